@@ -1,0 +1,326 @@
+// String helpers and the kit's format engine.
+//
+// The engine is bounded from the start: it writes into the caller's buffer up to its size and keeps
+// counting past it, so no shared work area exists and two threads may format at once.
+#include "kit/runtime/str.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/runtime/mem.h"
+
+namespace {
+
+int16_t sign_of(int v) { return static_cast<int16_t>(v < 0 ? -1 : (v > 0 ? 1 : 0)); }
+
+unsigned char ascii_upper(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
+
+// Output with a bound: characters past the room are counted, not written.
+struct Sink {
+    char* out;
+    size_t room;  // characters that may still be written (the terminator excluded)
+    int64_t count = 0;
+
+    void put(char c) {
+        if (room > 0) {
+            *out++ = c;
+            --room;
+        }
+        ++count;
+    }
+    void put(const char* s, size_t n) {
+        for (size_t i = 0; i < n; ++i) put(s[i]);
+    }
+    void fill(char c, size_t n) {
+        for (size_t i = 0; i < n; ++i) put(c);
+    }
+};
+
+struct Spec {
+    bool space = false, plus = false, alt = false, left = false;
+    char fill = ' ';
+    size_t width = 0;
+    bool has_precision = false;
+    size_t precision = 0;
+    char size = 0;  // 'h', 'l', 'L', 'N', 'F' or 0
+};
+
+// Digits of v in the given base, most significant first, into buf (32 bytes); answers their count.
+size_t to_digits(uint64_t v, unsigned base, bool upper, char* buf) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char tmp[32];
+    size_t n = 0;
+    do {
+        tmp[n++] = digits[v % base];
+        v /= base;
+    } while (v != 0);
+    for (size_t i = 0; i < n; ++i) buf[i] = tmp[n - 1 - i];
+    return n;
+}
+
+// Emits prefix, the digits zero-extended to the precision, and the field fill around them.
+void emit_number(Sink& sink, const Spec& spec, const char* prefix, const char* digits, size_t ndigits) {
+    size_t zeros = (spec.has_precision && spec.precision > ndigits) ? spec.precision - ndigits : 0;
+    size_t plen = std::strlen(prefix);
+    size_t len = plen + zeros + ndigits;
+    size_t pad = spec.width > len ? spec.width - len : 0;
+    if (!spec.left) sink.fill(spec.fill, pad);
+    sink.put(prefix, plen);
+    sink.fill('0', zeros);
+    sink.put(digits, ndigits);
+    if (spec.left) sink.fill(spec.fill, pad);
+}
+
+void emit_text(Sink& sink, const Spec& spec, const char* text, size_t len) {
+    size_t pad = spec.width > len ? spec.width - len : 0;
+    if (!spec.left) sink.fill(spec.fill, pad);
+    sink.put(text, len);
+    if (spec.left) sink.fill(spec.fill, pad);
+}
+
+// A width or precision given as "*": the next argument, negative becomes 0.
+size_t star_argument(va_list& ap) {
+    int v = va_arg(ap, int);
+    return v < 0 ? 0 : static_cast<size_t>(v);
+}
+
+// Reads a decimal count of the format, saturating far beyond any sensible field.
+size_t read_count(const char*& p) {
+    size_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (v < 1000000) v = v * 10 + static_cast<size_t>(*p - '0');
+        ++p;
+    }
+    return v;
+}
+
+int32_t signed_argument(va_list& ap, char size) {
+    if (size == 'l') return static_cast<int32_t>(va_arg(ap, long));
+    int v = va_arg(ap, int);
+    if (size == 'h') return static_cast<int16_t>(v);
+    return static_cast<int32_t>(v);
+}
+
+uint32_t unsigned_argument(va_list& ap, char size) {
+    if (size == 'l') return static_cast<uint32_t>(va_arg(ap, unsigned long));
+    unsigned v = va_arg(ap, unsigned);
+    if (size == 'h') return static_cast<uint16_t>(v);
+    return static_cast<uint32_t>(v);
+}
+
+void format_into(Sink& sink, const char* p, va_list& ap) {
+    while (*p != '\0') {
+        if (*p != '%') {
+            sink.put(*p++);
+            continue;
+        }
+        ++p;
+        Spec spec;
+        for (;; ++p) {
+            if (*p == ' ') spec.space = true;
+            else if (*p == '+') spec.plus = true;
+            else if (*p == '#') spec.alt = true;
+            else if (*p == '-') spec.left = true;
+            else break;
+        }
+        if (*p == '*') {
+            spec.width = star_argument(ap);
+            ++p;
+        } else {
+            if (*p == '0') spec.fill = '0';
+            spec.width = read_count(p);
+        }
+        if (*p == '.') {
+            ++p;
+            spec.has_precision = true;
+            if (*p == '*') {
+                spec.precision = star_argument(ap);
+                ++p;
+            } else {
+                spec.precision = read_count(p);
+            }
+        }
+        while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'N' || *p == 'F') spec.size = *p++;
+        char conv = *p;
+        if (conv == '\0') break;
+        ++p;
+        char digits[32];
+        switch (conv) {
+            case 'c': {
+                char c = static_cast<char>(va_arg(ap, int) & 0xFF);
+                emit_text(sink, spec, &c, 1);
+                break;
+            }
+            case 'd':
+            case 'i': {
+                int32_t v = signed_argument(ap, spec.size);
+                uint64_t magnitude = v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+                const char* prefix = v < 0 ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
+                emit_number(sink, spec, prefix, digits, to_digits(magnitude, 10, false, digits));
+                break;
+            }
+            case 'u': {
+                uint32_t v = unsigned_argument(ap, spec.size);
+                emit_number(sink, spec, "", digits, to_digits(v, 10, false, digits));
+                break;
+            }
+            case 'o': {
+                uint32_t v = unsigned_argument(ap, spec.size);
+                emit_number(sink, spec, (spec.alt && v != 0) ? "0" : "", digits, to_digits(v, 8, false, digits));
+                break;
+            }
+            case 'x':
+            case 'X': {
+                uint32_t v = unsigned_argument(ap, spec.size);
+                const char* prefix = (spec.alt && v != 0) ? (conv == 'x' ? "0x" : "0X") : "";
+                emit_number(sink, spec, prefix, digits, to_digits(v, 16, conv == 'X', digits));
+                break;
+            }
+            case 'p': {
+                // Eight digits (four with "N"), more when the address needs them.
+                auto v = reinterpret_cast<uintptr_t>(va_arg(ap, void*));
+                if (spec.size == 'N') v &= 0xFFFF;
+                size_t n = to_digits(v, 16, true, digits);
+                size_t want = spec.size == 'N' ? 4 : 8;
+                Spec field = spec;
+                field.has_precision = true;
+                field.precision = want;
+                emit_number(sink, field, "", digits, n);
+                break;
+            }
+            case 's': {
+                const char* s = va_arg(ap, const char*);
+                if (s == nullptr) s = "NULL";
+                size_t len = spec.has_precision ? strnlen(s, spec.precision) : std::strlen(s);
+                emit_text(sink, spec, s, len);
+                break;
+            }
+            default:
+                emit_text(sink, spec, &conv, 1);
+                break;
+        }
+    }
+}
+
+int32_t clamp_count(int64_t count) { return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count); }
+
+}  // namespace
+
+size_t mk_str_len(const char* text) { return std::strlen(text); }
+int16_t mk_str_compare(const char* a, const char* b) { return sign_of(std::strcmp(a, b)); }
+int16_t mk_str_ncompare(const char* a, const char* b, size_t n) { return sign_of(std::strncmp(a, b, n)); }
+
+int16_t mk_str_icompare(const char* a, const char* b) { return mk_str_nicompare(a, b, SIZE_MAX); }
+
+int16_t mk_str_nicompare(const char* a, const char* b, size_t n) {
+    const auto* pa = reinterpret_cast<const unsigned char*>(a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(b);
+    for (size_t i = 0; i < n; ++i) {
+        int d = ascii_upper(pa[i]) - ascii_upper(pb[i]);
+        if (d != 0) return sign_of(d);
+        if (pa[i] == 0) break;
+    }
+    return 0;
+}
+
+char* mk_str_copy(char* dst, const char* src) { return std::strcpy(dst, src); }
+char* mk_str_ncopy(char* dst, const char* src, size_t n) { return std::strncpy(dst, src, n); }
+char* mk_str_cat(char* dst, const char* src) { return std::strcat(dst, src); }
+char* mk_str_ncat(char* dst, const char* src, size_t n) { return std::strncat(dst, src, n); }
+const char* mk_str_find(const char* text, const char* part) { return std::strstr(text, part); }
+const char* mk_str_find_char(const char* text, uint16_t c) { return std::strchr(text, c); }
+const char* mk_str_find_last_char(const char* text, uint16_t c) { return std::strrchr(text, c); }
+
+char* mk_str_dup(const char* text) {
+    if (text == nullptr) return nullptr;
+    return mk_strndup(text, std::strlen(text));
+}
+
+char* mk_strndup(const char* bytes, size_t n) {
+    if (bytes == nullptr || n == SIZE_MAX) return nullptr;
+    auto* copy = static_cast<char*>(mk_mem_alloc(n + 1));
+    if (copy == nullptr) return nullptr;
+    if (n) std::memcpy(copy, bytes, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+mk_error mk_strlcpy_zero(char* dst, const char* src, size_t size) {
+    if (dst == nullptr || src == nullptr) return mk_err(MK_MOD_IDS, MK_ERR_BAD_ARG);
+    if (size == 0) return MK_OK;
+    size_t n = strnlen(src, size - 1);
+    std::memcpy(dst, src, n);
+    std::memset(dst + n, 0, size - n);
+    return MK_OK;
+}
+
+int32_t mk_str_to_long(const char* text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
+uint32_t mk_str_to_ulong(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
+int32_t mk_strtol(const char* text, char** end, int base) {
+    return static_cast<int32_t>(std::strtol(text, end, base));
+}
+uint32_t mk_strtoul(const char* text, char** end, int base) {
+    return static_cast<uint32_t>(std::strtoul(text, end, base));
+}
+
+mk_error mk_str_parse_u32(const char* text, size_t length, int base, uint32_t* out) {
+    if (text == nullptr || out == nullptr || length == 0 || base < 2 || base > 16)
+        return mk_err(MK_MOD_IDS, MK_ERR_BAD_ARG);
+    uint64_t v = 0;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return mk_err(MK_MOD_IDS, MK_ERR_FORMAT);
+        if (d >= base) return mk_err(MK_MOD_IDS, MK_ERR_FORMAT);
+        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+        if (v > 0xFFFFFFFFu) return mk_err(MK_MOD_IDS, MK_ERR_FORMAT);
+    }
+    *out = static_cast<uint32_t>(v);
+    return MK_OK;
+}
+
+int mk_isdigit(uint16_t c) { return c >= '0' && c <= '9'; }
+int mk_islower(uint16_t c) { return c >= 'a' && c <= 'z'; }
+int mk_isupper(uint16_t c) { return c >= 'A' && c <= 'Z'; }
+int mk_isalpha(uint16_t c) { return mk_islower(c) || mk_isupper(c); }
+int mk_isalnum(uint16_t c) { return mk_isalpha(c) || mk_isdigit(c); }
+int mk_isxdigit(uint16_t c) { return mk_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int mk_isspace(uint16_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+uint16_t mk_toupper(uint16_t c) { return mk_islower(c) ? static_cast<uint16_t>(c - 32) : c; }
+uint16_t mk_tolower(uint16_t c) { return mk_isupper(c) ? static_cast<uint16_t>(c + 32) : c; }
+
+int32_t mk_vformat(char* out, size_t size, const char* format, va_list arguments) {
+    if (format == nullptr) {
+        if (out != nullptr && size > 0) *out = '\0';
+        return 0;
+    }
+    Sink sink{out, (out != nullptr && size > 0) ? size - 1 : 0};
+    va_list ap;
+    va_copy(ap, arguments);
+    format_into(sink, format, ap);
+    va_end(ap);
+    if (out != nullptr && size > 0) *sink.out = '\0';
+    return clamp_count(sink.count);
+}
+
+int32_t mk_sprintf(char* out, size_t size, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int32_t n = mk_vformat(out, size, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int32_t mk_str_format(char* out, size_t max_len, const char* format, ...) {
+    if (out == nullptr) return -1;
+    va_list ap;
+    va_start(ap, format);
+    int32_t n = mk_vformat(out, max_len == SIZE_MAX ? max_len : max_len + 1, format, ap);
+    va_end(ap);
+    return static_cast<size_t>(n) > max_len ? -1 : n;
+}
