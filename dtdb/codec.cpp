@@ -1,0 +1,216 @@
+// The client's element cipher on the kit's Blowfish core, and its Base64 codec.
+#include "dtdb/codec.h"
+
+#include <cstring>
+
+#include "kit/runtime/blowfish.h"
+#include "kit/runtime/mem.h"
+
+namespace {
+
+// The process-wide cipher state: the schedule in force and a copy of the key it came from.
+mk_blowfish g_schedule;
+uint8_t* g_key = nullptr;
+uint32_t g_key_length = 0;
+
+constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int alphabet_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+uint32_t ceil8(uint32_t n) { return (n + 7u) & ~7u; }
+
+void put_u32_be(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+uint32_t get_u32_be(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+int to_codec_layer(int code) {
+    if (code == DTDB_CODEC_OK) return 0;
+    return code == DTDB_CODEC_NOMEM ? -2 : -1;
+}
+
+}  // namespace
+
+int dtdb_bf_set_key(const uint8_t* key, uint32_t length) {
+    if (key == nullptr || length == 0 || length > 72) return DTDB_CODEC_BAD;
+    dtdb_bf_key_free();
+    auto* copy = static_cast<uint8_t*>(mk_plat_alloc(length));
+    if (copy == nullptr) return DTDB_CODEC_NOMEM;
+    std::memcpy(copy, key, length);
+    if (mk_blowfish_set_key(&g_schedule, copy, length) != MK_OK) {
+        mk_plat_free(copy);
+        return DTDB_CODEC_BAD;
+    }
+    g_key = copy;
+    g_key_length = length;
+    return DTDB_CODEC_OK;
+}
+
+void dtdb_bf_key_clear() {
+    g_key = nullptr;
+    g_key_length = 0;
+}
+
+void dtdb_bf_key_free() {
+    if (g_key != nullptr) {
+        std::memset(g_key, 0, g_key_length);
+        mk_plat_free(g_key);
+    }
+    dtdb_bf_key_clear();
+}
+
+bool dtdb_bf_has_key() { return g_key != nullptr; }
+
+void dtdb_bf_encrypt_block(uint32_t* left, uint32_t* right) { mk_blowfish_encrypt_block(&g_schedule, left, right); }
+
+void dtdb_bf_decrypt_block(uint32_t* left, uint32_t* right) { mk_blowfish_decrypt_block(&g_schedule, left, right); }
+
+uint32_t dtdb_bf_enciphered_size(uint32_t n) { return ceil8(n) + 4; }
+
+int dtdb_bf_encrypt_buffer(const uint8_t* plain, uint32_t n, uint8_t** out, uint32_t* out_length) {
+    if (plain == nullptr || n == 0 || out == nullptr || out_length == nullptr || n > 0xFFFFFFF0u)
+        return DTDB_CODEC_BAD;
+    const uint32_t size = dtdb_bf_enciphered_size(n);
+    auto* buffer = static_cast<uint8_t*>(mk_plat_alloc(size));
+    if (buffer == nullptr) return DTDB_CODEC_NOMEM;
+    put_u32_be(buffer, n);
+    std::memset(buffer + 4, 0, size - 4);
+    std::memcpy(buffer + 4, plain, n);
+    for (uint32_t at = 4; at < size; at += 8) {
+        uint32_t left = get_u32_be(buffer + at);
+        uint32_t right = get_u32_be(buffer + at + 4);
+        dtdb_bf_encrypt_block(&left, &right);
+        put_u32_be(buffer + at, left);
+        put_u32_be(buffer + at + 4, right);
+    }
+    *out = buffer;
+    *out_length = size;
+    return DTDB_CODEC_OK;
+}
+
+int dtdb_bf_decrypt_buffer(const uint8_t* in, uint32_t m, uint8_t** plain, uint32_t* plain_length) {
+    if (in == nullptr || plain == nullptr || plain_length == nullptr || m < 4) return DTDB_CODEC_BAD;
+    const uint32_t body = m - 4;
+    const uint32_t stated = get_u32_be(in);
+    if (body % 8 != 0 || stated > body) return DTDB_CODEC_BAD;
+    // One byte more than the blocks, so that an empty body still gets a block of its own.
+    auto* buffer = static_cast<uint8_t*>(mk_plat_alloc(body + 1));
+    if (buffer == nullptr) return DTDB_CODEC_NOMEM;
+    for (uint32_t at = 0; at < body; at += 8) {
+        uint32_t left = get_u32_be(in + 4 + at);
+        uint32_t right = get_u32_be(in + 4 + at + 4);
+        dtdb_bf_decrypt_block(&left, &right);
+        put_u32_be(buffer + at, left);
+        put_u32_be(buffer + at + 4, right);
+    }
+    buffer[body] = 0;
+    *plain = buffer;
+    *plain_length = stated;
+    return DTDB_CODEC_OK;
+}
+
+void dtdb_bf_buffer_free(void* buffer) {
+    if (buffer != nullptr) mk_plat_free(buffer);
+}
+
+int dtdb_base64_encode(const uint8_t* in, uint32_t n, char** out, uint32_t* out_length) {
+    if (in == nullptr || out == nullptr || out_length == nullptr || n > 0xBFFFFFF0u) return DTDB_CODEC_BAD;
+    const uint32_t size = (n + 2) / 3 * 4;
+    auto* text = static_cast<char*>(mk_plat_alloc(size + 1));
+    if (text == nullptr) return DTDB_CODEC_NOMEM;
+    uint32_t o = 0;
+    uint32_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        text[o++] = k_alphabet[(v >> 18) & 63];
+        text[o++] = k_alphabet[(v >> 12) & 63];
+        text[o++] = k_alphabet[(v >> 6) & 63];
+        text[o++] = k_alphabet[v & 63];
+    }
+    if (i < n) {
+        const bool two = i + 1 < n;
+        const uint32_t v = (uint32_t{in[i]} << 16) | (two ? uint32_t{in[i + 1]} << 8 : 0u);
+        text[o++] = k_alphabet[(v >> 18) & 63];
+        text[o++] = k_alphabet[(v >> 12) & 63];
+        text[o++] = two ? k_alphabet[(v >> 6) & 63] : '=';
+        text[o++] = '=';
+    }
+    text[o] = '\0';
+    *out = text;
+    *out_length = o;
+    return DTDB_CODEC_OK;
+}
+
+int dtdb_base64_decode(const char* in, uint32_t n, uint8_t** out, uint32_t* out_length) {
+    if (in == nullptr || out == nullptr || out_length == nullptr || n % 4 != 0) return DTDB_CODEC_BAD;
+    const auto* text = reinterpret_cast<const unsigned char*>(in);
+    uint32_t padding = 0;
+    if (n >= 4) {
+        if (text[n - 1] == '=') padding = text[n - 2] == '=' ? 2 : 1;
+    }
+    for (uint32_t i = 0; i < n - padding; ++i)
+        if (alphabet_value(text[i]) < 0) return DTDB_CODEC_BAD;
+    const uint32_t size = n / 4 * 3 - padding;
+    auto* bytes = static_cast<uint8_t*>(mk_plat_alloc(size + 1));
+    if (bytes == nullptr) return DTDB_CODEC_NOMEM;
+    uint32_t o = 0;
+    for (uint32_t i = 0; i < n; i += 4) {
+        uint32_t v = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const int digit = i + k < n - padding ? alphabet_value(text[i + k]) : 0;
+            v = (v << 6) | static_cast<uint32_t>(digit);
+        }
+        const uint8_t group[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                  static_cast<uint8_t>(v)};
+        for (uint32_t k = 0; k < 3 && o < size; ++k) bytes[o++] = group[k];
+    }
+    bytes[size] = 0;
+    *out = bytes;
+    *out_length = size;
+    return DTDB_CODEC_OK;
+}
+
+int dtdb_codec_enc1_encode(const uint8_t* in, uint32_t n, uint8_t** out, uint32_t* out_length) {
+    if (out == nullptr || out_length == nullptr) return -1;
+    *out = nullptr;
+    *out_length = 0;
+    if (n == 0) return 0;
+    return to_codec_layer(dtdb_bf_encrypt_buffer(in, n, out, out_length));
+}
+
+int dtdb_codec_enc1_decode(const uint8_t* in, uint32_t n, uint8_t** out, uint32_t* out_length) {
+    if (out == nullptr || out_length == nullptr) return -1;
+    *out = nullptr;
+    *out_length = 0;
+    if (n == 0) return 0;
+    return to_codec_layer(dtdb_bf_decrypt_buffer(in, n, out, out_length));
+}
+
+int dtdb_codec_base64_encode(const uint8_t* in, uint32_t n, char** out, uint32_t* out_length) {
+    if (out == nullptr || out_length == nullptr) return -1;
+    *out = nullptr;
+    *out_length = 0;
+    if (n == 0) return 0;
+    return to_codec_layer(dtdb_base64_encode(in, n, out, out_length));
+}
+
+int dtdb_codec_base64_decode(const char* in, uint32_t n, uint8_t** out, uint32_t* out_length) {
+    if (out == nullptr || out_length == nullptr) return -1;
+    *out = nullptr;
+    *out_length = 0;
+    if (n == 0) return 0;
+    return to_codec_layer(dtdb_base64_decode(in, n, out, out_length));
+}
