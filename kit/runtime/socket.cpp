@@ -155,14 +155,37 @@ mk_error receive(int fd, uint8_t* buffer, size_t capacity, size_t* count) {
     }
 }
 
-// Reads the header part line by line, then the body until the peer closes.
-mk_error read_reply(int fd, mk_net_callback callback, void* context) {
+mk_error receive_from_socket(void* source, uint8_t* buffer, size_t capacity, size_t* count) {
+    return receive(*static_cast<int*>(source), buffer, capacity, count);
+}
+
+mk_error run_exchange(const char* host, uint16_t port, const char* request, const void* body,
+                      uint32_t body_length, mk_net_callback callback, void* context) {
+    const size_t request_length = strnlen(request, k_max_request + 1);
+    if (request_length == 0 || request_length > k_max_request) return MK_ERR_NET_NOMEM;
+    socket_handle sock;
+    mk_error e = connect_to(host, port, &sock);
+    if (e == MK_OK) e = send_all(sock.fd(), reinterpret_cast<const uint8_t*>(request), request_length);
+    if (e == MK_OK && body && body_length) e = send_all(sock.fd(), static_cast<const uint8_t*>(body), body_length);
+    if (e == MK_OK) {
+        int fd = sock.fd();
+        e = mk_net_read_reply(receive_from_socket, &fd, callback, context);
+    }
+    mk_error closed = sock.fd() >= 0 ? sock.close() : MK_OK;
+    return e != MK_OK ? e : closed;
+}
+
+}  // namespace
+
+mk_error mk_net_read_reply(mk_net_receive_fn receive, void* source, mk_net_callback callback,
+                           void* context) {
+    if (!receive || !callback) return MK_ERR_NET_BAD_ARG;
     uint8_t buf[k_reply_buffer];
     size_t kept = 0;  // bytes of an unfinished line at the start of buf
     for (;;) {
         if (kept == sizeof buf) return MK_ERR_NET_BAD_REPLY;  // one line fills the whole buffer
         size_t n = 0;
-        mk_error e = receive(fd, buf + kept, sizeof buf - kept, &n);
+        mk_error e = receive(source, buf + kept, sizeof buf - kept, &n);
         if (e != MK_OK) return e;
         if (n == 0) return MK_ERR_NET_BAD_REPLY;
         const size_t end = kept + n;
@@ -193,27 +216,12 @@ mk_error read_reply(int fd, mk_net_callback callback, void* context) {
     }
     for (;;) {
         size_t n = 0;
-        mk_error e = receive(fd, buf, sizeof buf, &n);
+        mk_error e = receive(source, buf, sizeof buf, &n);
         if (e != MK_OK) return e;
         e = callback(context, MK_NET_BODY, buf, static_cast<uint32_t>(n));
         if (e != MK_OK || n == 0) return e;
     }
 }
-
-mk_error run_exchange(const char* host, uint16_t port, const char* request, const void* body,
-                      uint32_t body_length, mk_net_callback callback, void* context) {
-    const size_t request_length = strnlen(request, k_max_request + 1);
-    if (request_length == 0 || request_length > k_max_request) return MK_ERR_NET_NOMEM;
-    socket_handle sock;
-    mk_error e = connect_to(host, port, &sock);
-    if (e == MK_OK) e = send_all(sock.fd(), reinterpret_cast<const uint8_t*>(request), request_length);
-    if (e == MK_OK && body && body_length) e = send_all(sock.fd(), static_cast<const uint8_t*>(body), body_length);
-    if (e == MK_OK) e = read_reply(sock.fd(), callback, context);
-    mk_error closed = sock.fd() >= 0 ? sock.close() : MK_OK;
-    return e != MK_OK ? e : closed;
-}
-
-}  // namespace
 
 mk_error mk_net_map_errno(int err) {
     switch (err) {

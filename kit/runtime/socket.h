@@ -11,6 +11,7 @@
 // clears the cell at the start of its next operation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kit/runtime/error.h"
@@ -53,6 +54,12 @@ typedef mk_error (*mk_net_callback)(void* context, uint32_t kind, const uint8_t*
 // 0x90080004 for a null host, request or callback.
 mk_error mk_http_exchange(const char* host, uint16_t port, const char* request, const void* body,
                           uint32_t body_length, mk_net_callback callback, void* context);
+
+// Splits a reply into header lines and body bytes for `callback`, by the exchange's rules, reading
+// through `receive` (at most `capacity` bytes per call; *count 0 when the source has ended). The
+// exchange reads its socket this way; tests and fuzzing feed bytes held in memory.
+typedef mk_error (*mk_net_receive_fn)(void* source, uint8_t* buffer, size_t capacity, size_t* count);
+mk_error mk_net_read_reply(mk_net_receive_fn receive, void* source, mk_net_callback callback, void* context);
 
 // The time-out of every wait, in milliseconds (30,000 unless changed). Tests shorten it.
 void mk_net_set_timeout_ms(uint32_t ms);
