@@ -1,0 +1,216 @@
+#include "kit/runtime/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kit/runtime/mem.h"
+#include "testing/tcp_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+struct Event {
+    uint32_t kind;
+    std::string bytes;
+    bool operator==(const Event&) const = default;
+};
+
+struct Recorder {
+    std::vector<Event> events;
+    mk_error answer_on_line = 0;  // answered to the second header line
+};
+
+mk_error record(void* context, uint32_t kind, const uint8_t* bytes, uint32_t length) {
+    auto& r = *static_cast<Recorder*>(context);
+    if (kind == MK_NET_LINE) {
+        EXPECT_EQ(bytes[length], 0) << "lines are zero-terminated";
+    }
+    r.events.push_back({kind, std::string(reinterpret_cast<const char*>(bytes), length)});
+    if (kind == MK_NET_LINE && r.events.size() == 2) return r.answer_on_line;
+    return 0;
+}
+
+const char k_request[] = "GET / HTTP/1.0\r\n\r\n";
+
+class Socket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mk_mem_init();
+        mk_net_cancel_clear();
+        mk_net_set_last_error(0);
+    }
+    void TearDown() override {
+        mk_net_set_timeout_ms(30000);
+        mk_net_cancel_clear();
+        mk_net_set_last_error(0);
+        mk_net_free_unit_id();
+        mk_mem_shutdown();
+    }
+    mk_error exchange(uint16_t port, Recorder* r, const char* request = k_request, const std::string& body = "") {
+        return mk_http_exchange("127.0.0.1", port, request, body.data(), static_cast<uint32_t>(body.size()), record, r);
+    }
+};
+
+TEST_F(Socket, HeaderLinesAndBodyReachTheCallbackInOrder) {
+    const std::vector<Event> expected = {
+        {MK_NET_LINE, "HTTP/1.0 200 OK"}, {MK_NET_LINE, "A: b"}, {MK_NET_LINE, ""},
+        {MK_NET_BODY, "xyz"},            {MK_NET_BODY, ""},
+    };
+    // The same reply in one piece, and cut inside a line and between CR and LF.
+    const std::vector<std::vector<tcp_peer::Step>> scripts = {
+        {tcp_peer::send("HTTP/1.0 200 OK\r\nA: b\r\n\r\nxyz")},
+        {tcp_peer::send("HTTP/1.0 2"), tcp_peer::pause(30), tcp_peer::send("00 OK\r"), tcp_peer::pause(30),
+         tcp_peer::send("\nA: b\r\n"), tcp_peer::pause(30), tcp_peer::send("\r\n"), tcp_peer::pause(30),
+         tcp_peer::send("xyz")},
+    };
+    for (const auto& steps : scripts) {
+        tcp_peer::Peer peer(steps);
+        Recorder r;
+        ASSERT_EQ(exchange(peer.port(), &r), 0u);
+        EXPECT_EQ(r.events, expected);
+        EXPECT_EQ(peer.request(0), k_request);
+    }
+    EXPECT_FALSE(mk_net_cancelled());
+    EXPECT_EQ(mk_net_last_error(), 0u);
+}
+
+TEST_F(Socket, LargeBodyIsSentCompletely) {
+    const std::string body(1 << 20, 'b');
+    const std::string request = "POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    tcp_peer::Peer peer({tcp_peer::send("HTTP/1.0 200 OK\r\n\r\n")});
+    Recorder r;
+    ASSERT_EQ(exchange(peer.port(), &r, request.c_str(), body), 0u);
+    EXPECT_EQ(peer.request(0), request + body);
+}
+
+TEST_F(Socket, BadRepliesFailAndRaiseTheCancelCell) {
+    struct Case {
+        const char* name;
+        std::vector<tcp_peer::Step> steps;
+        mk_error expected;
+    };
+    const Case cases[] = {
+        {"bare line feed", {tcp_peer::send("HTTP/1.0 200 OK\nA: b\r\n\r\n")}, MK_ERR_NET_BAD_REPLY},
+        {"line filling the buffer", {tcp_peer::send(std::string(1024, 'h')), tcp_peer::hold()}, MK_ERR_NET_BAD_REPLY},
+        {"immediate close", {tcp_peer::close()}, MK_ERR_NET_BAD_REPLY},
+        {"close inside the header", {tcp_peer::send("HTTP/1.0 200 OK\r\nA: b")}, MK_ERR_NET_BAD_REPLY},
+        {"reset", {tcp_peer::send("HTTP/1.0 200 OK\r\n"), tcp_peer::pause(50), tcp_peer::reset()}, MK_ERR_NET_LOST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mk_net_cancel_clear();
+        mk_net_set_last_error(0);
+        tcp_peer::Peer peer(c.steps);
+        Recorder r;
+        auto start = clock_type::now();
+        EXPECT_EQ(exchange(peer.port(), &r), c.expected);
+        EXPECT_LT(clock_type::now() - start, 2s) << "fails at once, not after the time-out";
+        EXPECT_TRUE(mk_net_cancelled());
+        EXPECT_EQ(mk_net_last_error(), c.expected);
+    }
+}
+
+TEST_F(Socket, ClosedPortIsRefused) {
+    Recorder r;
+    EXPECT_EQ(exchange(tcp_peer::closed_port(), &r), MK_ERR_NET_REFUSED);
+    EXPECT_EQ(mk_net_last_error(), MK_ERR_NET_REFUSED);
+    EXPECT_TRUE(r.events.empty());
+}
+
+TEST_F(Socket, SilentPeerTimesOut) {
+    mk_net_set_timeout_ms(500);
+    tcp_peer::Peer peer({tcp_peer::hold()});
+    Recorder r;
+    auto start = clock_type::now();
+    EXPECT_EQ(exchange(peer.port(), &r), MK_ERR_NET_TIMEOUT);
+    auto took = clock_type::now() - start;
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(mk_net_last_error(), MK_ERR_NET_TIMEOUT);
+}
+
+TEST_F(Socket, CancelFromAnotherThreadEndsAStalledExchange) {
+    tcp_peer::Peer peer({tcp_peer::send("HTTP/1.0 200 OK\r\n"), tcp_peer::hold()});
+    mk_net_set_last_error(0x12345678);
+    clock_type::time_point cancelled_at;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        cancelled_at = clock_type::now();
+        mk_net_cancel();
+    });
+    Recorder r;
+    EXPECT_EQ(exchange(peer.port(), &r), MK_ERR_NET_CANCELLED);
+    auto ended_at = clock_type::now();
+    canceller.join();
+    EXPECT_LT(ended_at - cancelled_at, 1s);
+    EXPECT_EQ(mk_net_last_error(), 0u) << "the cancel cleared it; a cancelled exchange records nothing";
+    ASSERT_EQ(r.events.size(), 1u);
+}
+
+TEST_F(Socket, RaisedCellEndsLaterExchangesAtOnce) {
+    tcp_peer::Peer peer({tcp_peer::send("HTTP/1.0 200 OK\n")});
+    Recorder r;
+    EXPECT_EQ(exchange(peer.port(), &r), MK_ERR_NET_BAD_REPLY);
+    // The second exchange makes no connection and keeps the first error.
+    EXPECT_EQ(exchange(peer.port(), &r), MK_ERR_NET_CANCELLED);
+    EXPECT_EQ(mk_net_last_error(), MK_ERR_NET_BAD_REPLY);
+    EXPECT_EQ(peer.connections(), 1u);
+    mk_net_cancel_clear();
+    EXPECT_FALSE(mk_net_cancelled());
+}
+
+TEST_F(Socket, CallbackAnswerEndsTheExchange) {
+    tcp_peer::Peer peer({tcp_peer::send("HTTP/1.0 200 OK\r\nA: b\r\nC: d\r\n\r\nxyz")});
+    Recorder r;
+    r.answer_on_line = 0x90080077;
+    EXPECT_EQ(exchange(peer.port(), &r), 0x90080077u);
+    EXPECT_EQ(r.events.size(), 2u);
+}
+
+TEST_F(Socket, RequestTextMustFitTheBuffer) {
+    const std::string long_request(1024, 'r');
+    const std::string tail = " HTTP/1.0\r\n\r\n";
+    const std::string longest = "GET /" + std::string(1023 - 5 - tail.size(), 'r') + tail;
+    tcp_peer::Peer peer({tcp_peer::send("HTTP/1.0 200 OK\r\n\r\n")});
+    Recorder r;
+    EXPECT_EQ(exchange(peer.port(), &r, long_request.c_str()), MK_ERR_NET_NOMEM);
+    mk_net_cancel_clear();
+    EXPECT_EQ(exchange(peer.port(), &r, ""), MK_ERR_NET_NOMEM);
+    mk_net_cancel_clear();
+    EXPECT_EQ(exchange(peer.port(), &r, longest.c_str()), 0u);
+    EXPECT_EQ(mk_http_exchange(nullptr, 80, k_request, nullptr, 0, record, &r), MK_ERR_NET_BAD_ARG);
+}
+
+TEST_F(Socket, ModuleCells) {
+    EXPECT_EQ(mk_net_state(), MK_ERR_NET_NOT_STARTED);
+    EXPECT_EQ(mk_net_cleanup(), MK_ERR_NET_NOT_STARTED);
+    EXPECT_EQ(mk_net_startup(), 0u);
+    EXPECT_EQ(mk_net_startup(), MK_ERR_NET_STARTED);
+    EXPECT_EQ(mk_net_cleanup(), 0u);
+
+    // A second card in one run must not keep the first unit's id.
+    mk_net_set_unit_id("unit-A");
+    mk_net_set_unit_id("unit-B");
+    EXPECT_STREQ(mk_net_unit_id(), "unit-B");
+    mk_net_set_unit_id(nullptr);
+    EXPECT_STREQ(mk_net_unit_id(), "unit-B");
+    mk_net_free_unit_id();
+    EXPECT_EQ(mk_net_unit_id(), nullptr);
+
+    EXPECT_STREQ(mk_app_version_string(), "1");
+    EXPECT_EQ(mk_net_map_errno(ECONNRESET), MK_ERR_NET_LOST);
+    EXPECT_EQ(mk_net_map_errno(EMFILE), MK_ERR_NET_TOO_MANY);
+    EXPECT_EQ(mk_net_map_errno(ETIMEDOUT), MK_ERR_NET_TIMEOUT);
+    EXPECT_EQ(mk_net_map_errno(EADDRNOTAVAIL), MK_ERR_NET_HOST);
+    EXPECT_EQ(mk_net_map_errno(ELOOP), MK_ERR_NET_OTHER);
+}
+
+}  // namespace
