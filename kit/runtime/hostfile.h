@@ -1,0 +1,126 @@
+// The host file layer: the program's one way to the operating system's files.
+//
+// Open files are held in a table of four volumes of sixteen slots and named by small handles,
+// volume << 16 | (slot + 1). The layer keeps each open file's position and size itself. Results are
+// host codes 0 to 7 (below); a call that answers -1 leaves its code in the volume's error cell,
+// which mk_host_take_error reads and clears.
+//
+// Paths are full paths. A "\" in them is taken as "/", so callers may build paths either way.
+// Tests can make the layer fail on demand through mk_host_fault_set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef int32_t mk_host_handle;
+constexpr mk_host_handle MK_HOST_NO_HANDLE = -1;
+
+// Host codes.
+enum mk_host_code : int32_t {
+    MK_HOST_OK = 0,
+    MK_HOST_BAD_ARG = 1,   // bad volume, handle, slot, flags, whence or path
+    MK_HOST_NOMEM = 2,
+    MK_HOST_IO = 3,        // the operating system refused or failed; also: no free slot
+    MK_HOST_DENIED = 4,
+    MK_HOST_MISSING = 5,   // the file or folder does not exist
+    MK_HOST_EXISTS = 6,    // the target already exists
+    MK_HOST_OTHER = 7,
+};
+
+// Open flags. 0 reads an existing file. With MK_HOST_WRITE (which decides first): write only, the
+// file created or emptied; with MK_HOST_READ_WRITE: read and write, the file created or emptied.
+// MK_HOST_AT_END keeps the content and starts at its end (append for MK_HOST_WRITE; the file must
+// exist for MK_HOST_READ_WRITE). The bits 0x100, 0x200 and 0x400 are carried without effect here.
+enum mk_host_flags : uint32_t {
+    MK_HOST_READ = 0,
+    MK_HOST_WRITE = 1,
+    MK_HOST_READ_WRITE = 2,
+    MK_HOST_AT_END = 4,
+};
+
+// Seek origins.
+enum mk_host_whence : int32_t {
+    MK_HOST_FROM_START = 1,
+    MK_HOST_FROM_CURRENT = 2,
+    MK_HOST_FROM_END = 3,  // the target is size - offset
+};
+
+// File attributes.
+enum mk_host_attributes : uint32_t {
+    MK_HOST_ATTR_READ_ONLY = 1,  // write bits cleared
+    MK_HOST_ATTR_NORMAL = 2,     // 3 also means normal: the owner may write
+    MK_HOST_ATTR_DIRECTORY = 16,
+};
+
+constexpr size_t MK_HOST_PATH_MAX = 259;      // characters of a path
+constexpr size_t MK_HOST_BASE_DIR_MAX = 256;  // characters of a base folder, its separator included
+
+// Open files. -1 with the volume's error: 1 for a bad volume, path or flags; 3 when the volume has
+// no free slot or the file does not open. The lowest free slot is taken.
+mk_host_handle mk_host_file_open(int32_t volume, const char* path, uint32_t flags);
+// Creates or empties the file, sets its attributes, then opens it with the flags; on failure the
+// file is removed again (-1, error 3).
+mk_host_handle mk_host_file_create(int32_t volume, const char* path, uint32_t flags, uint32_t attributes);
+// 1 for a bad handle; 3 when the close fails (the slot is free afterwards all the same).
+int32_t mk_host_file_close(mk_host_handle handle);
+
+// Reads up to count bytes: the count read, 0 at the end of the file, or -1 (error 3 for a read
+// error or a write-only file, 1 for a bad handle). The position moves by the count read.
+int32_t mk_host_file_read(mk_host_handle handle, void* buffer, uint32_t count);
+// Writes count bytes and flushes them: count, or -1 (error 3) when not all were written, the flush
+// failed or the file is read-only. The position and size follow what was written.
+int32_t mk_host_file_write(mk_host_handle handle, const void* buffer, uint32_t count);
+// Moves to a position: the new position, or -1 (error 1 for a bad whence or a negative target).
+int32_t mk_host_file_seek(mk_host_handle handle, int32_t offset, int32_t whence);
+// Writes buffered data out to the device: 1 for a bad handle, 3 when that fails.
+int32_t mk_host_file_flush(mk_host_handle handle);
+
+// Operations on paths, answering host codes.
+int32_t mk_host_file_size(const char* path, uint32_t* size);  // 5 missing, 3 not a readable file
+int32_t mk_host_file_delete(const char* path);                // 5 missing, 3 failed
+// Renames; never replaces: 5 when `from` is missing, 6 when `to` exists (checked atomically).
+int32_t mk_host_file_move(const char* from, const char* to);
+// 1 when a file or folder of exactly that name exists, else 0.
+int32_t mk_host_file_exists(const char* path);
+// 5 missing, 1 for attributes other than 1, 2, 3 or 16, 3 when they cannot be set (16 only holds
+// for a folder).
+int32_t mk_host_file_set_attributes(const char* path, uint32_t attributes);
+// 1 when a folder of exactly that name exists, else 0.
+int32_t mk_host_dir_exists(const char* path);
+// Creates every missing folder of an absolute path (mode 0700): 1 for a path without a leading
+// "/", 3 when a creation fails, else 0.
+int32_t mk_host_dir_create_path(const char* path);
+
+// Base folders 0 to 2 (0 is the kit's data folder): the text with "/" appended unless it ends with
+// one. 1 for a bad index, a null text or a folder that does not fit. Works at any time.
+int32_t mk_host_set_base_dir(int32_t index, const char* text, size_t length);
+// Copies a base folder with its terminator: 1 for a bad index or when it does not fit.
+int32_t mk_host_get_base_dir(int32_t index, char* out, size_t capacity);
+
+// Reads and clears a volume's error cell (1 for a bad volume).
+int32_t mk_host_take_error(int32_t volume);
+// Starts a volume: the first start in a run clears its error cell. Answers 0, or 1 for a bad volume.
+int32_t mk_host_volume_start(int32_t volume);
+
+// Fault injection for tests. A fault lets `skip` matching calls pass, then strikes once, or on
+// every later matching call when persistent. Short reads end as at the end of the file after
+// `bytes`; read errors and short writes transfer `bytes` first.
+enum mk_host_fault_kind : int32_t {
+    MK_HOST_FAULT_NONE = 0,
+    MK_HOST_FAULT_OPEN,        // the open (or the create) fails
+    MK_HOST_FAULT_SHORT_READ,  // the read comes back short, as at the end of the file
+    MK_HOST_FAULT_READ_ERROR,  // the read fails
+    MK_HOST_FAULT_SHORT_WRITE, // the write stops after `bytes`
+    MK_HOST_FAULT_FLUSH,       // the flush fails (the one inside every write too)
+    MK_HOST_FAULT_CLOSE,       // the close reports a failure
+};
+
+struct mk_host_fault {
+    mk_host_fault_kind kind;
+    uint32_t skip;
+    uint32_t bytes;
+    bool persistent;
+};
+
+// Installs a fault (null or MK_HOST_FAULT_NONE removes it).
+void mk_host_fault_set(const mk_host_fault* fault);
