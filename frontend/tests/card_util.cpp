@@ -1,0 +1,57 @@
+#include "card_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "kit/runtime/settings.h"
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sonorak-card-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+    root_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unit_sim::Keys load_test_settings(const ScratchDir& dir) {
+    std::string path = dir.path("settings.conf");
+    {
+        std::ofstream out(path);
+        out << "# card keys of the tests\n"
+               "card_key = Tq7vLm2X\n"
+               "card_key_block = ";
+        for (int i = 0; i < 64; ++i) {
+            static const char digits[] = "0123456789ABCDEF";
+            unsigned v = static_cast<unsigned>(i * 53 + 29) & 0xFF;
+            out << digits[v >> 4] << digits[v & 15];
+        }
+        out << "\n";
+    }
+    uint32_t bad_line = 0;
+    EXPECT_EQ(mk_settings_load(path.c_str(), &bad_line), MK_OK);
+    unit_sim::Keys keys;
+    char text[80];
+    size_t length = 0;
+    EXPECT_EQ(mk_settings_get_text("card_key", text, sizeof text, &length), MK_OK);
+    keys.card_key.assign(text, length);
+    keys.key_block.resize(64);
+    EXPECT_EQ(mk_settings_get_bytes("card_key_block", keys.key_block.data(), 64), MK_OK);
+    return keys;
+}
