@@ -64,7 +64,7 @@ TEST_F(CardCipher, SectionsMatchAnIndependentCipher) {
         EXPECT_EQ(back_length, c.plain);
         std::vector<uint8_t> padded = plain;
         padded.resize(s.length - 4, 0);
-        EXPECT_EQ(std::memcmp(back, padded.data(), padded.size()), 0);
+        EXPECT_EQ(std::vector<uint8_t>(back, back + padded.size()), padded);
         mk_bf_buffer_free(back);
     }
 }
