@@ -1,0 +1,133 @@
+// The element cipher's block order and key handling, and the Base64 codec.
+#include "dtdb/codec.h"
+
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/blowfish.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dtdb/tests/fixture_util.h"
+
+namespace {
+
+// enc-1 of the same bytes with a reference Blowfish in ECB mode.
+std::vector<uint8_t> reference_enc1(const std::vector<uint8_t>& key, const std::string& plain) {
+    BF_KEY schedule;
+    BF_set_key(&schedule, static_cast<int>(key.size()), key.data());
+    const size_t padded = (plain.size() + 7) / 8 * 8;
+    std::vector<uint8_t> out(4 + padded, 0);
+    const uint32_t n = static_cast<uint32_t>(plain.size());
+    out[0] = static_cast<uint8_t>(n >> 24);
+    out[1] = static_cast<uint8_t>(n >> 16);
+    out[2] = static_cast<uint8_t>(n >> 8);
+    out[3] = static_cast<uint8_t>(n);
+    std::memcpy(out.data() + 4, plain.data(), plain.size());
+    for (size_t at = 4; at < out.size(); at += 8) BF_ecb_encrypt(out.data() + at, out.data() + at, &schedule, BF_ENCRYPT);
+    return out;
+}
+#pragma GCC diagnostic pop
+
+TEST(Cipher, Enc1MatchesAReferenceBlowfishAndOpensAgain) {
+    const auto key = dtdb_test::identity().key;
+    ASSERT_EQ(dtdb_bf_set_key(key.data(), 64), DTDB_CODEC_OK);
+    for (const std::string plain : {"a", "12345678", "123456789", "select * form DTDB where CatalogID='x'"}) {
+        uint8_t* sealed = nullptr;
+        uint32_t sealed_length = 0;
+        ASSERT_EQ(dtdb_bf_encrypt_buffer(reinterpret_cast<const uint8_t*>(plain.data()),
+                                         static_cast<uint32_t>(plain.size()), &sealed, &sealed_length),
+                  DTDB_CODEC_OK);
+        EXPECT_EQ(std::vector<uint8_t>(sealed, sealed + sealed_length), reference_enc1(key, plain)) << plain;
+        uint8_t* opened = nullptr;
+        uint32_t opened_length = 0;
+        ASSERT_EQ(dtdb_bf_decrypt_buffer(sealed, sealed_length, &opened, &opened_length), DTDB_CODEC_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(opened), opened_length), plain);
+        dtdb_bf_buffer_free(sealed);
+        dtdb_bf_buffer_free(opened);
+    }
+
+    // A second key replaces the first schedule.
+    std::vector<uint8_t> other(key.rbegin(), key.rend());
+    ASSERT_EQ(dtdb_bf_set_key(other.data(), 64), DTDB_CODEC_OK);
+    uint8_t* sealed = nullptr;
+    uint32_t sealed_length = 0;
+    ASSERT_EQ(dtdb_bf_encrypt_buffer(reinterpret_cast<const uint8_t*>("abc"), 3, &sealed, &sealed_length), 0);
+    EXPECT_EQ(std::vector<uint8_t>(sealed, sealed + sealed_length), reference_enc1(other, "abc"));
+    dtdb_bf_buffer_free(sealed);
+    dtdb_bf_key_free();
+    EXPECT_FALSE(dtdb_bf_has_key());
+    EXPECT_EQ(dtdb_bf_set_key(key.data(), 0), DTDB_CODEC_BAD);
+    EXPECT_EQ(dtdb_bf_set_key(nullptr, 8), DTDB_CODEC_BAD);
+}
+
+TEST(Cipher, MalformedEnc1IsRefused) {
+    const auto key = dtdb_test::identity().key;
+    ASSERT_EQ(dtdb_bf_set_key(key.data(), 64), DTDB_CODEC_OK);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"shorter than the length word", {0, 0, 0}},
+        {"part of a block", {0, 0, 0, 1, 0xAA, 0xBB}},
+        {"length beyond the blocks", {0, 0, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        uint8_t* out = nullptr;
+        uint32_t n = 0;
+        EXPECT_EQ(dtdb_bf_decrypt_buffer(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &out, &n),
+                  DTDB_CODEC_BAD)
+            << c.what;
+        EXPECT_EQ(out, nullptr);
+    }
+    // A bare length word of 0 is an empty value.
+    const uint8_t empty[4] = {0, 0, 0, 0};
+    uint8_t* out = nullptr;
+    uint32_t n = 7;
+    ASSERT_EQ(dtdb_bf_decrypt_buffer(empty, 4, &out, &n), DTDB_CODEC_OK);
+    EXPECT_EQ(n, 0u);
+    dtdb_bf_buffer_free(out);
+    dtdb_bf_key_free();
+}
+
+TEST(Base64, VectorsBothWaysAndStrictDecoding) {
+    const struct {
+        const char* plain;
+        const char* text;
+    } vectors[] = {{"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                   {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="}};
+    for (const auto& v : vectors) {
+        char* text = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(dtdb_base64_encode(reinterpret_cast<const uint8_t*>(v.plain), static_cast<uint32_t>(std::strlen(v.plain)),
+                                     &text, &length),
+                  DTDB_CODEC_OK);
+        EXPECT_EQ(std::string(text, length), v.text);
+        dtdb_bf_buffer_free(text);
+        uint8_t* bytes = nullptr;
+        ASSERT_EQ(dtdb_base64_decode(v.text, static_cast<uint32_t>(std::strlen(v.text)), &bytes, &length),
+                  DTDB_CODEC_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), length), v.plain);
+        dtdb_bf_buffer_free(bytes);
+    }
+    for (const char* bad : {"Zg=", "Zm9", "Z===", "====", "Zg=a", "TW=E", "Zm 9", "Zm9v\n", "Zm-v"}) {
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(dtdb_base64_decode(bad, static_cast<uint32_t>(std::strlen(bad)), &bytes, &length), DTDB_CODEC_BAD)
+            << bad;
+        EXPECT_EQ(bytes, nullptr);
+    }
+    // The codec layer: an empty input succeeds with no output.
+    char* text = reinterpret_cast<char*>(1);
+    uint32_t length = 5;
+    EXPECT_EQ(dtdb_codec_base64_encode(reinterpret_cast<const uint8_t*>(""), 0, &text, &length), 0);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(length, 0u);
+    uint8_t* bytes = nullptr;
+    EXPECT_EQ(dtdb_codec_base64_decode("Zg=", 3, &bytes, &length), -1);
+}
+
+}  // namespace
