@@ -1,0 +1,286 @@
+#include "kit/runtime/hostfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class HostFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/hostfile_test_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        for (int v = 0; v < 4; ++v) mk_host_take_error(v);
+    }
+    void TearDown() override {
+        mk_host_fault_set(nullptr);
+        for (mk_host_handle h : open_) mk_host_file_close(h);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string put(const std::string& name, const std::string& content) {
+        std::ofstream(path(name), std::ios::binary) << content;
+        return path(name);
+    }
+    std::string content(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    mk_host_handle open(int volume, const std::string& p, uint32_t flags) {
+        mk_host_handle h = mk_host_file_open(volume, p.c_str(), flags);
+        if (h != MK_HOST_NO_HANDLE) open_.push_back(h);
+        return h;
+    }
+    void close(mk_host_handle h) {
+        EXPECT_EQ(mk_host_file_close(h), 0);
+        std::erase(open_, h);
+    }
+    std::string dir_;
+    std::vector<mk_host_handle> open_;
+};
+
+TEST_F(HostFile, HandlesSlotsAndVolumes) {
+    std::string p = put("a", "x");
+    std::vector<mk_host_handle> handles;
+    for (int i = 0; i < 16; ++i) handles.push_back(open(0, p, MK_HOST_READ));
+    EXPECT_EQ(handles[0], 1);
+    EXPECT_EQ(handles[15], 16);
+    EXPECT_EQ(open(0, p, MK_HOST_READ), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_IO);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_OK);  // taking clears
+    // Every slot flushes; after a close the lowest free slot is taken again.
+    for (mk_host_handle h : handles) EXPECT_EQ(mk_host_file_flush(h), 0);
+    close(handles[4]);
+    EXPECT_EQ(open(0, p, MK_HOST_READ), 5);
+    // Volumes are independent.
+    EXPECT_EQ(open(2, p, MK_HOST_READ), 0x20001);
+    EXPECT_EQ(open(4, p, MK_HOST_READ), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_take_error(4), MK_HOST_BAD_ARG);
+
+    // Bad handles: unknown volume, slot 0 or 17, an empty slot, no handle.
+    for (mk_host_handle bad : {0x40001, 0x0, 0x11, 0x20002, -1}) {
+        char b;
+        EXPECT_EQ(mk_host_file_close(bad), MK_HOST_BAD_ARG) << bad;
+        EXPECT_EQ(mk_host_file_read(bad, &b, 1), -1) << bad;
+        EXPECT_EQ(mk_host_file_flush(bad), MK_HOST_BAD_ARG) << bad;
+    }
+    EXPECT_EQ(mk_host_take_error(2), MK_HOST_BAD_ARG);
+}
+
+TEST_F(HostFile, OpenModes) {
+    std::string p = put("m", std::string(300, 'a'));
+    mk_host_handle h = open(0, p, MK_HOST_READ_WRITE | MK_HOST_AT_END);
+    ASSERT_NE(h, MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_CURRENT), 300);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_END), 300);
+    EXPECT_EQ(mk_host_file_write(h, "b", 1), 1);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_START), 0);
+    char c;
+    EXPECT_EQ(mk_host_file_read(h, &c, 1), 1);  // reading after writing on one stream
+    EXPECT_EQ(c, 'a');
+    EXPECT_EQ(mk_host_file_write(h, "c", 1), 1);  // and writing after reading
+    close(h);
+    EXPECT_EQ(content("m"), "ac" + std::string(298, 'a') + "b");
+
+    // Read-only refuses writes; write-only refuses reads.
+    h = open(0, p, MK_HOST_READ);
+    EXPECT_EQ(mk_host_file_write(h, "x", 1), -1);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_IO);
+    close(h);
+    h = open(0, p, MK_HOST_WRITE);
+    EXPECT_EQ(mk_host_file_read(h, &c, 1), -1);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_IO);
+    close(h);
+    EXPECT_EQ(content("m"), "");  // write-only empties
+
+    // Append keeps the content; read-write without the end bit empties; "keep" needs the file.
+    put("m", "12");
+    h = open(0, p, MK_HOST_WRITE | MK_HOST_AT_END);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_START), 0);
+    EXPECT_EQ(mk_host_file_write(h, "3", 1), 1);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_CURRENT), 3);
+    close(h);
+    EXPECT_EQ(content("m"), "123");
+    close(open(0, p, MK_HOST_READ_WRITE));
+    EXPECT_EQ(content("m"), "");
+    EXPECT_EQ(open(0, path("none"), MK_HOST_READ_WRITE | MK_HOST_AT_END), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(open(0, path("none"), MK_HOST_READ), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_IO);
+    // Flags with neither write bit, other than 0, do not open; neither does a folder.
+    EXPECT_EQ(open(0, p, MK_HOST_AT_END), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_BAD_ARG);
+    EXPECT_EQ(open(0, dir_, MK_HOST_READ), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(open(0, std::string(260, 'a'), MK_HOST_READ), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_BAD_ARG);
+}
+
+TEST_F(HostFile, ReadsTellEndFromError) {
+    std::string p = put("r", std::string(100, 'z'));
+    mk_host_handle h = open(0, p, MK_HOST_READ);
+    char buf[100];
+    EXPECT_EQ(mk_host_file_seek(h, 90, MK_HOST_FROM_START), 90);
+    EXPECT_EQ(mk_host_file_read(h, buf, 100), 10);
+    EXPECT_EQ(mk_host_file_read(h, buf, 100), 0);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_OK);
+
+    // A short read is reported as such; a read error as -1 with the position unchanged.
+    mk_host_fault fault = {MK_HOST_FAULT_SHORT_READ, 0, 3, false};
+    mk_host_fault_set(&fault);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_START), 0);
+    EXPECT_EQ(mk_host_file_read(h, buf, 50), 3);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_CURRENT), 3);
+    fault = {MK_HOST_FAULT_READ_ERROR, 1, 5, false};  // the second read fails
+    mk_host_fault_set(&fault);
+    EXPECT_EQ(mk_host_file_read(h, buf, 10), 10);
+    EXPECT_EQ(mk_host_file_read(h, buf, 10), -1);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_IO);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_CURRENT), 13);
+    EXPECT_EQ(mk_host_file_read(h, buf, 100), 87);
+}
+
+TEST_F(HostFile, WritesKeepPositionAndSize) {
+    mk_host_handle h = open(0, path("w"), MK_HOST_READ_WRITE);
+    ASSERT_NE(h, MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_file_write(h, "hello", 5), 5);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_END), 5);
+    EXPECT_EQ(mk_host_file_seek(h, 2, MK_HOST_FROM_END), 3);
+    EXPECT_EQ(mk_host_file_seek(h, 6, MK_HOST_FROM_END), -1);   // before the start
+    EXPECT_EQ(mk_host_file_seek(h, -4, MK_HOST_FROM_CURRENT), -1);
+    EXPECT_EQ(mk_host_file_seek(h, 0, 4), -1);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_BAD_ARG);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_CURRENT), 3);  // a refused seek moves nothing
+
+    // A short write fails and the position moves by what was written.
+    mk_host_fault fault = {MK_HOST_FAULT_SHORT_WRITE, 0, 2, false};
+    mk_host_fault_set(&fault);
+    EXPECT_EQ(mk_host_file_write(h, "XYZ", 3), -1);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_IO);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_CURRENT), 5);
+    // A failed flush fails the write, and the flush on its own.
+    fault = {MK_HOST_FAULT_FLUSH, 0, 0, true};
+    mk_host_fault_set(&fault);
+    EXPECT_EQ(mk_host_file_write(h, "!", 1), -1);
+    EXPECT_EQ(mk_host_file_flush(h), MK_HOST_IO);
+    mk_host_fault_set(nullptr);
+    EXPECT_EQ(mk_host_file_flush(h), MK_HOST_OK);
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_END), 6);
+    close(h);
+    EXPECT_EQ(content("w"), "helXY!");
+
+    fault = {MK_HOST_FAULT_CLOSE, 0, 0, false};
+    h = open(0, path("w"), MK_HOST_READ);
+    mk_host_fault_set(&fault);
+    EXPECT_EQ(mk_host_file_close(h), MK_HOST_IO);
+    std::erase(open_, h);
+    EXPECT_EQ(mk_host_file_close(h), MK_HOST_BAD_ARG);  // the slot is free all the same
+}
+
+TEST_F(HostFile, CreateSetsAttributesAndCleansUp) {
+    std::string p = put("c", "old");
+    mk_host_handle h = mk_host_file_create(0, p.c_str(), MK_HOST_READ_WRITE, MK_HOST_ATTR_NORMAL);
+    ASSERT_NE(h, MK_HOST_NO_HANDLE);
+    open_.push_back(h);
+    close(h);
+    EXPECT_EQ(content("c"), "");
+
+    h = mk_host_file_create(0, path("ro").c_str(), MK_HOST_READ, MK_HOST_ATTR_READ_ONLY);
+    ASSERT_NE(h, MK_HOST_NO_HANDLE);
+    open_.push_back(h);
+    close(h);
+    struct stat st;
+    ASSERT_EQ(stat(path("ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+
+    // Bad attributes or a failing open: no handle and no file left behind.
+    EXPECT_EQ(mk_host_file_create(0, path("bad").c_str(), MK_HOST_WRITE, 7), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_IO);
+    EXPECT_FALSE(mk_host_file_exists(path("bad").c_str()));
+    EXPECT_EQ(mk_host_file_create(0, path("bad").c_str(), MK_HOST_AT_END, 2), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_BAD_ARG);
+}
+
+TEST_F(HostFile, PathOperations) {
+    std::string a = put("a", "12345");
+    uint32_t size = 0;
+    EXPECT_EQ(mk_host_file_size(a.c_str(), &size), 0);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(mk_host_file_size(path("none").c_str(), &size), MK_HOST_MISSING);
+    EXPECT_EQ(mk_host_file_size(dir_.c_str(), &size), MK_HOST_IO);
+
+    // Backslashes are separators, and no name is taken as a pattern.
+    std::string back = dir_ + "\\a";
+    EXPECT_EQ(mk_host_file_exists(back.c_str()), 1);
+    EXPECT_EQ(mk_host_file_exists((dir_ + "/?").c_str()), 0);
+    EXPECT_EQ(mk_host_file_exists((dir_ + "/*").c_str()), 0);
+    EXPECT_EQ(mk_host_dir_exists(dir_.c_str()), 1);
+    EXPECT_EQ(mk_host_dir_exists(a.c_str()), 0);
+
+    // A move never replaces its target.
+    std::string b = put("b", "other");
+    EXPECT_EQ(mk_host_file_move(a.c_str(), b.c_str()), MK_HOST_EXISTS);
+    EXPECT_EQ(content("b"), "other");
+    EXPECT_EQ(mk_host_file_move(path("none").c_str(), path("c").c_str()), MK_HOST_MISSING);
+    EXPECT_EQ(mk_host_file_move(a.c_str(), path("c").c_str()), 0);
+    EXPECT_EQ(content("c"), "12345");
+    EXPECT_EQ(mk_host_file_exists(a.c_str()), 0);
+
+    EXPECT_EQ(mk_host_file_delete(path("c").c_str()), 0);
+    EXPECT_EQ(mk_host_file_delete(path("c").c_str()), MK_HOST_MISSING);
+    EXPECT_EQ(mk_host_file_delete(dir_.c_str()), MK_HOST_IO);
+
+    EXPECT_EQ(mk_host_file_set_attributes(b.c_str(), 1), 0);
+    struct stat st;
+    ASSERT_EQ(stat(b.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(mk_host_file_set_attributes(b.c_str(), 3), 0);
+    ASSERT_EQ(stat(b.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+    EXPECT_EQ(mk_host_file_set_attributes(b.c_str(), 4), MK_HOST_BAD_ARG);
+    EXPECT_EQ(mk_host_file_set_attributes(b.c_str(), 16), MK_HOST_IO);
+    EXPECT_EQ(mk_host_file_set_attributes(dir_.c_str(), 16), 0);
+    EXPECT_EQ(mk_host_file_set_attributes(path("none").c_str(), 2), MK_HOST_MISSING);
+}
+
+TEST_F(HostFile, CreatesFolderPaths) {
+    std::string deep = dir_ + "/x/y\\z/";
+    EXPECT_EQ(mk_host_dir_create_path(deep.c_str()), 0);
+    EXPECT_EQ(mk_host_dir_exists((dir_ + "/x/y/z").c_str()), 1);
+    EXPECT_EQ(mk_host_dir_create_path(deep.c_str()), 0);  // nothing left to create
+    EXPECT_EQ(mk_host_dir_create_path("relative/path"), MK_HOST_BAD_ARG);
+    EXPECT_EQ(mk_host_file_exists("relative"), 0);
+    put("file", "");
+    EXPECT_EQ(mk_host_dir_create_path((dir_ + "/file/sub").c_str()), MK_HOST_IO);
+}
+
+TEST_F(HostFile, BaseFolders) {
+    char out[300];
+    EXPECT_EQ(mk_host_set_base_dir(0, "/data/dir", 9), 0);
+    EXPECT_EQ(mk_host_get_base_dir(0, out, sizeof out), 0);
+    EXPECT_STREQ(out, "/data/dir/");
+    EXPECT_EQ(mk_host_set_base_dir(1, "C:\\x\\", 5), 0);
+    EXPECT_EQ(mk_host_get_base_dir(1, out, sizeof out), 0);
+    EXPECT_STREQ(out, "C:/x/");
+    // 255 characters and the separator fit; 256 and the separator do not.
+    std::string longest = "/" + std::string(254, 'd');
+    EXPECT_EQ(mk_host_set_base_dir(2, longest.c_str(), longest.size()), 0);
+    std::string too_long = longest + "e";
+    EXPECT_EQ(mk_host_set_base_dir(2, too_long.c_str(), too_long.size()), MK_HOST_BAD_ARG);
+    EXPECT_EQ(mk_host_get_base_dir(2, out, sizeof out), 0);
+    EXPECT_EQ(std::string(out), longest + "/");
+    EXPECT_EQ(mk_host_set_base_dir(3, "/a", 2), MK_HOST_BAD_ARG);
+    EXPECT_EQ(mk_host_set_base_dir(0, nullptr, 2), MK_HOST_BAD_ARG);
+}
+
+}  // namespace
