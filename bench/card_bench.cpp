@@ -60,7 +60,8 @@ struct Fixture {
         }
         auto file = unit_sim::write_export(e, keys);
         std::ofstream out(export_path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+        out.write(reinterpret_cast<const char*>(file.bytes.data()),
+                  static_cast<std::streamsize>(file.bytes.size()));
     }
 
     ~Fixture() {
@@ -79,7 +80,8 @@ void BM_CardSearchFiles(benchmark::State& state) {
         uint8_t* key_block = nullptr;
         uint8_t* registration = nullptr;
         uint32_t key_length = 0;
-        if (mk_card_package_read(in, &header, &unit_id, &key_block, &registration, &key_length) != MK_API_OK) {
+        if (mk_card_package_read(in, &header, &unit_id, &key_block, &registration, &key_length) !=
+            MK_API_OK) {
             state.SkipWithError("package read failed");
             break;
         }
@@ -121,8 +123,8 @@ void BM_CardSearchFiles(benchmark::State& state) {
         mk_card_key_block_free(key_block);
         mk_card_registration_free(registration);
     }
-    state.counters["per_disc"] =
-        benchmark::Counter(k_discs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_disc"] = benchmark::Counter(
+        k_discs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CardSearchFiles)->Unit(benchmark::kMicrosecond);
 

@@ -65,7 +65,8 @@ mk_api_result mk_bf_set_key(const uint8_t* key, uint32_t length) {
 
 mk_api_result mk_bf_encrypt_buffer(const uint8_t* plain, uint32_t length, uint8_t** section,
                                    uint32_t* section_length) {
-    if (section == nullptr || section_length == nullptr || (plain == nullptr && length > 0)) return MK_API_BAD_ARG;
+    if (section == nullptr || section_length == nullptr || (plain == nullptr && length > 0))
+        return MK_API_BAD_ARG;
     uint64_t padded = (uint64_t{length} + 7) / 8 * 8;
     if (4 + padded > UINT32_MAX) return MK_API_BAD_ARG;
     uint8_t* out = *section;

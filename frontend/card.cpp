@@ -68,7 +68,8 @@ int64_t bytes_left(mk_host_handle handle) {
 mk_api_result install_card_key() {
     char key[k_max_card_key + 1];
     size_t length = 0;
-    if (mk_settings_get_text("card_key", key, sizeof key, &length) != MK_OK || length == 0) return MK_API_NOMEM;
+    if (mk_settings_get_text("card_key", key, sizeof key, &length) != MK_OK || length == 0)
+        return MK_API_NOMEM;
     mk_api_result r = mk_bf_set_key(reinterpret_cast<const uint8_t*>(key), static_cast<uint32_t>(length));
     mk_plat_memset(key, 0, sizeof key);
     return r == MK_API_OK ? MK_API_OK : MK_API_NOMEM;
@@ -126,7 +127,8 @@ mk_api_result write_record(mk_host_handle handle, uint8_t* header, uint32_t head
     if (r != MK_API_OK) return r;
     put32(header + size_at, size);
     put16(header + crc_at, crc(body, body_length));
-    if (!write_exactly(handle, header, header_size) || !write_exactly(handle, section.get(), size)) return MK_API_IO;
+    if (!write_exactly(handle, header, header_size) || !write_exactly(handle, section.get(), size))
+        return MK_API_IO;
     return MK_API_OK;
 }
 
@@ -164,7 +166,8 @@ mk_api_result mk_card_package_read(mk_host_handle handle, mk_card_package_header
         (has_registration && !section_form(h.registration_section_length))) {
         return MK_API_FORMAT;
     }
-    uint64_t sections = uint64_t{h.key_section_length} + h.unit_id_section_length + h.registration_section_length;
+    uint64_t sections =
+        uint64_t{h.key_section_length} + h.unit_id_section_length + h.registration_section_length;
     int64_t left = bytes_left(handle);
     if (left < 0) return MK_API_IO;
     if (sections > static_cast<uint64_t>(left)) return MK_API_FORMAT;
@@ -212,9 +215,10 @@ mk_api_result mk_card_package_read(mk_host_handle handle, mk_card_package_header
     return MK_API_OK;
 }
 
-mk_api_result mk_card_package_write(mk_host_handle handle, mk_card_package_header* header, const char* unit_id,
-                                    const uint8_t* key_block, const uint8_t* registration,
-                                    uint32_t key_block_length, uint32_t registration_length) {
+mk_api_result mk_card_package_write(mk_host_handle handle, mk_card_package_header* header,
+                                    const char* unit_id, const uint8_t* key_block,
+                                    const uint8_t* registration, uint32_t key_block_length,
+                                    uint32_t registration_length) {
     if (unit_id == nullptr || header == nullptr || key_block == nullptr || key_block_length == 0 ||
         key_block_length > k_max_key || (registration == nullptr && registration_length > 0)) {
         return MK_API_BAD_ARG;
@@ -246,7 +250,8 @@ mk_api_result mk_card_package_write(mk_host_handle handle, mk_card_package_heade
     Buffer reg_section;
     uint32_t reg_size = 0;
     if (registration_length > 0) {
-        if ((r = seal_section(registration, registration_length, reg_section, reg_size)) != MK_API_OK) return r;
+        if ((r = seal_section(registration, registration_length, reg_section, reg_size)) != MK_API_OK)
+            return r;
     }
     header->registration_length = registration_length;
     header->registration_section_length = reg_size;
@@ -346,7 +351,8 @@ mk_api_result mk_card_title_record_write(mk_host_handle handle, const mk_card_ti
 }
 
 mk_api_result mk_card_disc_record_write(mk_host_handle handle, const mk_card_disc_record* record) {
-    if (record == nullptr || record->toc.count > k_max_offsets || (record->id == nullptr && record->id_length > 0)) {
+    if (record == nullptr || record->toc.count > k_max_offsets ||
+        (record->id == nullptr && record->id_length > 0)) {
         return MK_API_BAD_ARG;
     }
     uint32_t toc_size = 4 * record->toc.count + 4;

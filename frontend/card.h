@@ -72,9 +72,10 @@ mk_api_result mk_card_package_read(mk_host_handle handle, mk_card_package_header
 // checksums are filled in here. Leaves the key block installed for the title records that follow.
 // 0; 1 missing unit id, key block or registration data, or a key block outside 1..72 bytes; 2 out
 // of memory or no card key in the settings; 3 seek failure or short write.
-mk_api_result mk_card_package_write(mk_host_handle handle, mk_card_package_header* header, const char* unit_id,
-                                    const uint8_t* key_block, const uint8_t* registration,
-                                    uint32_t key_block_length, uint32_t registration_length);
+mk_api_result mk_card_package_write(mk_host_handle handle, mk_card_package_header* header,
+                                    const char* unit_id, const uint8_t* key_block,
+                                    const uint8_t* registration, uint32_t key_block_length,
+                                    uint32_t registration_length);
 
 // Reads the disc record at the current position. 0; 1 missing record; 2 out of memory; 3 short
 // read; 16 a record that breaks the layout or fails its checksum (the record is then untouched).

@@ -8,8 +8,8 @@ mk_api_result mk_api_map_core(mk_error code) {
         case MK_ERR_NOMEM:
             return MK_API_NOMEM;
         case MK_ERR_IO:
-        case 0x47:   // kit file system: input/output failure
-        case 0x4C:   // kit file system: access refused or bad handle
+        case 0x47:  // kit file system: input/output failure
+        case 0x4C:  // kit file system: access refused or bad handle
         case 0x403:
         case 0x404:
             return MK_API_IO;

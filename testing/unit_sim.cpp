@@ -50,7 +50,7 @@ std::span<const uint8_t> bytes_of(const std::string& s) {
 
 // ECB over the shared block cipher, each block as two big-endian halves.
 class Cipher {
-public:
+  public:
     explicit Cipher(std::span<const uint8_t> key) : schedule_(std::make_unique<mk_blowfish>()) {
         mk_blowfish_set_key(schedule_.get(), key.data(), key.size());
     }
@@ -58,7 +58,7 @@ public:
     void encrypt(uint8_t* block) const { run(block, true); }
     void decrypt(uint8_t* block) const { run(block, false); }
 
-private:
+  private:
     void run(uint8_t* block, bool forward) const {
         std::span<const uint8_t> in(block, 8);
         uint32_t left = get32(in, 0);
@@ -149,7 +149,8 @@ void check_title_record(Reader& r, const Cipher& cipher, size_t& at, size_t inde
 
     uint64_t expected = uint64_t{toc_size} + data_length + 4;
     if (body->size() != expected) {
-        r.find(what + ": body of " + std::to_string(body->size()) + " bytes, header says " + std::to_string(expected));
+        r.find(what + ": body of " + std::to_string(body->size()) + " bytes, header says " +
+               std::to_string(expected));
         return;
     }
     if (toc_size < 4) {
@@ -160,8 +161,8 @@ void check_title_record(Reader& r, const Cipher& cipher, size_t& at, size_t inde
     uint32_t count = get32(plain, 0);
     if (count < 1 || count > 100) r.find(what + ": track count " + std::to_string(count));
     if (uint64_t{count} * 4 + 4 != toc_size) {
-        r.find(what + ": table of contents part size " + std::to_string(toc_size) + " for " + std::to_string(count) +
-               " offsets");
+        r.find(what + ": table of contents part size " + std::to_string(toc_size) + " for " +
+               std::to_string(count) + " offsets");
         return;
     }
     TitleRecord record;
@@ -257,7 +258,8 @@ ImportFile check_import(std::span<const uint8_t> file, const Keys& keys, const C
     uint16_t key_crc = get16(file, 40), unit_crc = get16(file, 42), reg_crc = get16(file, 44);
 
     const uint32_t import_codes[] = {2, 5, 7, 257};
-    if (std::find(std::begin(import_codes), std::end(import_codes), out.format_code) == std::end(import_codes)) {
+    if (std::find(std::begin(import_codes), std::end(import_codes), out.format_code) ==
+        std::end(import_codes)) {
         r.find("format code " + std::to_string(out.format_code) + " is no import format");
     }
     if (options.format_code && *options.format_code != out.format_code) {
@@ -265,7 +267,8 @@ ImportFile check_import(std::span<const uint8_t> file, const Keys& keys, const C
                std::to_string(*options.format_code));
     }
     if (options.final && out.total_size != file.size()) {
-        r.find("header states " + std::to_string(out.total_size) + " bytes, file has " + std::to_string(file.size()));
+        r.find("header states " + std::to_string(out.total_size) + " bytes, file has " +
+               std::to_string(file.size()));
     }
     if (!options.final && (out.total_size != 0 || out.record_count != 0)) {
         r.find("first header states a size or records");
@@ -293,7 +296,8 @@ ImportFile check_import(std::span<const uint8_t> file, const Keys& keys, const C
     if (options.unit_id && *options.unit_id != out.unit_id) r.find("unit id is not the unit's");
 
     if (reg_size == 0) {
-        if (reg_plain != 0 || reg_crc != 0) r.find("no registration section, but its length or checksum is set");
+        if (reg_plain != 0 || reg_crc != 0)
+            r.find("no registration section, but its length or checksum is set");
     } else {
         auto registration = read_section(r, block_cipher, at, reg_size, "registration section");
         if (!registration) return out;
@@ -303,7 +307,8 @@ ImportFile check_import(std::span<const uint8_t> file, const Keys& keys, const C
         out.registration = std::move(*registration);
     }
 
-    for (size_t i = 0; i < out.record_count && at < file.size(); ++i) check_title_record(r, block_cipher, at, i, out);
+    for (size_t i = 0; i < out.record_count && at < file.size(); ++i)
+        check_title_record(r, block_cipher, at, i, out);
     if (out.records.size() != out.record_count) {
         r.find("header states " + std::to_string(out.record_count) + " records, file holds " +
                std::to_string(out.records.size()));

@@ -37,7 +37,7 @@ struct Disc {
     std::vector<uint8_t> identifier;  // may be empty
     std::optional<uint32_t> field1;   // written with size 4 when present, size 0 when absent
     std::optional<uint32_t> field2;
-    std::vector<uint32_t> offsets;    // frame offsets of the table of contents
+    std::vector<uint32_t> offsets;  // frame offsets of the table of contents
     // Malformed records: words stated in place of the true identifier length and track count.
     std::optional<uint32_t> stated_id_length;
     std::optional<uint32_t> stated_count;
@@ -68,9 +68,9 @@ struct TitleRecord {
 };
 
 struct CheckOptions {
-    bool final = true;                     // the header states the file's size and record count
-    std::optional<uint32_t> format_code;   // the import code the unit expects
-    std::optional<std::string> unit_id;    // the unit's own identifier
+    bool final = true;                    // the header states the file's size and record count
+    std::optional<uint32_t> format_code;  // the import code the unit expects
+    std::optional<std::string> unit_id;   // the unit's own identifier
 };
 
 struct ImportFile {

@@ -20,7 +20,8 @@ std::vector<uint8_t> reference_blocks(const std::vector<uint8_t>& key, std::vect
     BF_set_key(&schedule, static_cast<int>(key.size()), key.data());
     plain.resize((plain.size() + 7) / 8 * 8, 0);
     std::vector<uint8_t> out(plain.size());
-    for (size_t at = 0; at < plain.size(); at += 8) BF_ecb_encrypt(&plain[at], &out[at], &schedule, BF_ENCRYPT);
+    for (size_t at = 0; at < plain.size(); at += 8)
+        BF_ecb_encrypt(&plain[at], &out[at], &schedule, BF_ENCRYPT);
     return out;
 }
 
@@ -31,7 +32,7 @@ struct Section {
 };
 
 class CardCipher : public testing::Test {
-protected:
+  protected:
     void TearDown() override { mk_bf_key_release(); }
 };
 
@@ -44,7 +45,8 @@ TEST_F(CardCipher, SectionsMatchAnIndependentCipher) {
         uint32_t plain;
         uint32_t section;
     };
-    for (Case c : {Case{0, 4}, Case{1, 12}, Case{8, 12}, Case{9, 20}, Case{13, 20}, Case{16, 20}, Case{300, 308}}) {
+    for (Case c :
+         {Case{0, 4}, Case{1, 12}, Case{8, 12}, Case{9, 20}, Case{13, 20}, Case{16, 20}, Case{300, 308}}) {
         SCOPED_TRACE(c.plain);
         std::vector<uint8_t> plain(c.plain);
         for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(0xA0 + i);
@@ -138,8 +140,9 @@ TEST_F(CardCipher, MalformedSectionsAreRefused) {
         SCOPED_TRACE(c.why);
         uint8_t* plain = nullptr;
         uint32_t length = 77;
-        EXPECT_EQ(mk_bf_decrypt_buffer(c.section.data(), static_cast<uint32_t>(c.section.size()), &plain, &length),
-                  MK_API_FORMAT);
+        EXPECT_EQ(
+            mk_bf_decrypt_buffer(c.section.data(), static_cast<uint32_t>(c.section.size()), &plain, &length),
+            MK_API_FORMAT);
         EXPECT_EQ(plain, nullptr);
         EXPECT_EQ(length, 77u);
     }

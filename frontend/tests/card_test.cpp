@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "card_util.h"
@@ -35,7 +36,7 @@ struct Package {
 };
 
 class HostFile {
-public:
+  public:
     HostFile(const std::string& path, uint32_t flags) : handle_(mk_host_file_open(0, path.c_str(), flags)) {}
     ~HostFile() { close(); }
     void close() {
@@ -44,7 +45,7 @@ public:
     }
     mk_host_handle get() const { return handle_; }
 
-private:
+  private:
     mk_host_handle handle_;
 };
 
@@ -61,7 +62,7 @@ std::vector<uint32_t> offsets_for(uint32_t count, uint32_t seed) {
 std::vector<uint8_t> text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 class CardFiles : public testing::Test {
-protected:
+  protected:
     void SetUp() override { keys_ = load_test_settings(dir_); }
     void TearDown() override {
         mk_plat_set_hooks(nullptr);
@@ -79,7 +80,8 @@ protected:
 };
 
 // Reads every record of an export file written by the unit and compares it with what went in.
-void expect_reads_back(const std::string& path, const Export& e, const unit_sim::Keys& keys, size_t file_size) {
+void expect_reads_back(const std::string& path, const Export& e, const unit_sim::Keys& keys,
+                       size_t file_size) {
     HostFile file(path, 0);
     ASSERT_NE(file.get(), -1);
     Package p;
@@ -176,7 +178,8 @@ std::vector<uint8_t> title_data_for(size_t i) {
 }
 
 WorkFile write_work_file(const std::string& path, const std::string& unit_id, const unit_sim::Keys& keys,
-                         const std::vector<uint8_t>* registration, const std::vector<std::vector<uint32_t>>& tocs) {
+                         const std::vector<uint8_t>* registration,
+                         const std::vector<std::vector<uint32_t>>& tocs) {
     WorkFile out;
     mk_card_package_header header{};
     header.format_code = 5;
@@ -185,8 +188,9 @@ WorkFile write_work_file(const std::string& path, const std::string& unit_id, co
     {
         mk_host_handle h = mk_host_file_create(0, path.c_str(), 2, 2);
         EXPECT_NE(h, -1);
-        EXPECT_EQ(mk_card_package_write(h, &header, unit_id.c_str(), keys.key_block.data(), reg, 64, reg_length),
-                  MK_API_OK);
+        EXPECT_EQ(
+            mk_card_package_write(h, &header, unit_id.c_str(), keys.key_block.data(), reg, 64, reg_length),
+            MK_API_OK);
         mk_host_file_flush(h);
         out.first_write = read_file(path);
         for (size_t i = 0; i < tocs.size(); ++i) {
@@ -221,7 +225,8 @@ TEST_F(CardFiles, TitleRecordsPassTheUnitsChecker) {
     for (uint32_t i = 0; i < 12; ++i) tocs.push_back(offsets_for(1 + (i * 11) % 100, i));
     auto registration = text_bytes("<VALIDATION>registered</VALIDATION>");
     const std::vector<uint8_t>* no_registration = nullptr;
-    for (const std::vector<uint8_t>* reg : {static_cast<const std::vector<uint8_t>*>(&registration), no_registration}) {
+    for (const std::vector<uint8_t>* reg :
+         {static_cast<const std::vector<uint8_t>*>(&registration), no_registration}) {
         SCOPED_TRACE(reg ? "with registration" : "without registration");
         std::string path = dir_.path("Wovi.tmp");
         WorkFile work = write_work_file(path, "UNIT-9", keys_, reg, tocs);
@@ -229,7 +234,8 @@ TEST_F(CardFiles, TitleRecordsPassTheUnitsChecker) {
         unit_sim::CheckOptions first;
         first.final = false;
         first.format_code = 5;
-        EXPECT_EQ(unit_sim::check_import(work.first_write, keys_, first).findings, std::vector<std::string>{});
+        EXPECT_EQ(unit_sim::check_import(work.first_write, keys_, first).findings,
+                  std::vector<std::string>{});
 
         unit_sim::CheckOptions final_check;
         final_check.format_code = 5;
@@ -259,27 +265,103 @@ TEST_F(CardFiles, TitleRecordsPassTheUnitsChecker) {
     }
 }
 
+// The checker above is only worth something if it refuses what the unit would refuse.
+TEST_F(CardFiles, TheUnitsCheckerRefusesDamagedImportFiles) {
+    std::string path = dir_.path("Wovi.tmp");
+    auto good =
+        write_work_file(path, "UNIT-9", keys_, nullptr, {offsets_for(3, 1), offsets_for(7, 2)}).final_file;
+    ASSERT_EQ(unit_sim::check_import(good, keys_).findings, std::vector<std::string>{});
+    size_t record = 52 + 68 + 12;  // header, key section, unit-id section of "UNIT-9"
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        {"header checksum", [](auto& f) { f[47] ^= 1; }},
+        {"total size",
+         [](auto& f) {
+             f[7] ^= 1;
+             unit_sim::reseal_header(f);
+         }},
+        {"one record more than the file holds",
+         [](auto& f) {
+             f[11] += 1;
+             unit_sim::reseal_header(f);
+         }},
+        {"an export format code",
+         [](auto& f) {
+             f[3] = 4;
+             unit_sim::reseal_header(f);
+         }},
+        {"reserved word",
+         [](auto& f) {
+             f[12] = 1;
+             unit_sim::reseal_header(f);
+         }},
+        {"bytes 48 to 51",
+         [](auto& f) {
+             f[50] = 1;
+             unit_sim::reseal_header(f);
+         }},
+        {"key block checksum",
+         [](auto& f) {
+             f[40] ^= 1;
+             unit_sim::reseal_header(f);
+         }},
+        {"unit-id checksum",
+         [](auto& f) {
+             f[42] ^= 1;
+             unit_sim::reseal_header(f);
+         }},
+        {"key section bytes", [](auto& f) { f[60] ^= 1; }},
+        {"record body checksum", [=](auto& f) { f[record + 17] ^= 1; }},
+        {"record trailing size", [=](auto& f) { f[record + 11] = 8; }},
+        {"record table-of-contents size", [=](auto& f) { f[record + 3] += 4; }},
+        {"record body bytes", [=](auto& f) { f[record + 30] ^= 1; }},
+        {"a byte after the last record",
+         [](auto& f) {
+             f.push_back(0);
+             uint32_t size = static_cast<uint32_t>(f.size());
+             for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+             unit_sim::reseal_header(f);
+         }},
+        {"the last byte missing", [](auto& f) { f.pop_back(); }},
+    };
+    for (const Case& c : cases) {
+        auto bad = good;
+        c.damage(bad);
+        EXPECT_FALSE(unit_sim::check_import(bad, keys_).findings.empty()) << c.what;
+    }
+    unit_sim::CheckOptions other_unit;
+    other_unit.unit_id = "UNIT-8";
+    other_unit.format_code = 7;
+    EXPECT_EQ(unit_sim::check_import(good, keys_, other_unit).findings.size(), 2u);
+}
+
 TEST_F(CardFiles, SectionSizesFollowThePlainLength) {
     struct Case {
         std::string unit_id;
         uint32_t section;
     };
-    for (const Case& c : {Case{"", 4}, Case{"ABCDEFGH", 12}, Case{"ABCDEFGHI", 20}, Case{"ABCDEFGHIJKLM", 20}}) {
+    for (const Case& c :
+         {Case{"", 4}, Case{"ABCDEFGH", 12}, Case{"ABCDEFGHI", 20}, Case{"ABCDEFGHIJKLM", 20}}) {
         SCOPED_TRACE(c.unit_id.size());
         std::string path = dir_.path("sizes.tmp");
         mk_host_handle h = mk_host_file_create(0, path.c_str(), 2, 2);
         ASSERT_NE(h, -1);
         mk_card_package_header header{};
         header.format_code = 2;
-        ASSERT_EQ(mk_card_package_write(h, &header, c.unit_id.c_str(), keys_.key_block.data(), nullptr, 64, 0),
-                  MK_API_OK);
+        ASSERT_EQ(
+            mk_card_package_write(h, &header, c.unit_id.c_str(), keys_.key_block.data(), nullptr, 64, 0),
+            MK_API_OK);
         mk_host_file_close(h);
         EXPECT_EQ(header.unit_id_section_length, c.section);
         EXPECT_EQ(header.key_section_length, 68u);
         EXPECT_EQ(read_file(path).size(), 52u + 68u + c.section);
         unit_sim::CheckOptions options;
         options.final = false;
-        EXPECT_EQ(unit_sim::check_import(read_file(path), keys_, options).findings, std::vector<std::string>{});
+        EXPECT_EQ(unit_sim::check_import(read_file(path), keys_, options).findings,
+                  std::vector<std::string>{});
     }
 }
 
@@ -287,7 +369,8 @@ TEST_F(CardFiles, ReverseDirectionMatchesTheUnit) {
     // A disc record written here is the unit's record with both optional fields present.
     Export e;
     e.unit_id = "U";
-    e.discs = {{text_bytes("id-1"), 1u, 2u, offsets_for(20, 1), {}, {}}, {{}, 0u, 0u, offsets_for(3, 2), {}, {}}};
+    e.discs = {{text_bytes("id-1"), 1u, 2u, offsets_for(20, 1), {}, {}},
+               {{}, 0u, 0u, offsets_for(3, 2), {}, {}}};
     auto from_unit = unit_sim::write_export(e, keys_);
     std::string path = put_export(from_unit.bytes);
     ASSERT_EQ(mk_bf_set_key(keys_.key_block.data(), 64), MK_API_OK);
@@ -305,8 +388,8 @@ TEST_F(CardFiles, ReverseDirectionMatchesTheUnit) {
         ASSERT_EQ(mk_card_disc_record_write(h, &r), MK_API_OK);
     }
     mk_host_file_close(h);
-    std::vector<uint8_t> unit_records(from_unit.bytes.begin() + static_cast<long>(from_unit.record_offsets[0]),
-                                      from_unit.bytes.end());
+    std::vector<uint8_t> unit_records(
+        from_unit.bytes.begin() + static_cast<long>(from_unit.record_offsets[0]), from_unit.bytes.end());
     EXPECT_EQ(read_file(ours_path), unit_records);
 
     // Title records read back as written.
@@ -365,7 +448,8 @@ Export small_export() {
     e.format_code = 1;
     e.unit_id = "UNIT-1";
     e.registration = text_bytes("registration bytes");
-    e.discs = {{text_bytes("abc"), 1u, 2u, offsets_for(10, 1), {}, {}}, {{}, {}, {}, offsets_for(3, 2), {}, {}}};
+    e.discs = {{text_bytes("abc"), 1u, 2u, offsets_for(10, 1), {}, {}},
+               {{}, {}, {}, offsets_for(3, 2), {}, {}}};
     return e;
 }
 
@@ -377,7 +461,8 @@ TEST_F(CardFiles, TruncatedFilesAreRefusedAtEveryLength) {
         mk_api_result r = read_all(put_export(cut), 2);
         // A fixed-size header that is cut short reads short; a section or body cut short breaks the
         // lengths its header states.
-        bool in_fixed_header = length < 52 || (length >= file.record_offsets[0] && length < file.record_offsets[0] + 22) ||
+        bool in_fixed_header = length < 52 ||
+                               (length >= file.record_offsets[0] && length < file.record_offsets[0] + 22) ||
                                (length >= file.record_offsets[1] && length < file.record_offsets[1] + 22);
         EXPECT_EQ(r, in_fixed_header ? MK_API_IO : MK_API_FORMAT);
     }
@@ -440,8 +525,9 @@ TEST_F(CardFiles, KeyBlocksOutsideTheScheduleAreRefused) {
         EXPECT_EQ(mk_bf_set_key(reinterpret_cast<const uint8_t*>(keys_.card_key.data()), 8), MK_API_OK);
         uint8_t* sealed = nullptr;
         uint32_t sealed_length = 0;
-        EXPECT_EQ(mk_bf_encrypt_buffer(block.data(), static_cast<uint32_t>(block.size()), &sealed, &sealed_length),
-                  MK_API_OK);
+        EXPECT_EQ(
+            mk_bf_encrypt_buffer(block.data(), static_cast<uint32_t>(block.size()), &sealed, &sealed_length),
+            MK_API_OK);
         std::vector<uint8_t> out = file.bytes;
         out.erase(out.begin() + 52, out.begin() + 52 + 68);
         out.insert(out.begin() + 52, sealed, sealed + sealed_length);
@@ -604,7 +690,8 @@ TEST_F(CardFiles, WithoutACardKeyNothingIsReadOrWritten) {
     EXPECT_EQ(read_all(path, 2), MK_API_NOMEM);
     mk_host_handle h = mk_host_file_create(0, dir_.path("Wovi.tmp").c_str(), 2, 2);
     mk_card_package_header header{};
-    EXPECT_EQ(mk_card_package_write(h, &header, "UNIT", keys_.key_block.data(), nullptr, 64, 0), MK_API_NOMEM);
+    EXPECT_EQ(mk_card_package_write(h, &header, "UNIT", keys_.key_block.data(), nullptr, 64, 0),
+              MK_API_NOMEM);
     mk_host_file_close(h);
     EXPECT_EQ(read_file(dir_.path("Wovi.tmp")).size(), 0u);
 }
