@@ -1,0 +1,128 @@
+// The sonorak-refservice program: starts in its --dtdb mode, serves, writes its transcript, and
+// ends on SIGTERM.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : ".";
+}
+
+struct Program {
+    pid_t pid = -1;
+    int out = -1;
+
+    explicit Program(const std::vector<std::string>& args) {
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(pipe_fds[1], 1);
+            ::close(pipe_fds[0]);
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(pipe_fds[1]);
+        out = pipe_fds[0];
+    }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) ::close(out);
+    }
+    // The first line the program prints, waiting at most 5 s.
+    std::string first_line() {
+        std::string line;
+        char c;
+        while (line.find('\n') == std::string::npos) {
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0 || ::read(out, &c, 1) != 1) break;
+            line += c;
+        }
+        return line;
+    }
+    int stop(bool terminate = true) {
+        if (terminate) kill(pid, SIGTERM);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+std::string roundtrip(uint16_t port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char chunk[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) break;
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            answer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+TEST(Program, ServesTheSecondaryServiceUntilTerminated) {
+    const std::string dir = testing::TempDir();
+    const std::string settings = dir + "refservice_program.conf";
+    const std::string transcript = dir + "refservice_program.log";
+    std::remove(transcript.c_str());
+    std::ofstream(settings, std::ios::trunc) << "card_key_block = " << std::string(128, 'A') << "\n"
+                                             << "dtdb_product_id = TestProd01\n"
+                                             << "dtdb_client_key_prefix = C_TestProd01\n";
+    Program program({env("SONORAK_BINARY_DIR") + "/bin/sonorak-refservice", "--dtdb", "--port", "0", "--settings",
+                     settings, "--catalogue", env("SONORAK_SOURCE_DIR") + "/data/refservice/dtdb.catalogue",
+                     "--transcript", transcript});
+    const std::string line = program.first_line();
+    const size_t colon = line.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    const auto port = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+
+    const std::string reply = roundtrip(port, "POST /dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                              "Content-Type: application/x-www-form-urlencoded\r\n"
+                                              "Content-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_NE(reply.find("<result code=\"2\">"), std::string::npos);
+    EXPECT_EQ(program.stop(), 0);
+
+    std::ifstream log(transcript);
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("1 POST-target=/dtdb/site/adr.asp"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("verdict=document layout"), std::string::npos);
+
+    // Without a mode the program says how to call it.
+    Program usage({env("SONORAK_BINARY_DIR") + "/bin/sonorak-refservice"});
+    EXPECT_EQ(usage.stop(false), 2);
+}
+
+}  // namespace
