@@ -1,4 +1,4 @@
-// CRC-32, sliced eight bytes at a time: table k holds the CRC of a byte followed by k zero bytes.
+// CRC-32, sliced sixteen bytes at a time: table k holds the CRC of a byte followed by k zero bytes.
 #include "kit/runtime/crc32.h"
 
 #include <array>
@@ -7,7 +7,7 @@
 
 namespace {
 
-using Tables = std::array<std::array<uint32_t, 256>, 8>;
+using Tables = std::array<std::array<uint32_t, 256>, 16>;
 
 constexpr Tables make_tables() {
     Tables t{};
@@ -17,7 +17,7 @@ constexpr Tables make_tables() {
         t[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; ++i)
-        for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+        for (int k = 1; k < 16; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
 }
 
@@ -28,20 +28,21 @@ uint32_t update(uint32_t crc, const uint8_t* p, size_t n) {
         crc = (crc >> 8) ^ k_tables[0][(crc ^ *p++) & 0xFF];
         --n;
     }
-    while (n >= 8) {
-        uint32_t lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + 4, 4);
+    while (n >= 16) {
+        uint32_t w[4];
+        std::memcpy(w, p, 16);
         if constexpr (std::endian::native == std::endian::big) {
-            lo = __builtin_bswap32(lo);
-            hi = __builtin_bswap32(hi);
+            for (uint32_t& x : w) x = __builtin_bswap32(x);
         }
-        lo ^= crc;
-        crc = k_tables[7][lo & 0xFF] ^ k_tables[6][(lo >> 8) & 0xFF] ^ k_tables[5][(lo >> 16) & 0xFF] ^
-              k_tables[4][lo >> 24] ^ k_tables[3][hi & 0xFF] ^ k_tables[2][(hi >> 8) & 0xFF] ^
-              k_tables[1][(hi >> 16) & 0xFF] ^ k_tables[0][hi >> 24];
-        p += 8;
-        n -= 8;
+        w[0] ^= crc;
+        crc = k_tables[15][w[0] & 0xFF] ^ k_tables[14][(w[0] >> 8) & 0xFF] ^ k_tables[13][(w[0] >> 16) & 0xFF] ^
+              k_tables[12][w[0] >> 24] ^ k_tables[11][w[1] & 0xFF] ^ k_tables[10][(w[1] >> 8) & 0xFF] ^
+              k_tables[9][(w[1] >> 16) & 0xFF] ^ k_tables[8][w[1] >> 24] ^ k_tables[7][w[2] & 0xFF] ^
+              k_tables[6][(w[2] >> 8) & 0xFF] ^ k_tables[5][(w[2] >> 16) & 0xFF] ^ k_tables[4][w[2] >> 24] ^
+              k_tables[3][w[3] & 0xFF] ^ k_tables[2][(w[3] >> 8) & 0xFF] ^ k_tables[1][(w[3] >> 16) & 0xFF] ^
+              k_tables[0][w[3] >> 24];
+        p += 16;
+        n -= 16;
     }
     while (n-- > 0) crc = (crc >> 8) ^ k_tables[0][(crc ^ *p++) & 0xFF];
     return crc;
