@@ -59,7 +59,9 @@ const sjis_reverse_table& sjis_reverse() {
             if (code >= 0x8100 && code < 0x8500 && t.unit[code - 0x8100] == 0)
                 t.unit[code - 0x8100] = static_cast<char16_t>(u);
         };
-        for (uint32_t u = 0x3000; u <= 0x30FF; ++u) add(u);
+        // Katakana first: the page table also gives ゔ the code of ヴ, 0x8394, which reads as ヴ.
+        for (uint32_t u = 0x30A0; u <= 0x30FF; ++u) add(u);
+        for (uint32_t u = 0x3000; u < 0x30A0; ++u) add(u);
         for (uint32_t u = 0xFF01; u <= 0xFF5E; ++u) add(u);
         add(0xFFE5);
         return t;
