@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "card_util.h"
 #include "kit/runtime/mem.h"
 
 namespace {
@@ -149,17 +150,6 @@ TEST_F(CardCipher, MalformedSectionsAreRefused) {
     EXPECT_EQ(mk_bf_buffer_free(nullptr), MK_API_BAD_ARG);
 }
 
-// Allocation hook that fails every block after the first `allowed`.
-int g_allowed = 0;
-void* failing_alloc(void* block, size_t) {
-    if (g_allowed-- > 0) return block;
-    std::free(block);
-    return nullptr;
-}
-void* pass_realloc(uintptr_t, void* block) { return block; }
-void pass_free(uintptr_t) {}
-const mk_alloc_hooks k_failing = {failing_alloc, pass_realloc, pass_free};
-
 TEST_F(CardCipher, OutOfMemoryWritesNothing) {
     auto key = bytes("TESTKEY1");
     ASSERT_EQ(mk_bf_set_key(key.data(), 8), MK_API_OK);
@@ -167,8 +157,7 @@ TEST_F(CardCipher, OutOfMemoryWritesNothing) {
     Section before;
     ASSERT_EQ(mk_bf_encrypt_buffer(plain.data(), 7, &before.bytes, &before.length), MK_API_OK);
 
-    g_allowed = 0;
-    mk_plat_set_hooks(&k_failing);
+    mk_plat_set_hooks(failing_allocations(0));
     uint8_t* section = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(mk_bf_encrypt_buffer(plain.data(), 7, &section, &length), MK_API_NOMEM);

@@ -606,17 +606,6 @@ TEST_F(CardFiles, MalformedDiscRecordsAreRefused) {
     }
 }
 
-// Allocation hook that lets the first `g_allowed` blocks through and fails the rest.
-int g_allowed = 0;
-void* failing_alloc(void* block, size_t) {
-    if (g_allowed-- > 0) return block;
-    std::free(block);
-    return nullptr;
-}
-void* pass_realloc(uintptr_t, void* block) { return block; }
-void pass_free(uintptr_t) {}
-const mk_alloc_hooks k_failing = {failing_alloc, pass_realloc, pass_free};
-
 TEST_F(CardFiles, OutOfMemoryAnywhereLeaksNothing) {
     Export e = small_export();
     std::string path = put_export(unit_sim::write_export(e, keys_).bytes);
@@ -624,8 +613,7 @@ TEST_F(CardFiles, OutOfMemoryAnywhereLeaksNothing) {
     bool read_done = false, write_done = false;
     for (int allowed = 0; allowed < 64 && !(read_done && write_done); ++allowed) {
         SCOPED_TRACE(allowed);
-        g_allowed = allowed;
-        mk_api_result r = read_all(path, 2, &k_failing);
+        mk_api_result r = read_all(path, 2, failing_allocations(allowed));
         EXPECT_TRUE(r == MK_API_OK || r == MK_API_NOMEM) << r;
         read_done = read_done || r == MK_API_OK;
 
@@ -638,8 +626,7 @@ TEST_F(CardFiles, OutOfMemoryAnywhereLeaksNothing) {
         uint8_t data[5] = {1, 2, 3, 4, 5};
         record.title_data = data;
         record.title_length = 5;
-        g_allowed = allowed;
-        mk_plat_set_hooks(&k_failing);
+        mk_plat_set_hooks(failing_allocations(allowed));
         r = mk_card_package_write(h, &header, "UNIT", keys_.key_block.data(), data, 64, 5);
         if (r == MK_API_OK) r = mk_card_title_record_write(h, &record);
         mk_plat_set_hooks(nullptr);

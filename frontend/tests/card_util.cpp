@@ -55,3 +55,27 @@ unit_sim::Keys load_test_settings(const ScratchDir& dir) {
     EXPECT_EQ(mk_settings_get_bytes("card_key_block", keys.key_block.data(), 64), MK_OK);
     return keys;
 }
+
+namespace {
+
+int g_allowed = 0;
+
+void* failing_alloc(void* block, size_t) {
+    if (g_allowed > 0) {
+        --g_allowed;
+        return block;
+    }
+    std::free(block);
+    return nullptr;
+}
+void* pass_realloc(uintptr_t, void* block) { return block; }
+void pass_free(uintptr_t) {}
+
+const mk_alloc_hooks k_failing = {failing_alloc, pass_realloc, pass_free};
+
+}  // namespace
+
+const mk_alloc_hooks* failing_allocations(int allowed) {
+    g_allowed = allowed;
+    return &k_failing;
+}

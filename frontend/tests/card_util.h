@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/runtime/mem.h"
 #include "testing/unit_sim.h"
 
 class ScratchDir {
@@ -27,3 +28,7 @@ std::vector<uint8_t> read_file(const std::string& path);
 // Writes a settings file with the tests' own card key and key block into `dir`, loads it, and
 // hands back the two values as the settings reader gives them.
 unit_sim::Keys load_test_settings(const ScratchDir& dir);
+
+// Allocation hooks that let the next `allowed` blocks of mk_plat_alloc through and fail every one
+// after them; install them with mk_plat_set_hooks and remove them with mk_plat_set_hooks(nullptr).
+const mk_alloc_hooks* failing_allocations(int allowed);
