@@ -7,13 +7,18 @@
 // no depth limit.
 #include "kit/runtime/xml.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/utf.h"
 
 namespace {
 
@@ -124,29 +129,6 @@ mk_error attach_attr(mk_xml_elem* e, char* name, size_t name_len, char* value) {
 // ---------------------------------------------------------------------------------------------
 // Entity decoding: the output is never longer than the input.
 
-size_t utf8_encode(uint32_t v, char* out) {
-    if (v < 0x80) {
-        out[0] = static_cast<char>(v);
-        return 1;
-    }
-    if (v < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (v >> 6));
-        out[1] = static_cast<char>(0x80 | (v & 0x3F));
-        return 2;
-    }
-    if (v < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (v >> 12));
-        out[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (v & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (v >> 18));
-    out[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (v & 0x3F));
-    return 4;
-}
-
 struct NamedEntity {
     const char* text;
     size_t length;
@@ -180,7 +162,7 @@ size_t decode_numeric(const char* s, size_t n, size_t i, char* out, size_t* coun
     }
     if (j == digits || j >= n || s[j] != ';') return 0;
     bool valid = value != 0 && value < k_saturated && !(value >= 0xD800 && value <= 0xDFFF);
-    *count = valid ? utf8_encode(value, out) : 0;
+    *count = valid ? mk_utf8_encode_char(value, out) : 0;
     return j + 1 - i;
 }
 
@@ -1060,6 +1042,89 @@ mk_error mk_xml_elem_parse_text(const char* text, const mk_xml_skip_list* skip, 
         return MK_ERR_XML_BAD_ARG;
     }
     return mk_xml_elem_parse_buffer(text, std::strlen(text), skip, out);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Files.
+
+mk_error mk_xml_load_file(mk_xml_elem** out, const char* path) {
+    if (out != nullptr) *out = nullptr;
+    if (out == nullptr || path == nullptr) return MK_ERR_XMLFILE_BAD_ARG;
+    mk_host_handle h = mk_fs_open(path, MK_FS_READ);
+    if (h == -1) return mk_fs_last_error();
+    int32_t size = mk_fs_size(h);
+    if (size < 0) {
+        mk_error err = mk_fs_last_error();
+        mk_fs_close(h);
+        return err;
+    }
+    auto* text = static_cast<char*>(mk_mem_alloc(static_cast<size_t>(size) + 1));
+    if (text == nullptr) {
+        mk_fs_close(h);
+        return MK_ERR_XMLFILE_NOMEM;
+    }
+    size_t got = 0;
+    while (got < static_cast<size_t>(size)) {
+        int32_t n = mk_fs_read(h, text + got, static_cast<uint32_t>(size - got));
+        if (n < 0) {
+            mk_error err = mk_fs_last_error();
+            mk_fs_close(h);
+            mk_mem_free(text);
+            return err;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    mk_fs_close(h);
+    text[got] = '\0';
+    mk_error err = mk_xml_elem_parse_text(text, nullptr, out);
+    mk_mem_free(text);
+    return err;
+}
+
+mk_error mk_xml_save_file(const mk_xml_elem* tree, const char* path) {
+    if (tree == nullptr || path == nullptr) return MK_ERR_XMLFILE_BAD_ARG;
+    char* text = mk_xml_write_document(tree, 1, 1, 1);
+    if (text == nullptr) return MK_ERR_XMLFILE_NOMEM;
+    size_t length = std::strlen(text);
+    size_t path_len = std::strlen(path);
+    auto* temp = static_cast<char*>(mk_mem_alloc(path_len + 5));
+    if (temp == nullptr) {
+        mk_mem_free(text);
+        return MK_ERR_XMLFILE_NOMEM;
+    }
+    std::memcpy(temp, path, path_len);
+    std::memcpy(temp + path_len, ".tmp", 5);
+
+    mk_error err = MK_OK;
+    mk_host_handle h = mk_fs_open(temp, MK_FS_WRITE | MK_FS_NO_CHECK | MK_FS_PASS);
+    if (h == -1) {
+        err = mk_fs_last_error();
+    } else {
+        constexpr size_t k_step = 1u << 20;
+        for (size_t done = 0; done < length && err == MK_OK;) {
+            uint32_t step = static_cast<uint32_t>(length - done < k_step ? length - done : k_step);
+            int32_t n = mk_fs_write(h, text + done, step);
+            if (n != static_cast<int32_t>(step)) {
+                err = mk_fs_last_error();
+                if (err == MK_OK) err = MK_FS_ERR_IO;
+            }
+            done += step;
+        }
+        mk_error closed = mk_fs_close(h);
+        if (err == MK_OK) err = closed;
+    }
+    // The new text must be on the disk before it takes the old file's name.
+    if (err == MK_OK) {
+        int fd = ::open(temp, O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) err = MK_FS_ERR_IO;
+        if (fd >= 0) ::close(fd);
+    }
+    if (err == MK_OK && std::rename(temp, path) != 0) err = MK_FS_ERR_IO;
+    if (err != MK_OK && h != -1) mk_fs_delete(temp);
+    mk_mem_free(temp);
+    mk_mem_free(text);
+    return err;
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -4,11 +4,17 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kit/runtime/fs.h"
+#include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
 
 namespace {
@@ -278,6 +284,56 @@ TEST_F(Xml, ChildrenIterationAndRemoval) {
     EXPECT_EQ(mk_xml_elem_child_at(tree_, 3), out);
     EXPECT_EQ(mk_xml_set_attribute_chained(out, 7, "a", "b"), 7u);
     EXPECT_EQ(mk_xml_elem_attr_count(out), 0u);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
+    ASSERT_EQ(mk_fs_init(), 0u);
+    char dir[] = "/tmp/xml_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/vuvov.reg";
+    std::ofstream(path) << "old registration";
+
+    ASSERT_EQ(parse("<VALIDATION><USER id=\"7\">a &amp; b</USER></VALIDATION>"), 0u);
+    ASSERT_EQ(mk_xml_save_file(tree_, path.c_str()), 0u);
+    EXPECT_EQ(read_file(path), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<VALIDATION>\n"
+                               "  <USER id=\"7\">a &amp; b</USER>\n</VALIDATION>\n");
+    EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+    mk_xml_elem* loaded = nullptr;
+    ASSERT_EQ(mk_xml_load_file(&loaded, path.c_str()), 0u);
+    EXPECT_TRUE(mk_xml_elem_equal(loaded, tree_));
+    mk_xml_elem_free(loaded);
+
+    // A write that fails half-way leaves the old file as it was, and no temporary file behind.
+    std::string before = read_file(path);
+    mk_host_fault fault{MK_HOST_FAULT_SHORT_WRITE, 0, 10, false};
+    mk_host_fault_set(&fault);
+    EXPECT_NE(mk_xml_save_file(tree_, path.c_str()), 0u);
+    mk_host_fault_set(nullptr);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+
+    EXPECT_EQ(mk_xml_save_file(tree_, (std::string(dir) + "/missing/x.reg").c_str()), MK_FS_ERR_IO);
+    EXPECT_EQ(mk_xml_load_file(&loaded, (std::string(dir) + "/none.reg").c_str()), MK_FS_ERR_NOT_FOUND);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(mk_xml_load_file(nullptr, path.c_str()), MK_ERR_XMLFILE_BAD_ARG);
+    EXPECT_EQ(mk_xml_save_file(nullptr, path.c_str()), MK_ERR_XMLFILE_BAD_ARG);
+
+    // The text ends at the file's first zero byte.
+    std::ofstream(path, std::ios::binary).write("<A>x</A>\0garbage", 16);
+    ASSERT_EQ(mk_xml_load_file(&loaded, path.c_str()), 0u);
+    EXPECT_STREQ(mk_xml_elem_value(loaded), "x");
+    mk_xml_elem_free(loaded);
+
+    std::remove(path.c_str());
+    rmdir(dir);
+    mk_fs_shutdown();
 }
 
 // ---------------------------------------------------------------------------------------------
