@@ -230,8 +230,11 @@ char* mk_str_ncopy(char* dst, const char* src, size_t n) { return std::strncpy(d
 char* mk_str_cat(char* dst, const char* src) { return std::strcat(dst, src); }
 char* mk_str_ncat(char* dst, const char* src, size_t n) { return std::strncat(dst, src, n); }
 const char* mk_str_find(const char* text, const char* part) { return std::strstr(text, part); }
-const char* mk_str_find_char(const char* text, uint16_t c) { return std::strchr(text, c); }
-const char* mk_str_find_last_char(const char* text, uint16_t c) { return std::strrchr(text, c); }
+// A value above 0xFF is no byte of the text (the C library would cut it to its low byte).
+const char* mk_str_find_char(const char* text, uint16_t c) { return c > 0xFF ? nullptr : std::strchr(text, c); }
+const char* mk_str_find_last_char(const char* text, uint16_t c) {
+    return c > 0xFF ? nullptr : std::strrchr(text, c);
+}
 
 char* mk_str_dup(const char* text) {
     if (text == nullptr) return nullptr;

@@ -99,6 +99,12 @@ TEST(Strings, CompareAndCopy) {
     EXPECT_EQ(mk_str_nicompare("abcX", "ABCy", 3), 0);
     EXPECT_EQ(mk_str_ncompare("abcX", "abcY", 4), -1);
 
+    const char* text = "abcabc";
+    EXPECT_EQ(mk_str_find_char(text, 'b'), text + 1);
+    EXPECT_EQ(mk_str_find_last_char(text, 'b'), text + 4);
+    EXPECT_EQ(mk_str_find_char(text, 0x162), nullptr);  // not the byte 0x62
+    EXPECT_EQ(mk_str_find_last_char(text, 0x162), nullptr);
+
     char dst[6];
     std::memset(dst, 'x', sizeof dst);
     EXPECT_EQ(mk_strlcpy_zero(dst, "abcdef", 4), 0u);
