@@ -139,26 +139,25 @@ int HeadlessBackend::ShowMessageBox(const MessageBoxRequest& request) {
         index = messages_.size();
         messages_.push_back(shown);
     }
-    if (!answer) {
-        open_boxes_[request.token] = index;
-        bool closed = RunUntil([&] { return !open_boxes_.count(request.token); }, stall_);
-        if (!closed) {
+    if (!answer && !closed_boxes_.count(request.token)) {
+        if (!RunUntil([&] { return closed_boxes_.count(request.token) > 0; }, stall_)) {
             std::fprintf(stderr, "headless: message box stalled\n");
             stalled_ = true;
-            open_boxes_.erase(request.token);
-        } else {
-            std::lock_guard<std::mutex> lock(mutex_);
-            messages_[index].closed_by_owner = true;
         }
+    }
+    if (closed_boxes_.erase(request.token)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_[index].closed_by_owner = true;
         answer = request.CloseResult();
     }
+    if (!answer) answer = request.CloseResult();
     std::lock_guard<std::mutex> lock(mutex_);
     messages_[index].result = *answer;
     return *answer;
 }
 
 void HeadlessBackend::CloseMessageBox(uint64_t token) {
-    open_boxes_.erase(token);
+    closed_boxes_.insert(token);
     cv_.notify_all();
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ private:
     std::vector<ShownMessage> messages_;
     std::vector<FileDialogRequest> file_dialogs_;
     std::vector<Dialog*> modal_;
-    std::map<uint64_t, size_t> open_boxes_;  // token -> index in messages_
+    std::set<uint64_t> closed_boxes_;  // boxes closed for their owner, until their loop sees it
     struct Timer {
         Dialog* dialog;
         int id;
