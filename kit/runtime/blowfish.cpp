@@ -239,6 +239,16 @@ inline void decrypt(const mk_blowfish* k, uint32_t& left, uint32_t& right) {
     right = l;
 }
 
+template <void (*cipher)(const mk_blowfish*, uint32_t&, uint32_t&)>
+void ecb(const mk_blowfish* schedule, const uint8_t* in, uint8_t* out, size_t length) {
+    for (size_t i = 0; i + 8 <= length; i += 8) {
+        uint32_t l = load_be(in + i), r = load_be(in + i + 4);
+        cipher(schedule, l, r);
+        store_be(out + i, l);
+        store_be(out + i + 4, r);
+    }
+}
+
 }  // namespace
 
 mk_error mk_blowfish_set_key(mk_blowfish* schedule, const uint8_t* key, size_t length) {
@@ -279,19 +289,9 @@ void mk_blowfish_decrypt_block(const mk_blowfish* schedule, uint32_t* left, uint
 }
 
 void mk_blowfish_encrypt_ecb(const mk_blowfish* schedule, const uint8_t* in, uint8_t* out, size_t length) {
-    for (size_t i = 0; i + 8 <= length; i += 8) {
-        uint32_t l = load_be(in + i), r = load_be(in + i + 4);
-        encrypt(schedule, l, r);
-        store_be(out + i, l);
-        store_be(out + i + 4, r);
-    }
+    ecb<encrypt>(schedule, in, out, length);
 }
 
 void mk_blowfish_decrypt_ecb(const mk_blowfish* schedule, const uint8_t* in, uint8_t* out, size_t length) {
-    for (size_t i = 0; i + 8 <= length; i += 8) {
-        uint32_t l = load_be(in + i), r = load_be(in + i + 4);
-        decrypt(schedule, l, r);
-        store_be(out + i, l);
-        store_be(out + i + 4, r);
-    }
+    ecb<decrypt>(schedule, in, out, length);
 }

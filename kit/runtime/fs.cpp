@@ -46,6 +46,16 @@ int32_t fail(mk_error e) {
     return -1;
 }
 
+// A host call on a handle that answers a host code; its "bad argument" is a bad handle.
+mk_error handle_call(int32_t (*call)(mk_host_handle), mk_host_handle handle) {
+    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
+    int32_t code = call(handle);
+    mk_host_take_error(k_volume);
+    mk_error e = code == MK_HOST_BAD_ARG ? MK_FS_ERR_BAD_HANDLE : mk_fs_map_host_code(code);
+    record(e);
+    return e;
+}
+
 }  // namespace
 
 mk_error mk_fs_map_host_code(int32_t host_code) {
@@ -114,23 +124,9 @@ mk_host_handle mk_fs_create(const char* path, uint32_t flags, uint32_t attribute
     return h;
 }
 
-mk_error mk_fs_close(mk_host_handle handle) {
-    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
-    int32_t code = mk_host_file_close(handle);
-    mk_host_take_error(k_volume);
-    mk_error e = code == MK_HOST_BAD_ARG ? MK_FS_ERR_BAD_HANDLE : mk_fs_map_host_code(code);
-    record(e);
-    return e;
-}
+mk_error mk_fs_close(mk_host_handle handle) { return handle_call(mk_host_file_close, handle); }
 
-mk_error mk_fs_flush(mk_host_handle handle) {
-    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
-    int32_t code = mk_host_file_flush(handle);
-    mk_host_take_error(k_volume);
-    mk_error e = code == MK_HOST_BAD_ARG ? MK_FS_ERR_BAD_HANDLE : mk_fs_map_host_code(code);
-    record(e);
-    return e;
-}
+mk_error mk_fs_flush(mk_host_handle handle) { return handle_call(mk_host_file_flush, handle); }
 
 int32_t mk_fs_read(mk_host_handle handle, void* buffer, uint32_t count) {
     if (!check_started()) return -1;

@@ -99,6 +99,25 @@ bool prepare(Slot* slot, char op) {
     return ok;
 }
 
+// Checks a read ('r') or write ('w') before it is made: its slot, or null with the volume's error
+// set (1 for bad arguments, 3 for a file not open for it).
+Slot* transfer_slot(mk_host_handle handle, const void* buffer, uint32_t count, char op, Volume** volume) {
+    Slot* slot = slot_of(handle, volume);
+    if (slot == nullptr) return nullptr;
+    bool in_range = buffer != nullptr && count <= static_cast<uint32_t>(INT32_MAX) &&
+                    (op == 'r' || uint64_t{slot->position} + count <= static_cast<uint64_t>(INT32_MAX));
+    if (!in_range) {
+        (*volume)->error = MK_HOST_BAD_ARG;
+        return nullptr;
+    }
+    bool allowed = op == 'r' ? may_read(slot->flags) : may_write(slot->flags);
+    if (!allowed || (count > 0 && !prepare(slot, op))) {
+        (*volume)->error = MK_HOST_IO;
+        return nullptr;
+    }
+    return slot;
+}
+
 // Measures a stream's size and leaves it at `position`.
 bool measure(FILE* f, uint32_t position, uint32_t* size) {
     if (fseeko(f, 0, SEEK_END) != 0) return false;
@@ -233,21 +252,9 @@ int32_t mk_host_file_close(mk_host_handle handle) {
 int32_t mk_host_file_read(mk_host_handle handle, void* buffer, uint32_t count) {
     std::lock_guard lock(g_lock);
     Volume* volume;
-    Slot* slot = slot_of(handle, &volume);
+    Slot* slot = transfer_slot(handle, buffer, count, 'r', &volume);
     if (slot == nullptr) return -1;
-    if (buffer == nullptr || count > static_cast<uint32_t>(INT32_MAX)) {
-        volume->error = MK_HOST_BAD_ARG;
-        return -1;
-    }
-    if (!may_read(slot->flags)) {
-        volume->error = MK_HOST_IO;
-        return -1;
-    }
     if (count == 0) return 0;
-    if (!prepare(slot, 'r')) {
-        volume->error = MK_HOST_IO;
-        return -1;
-    }
     uint32_t limit = count;
     bool fail = false;
     if (strikes(MK_HOST_FAULT_SHORT_READ, &limit)) {
@@ -272,22 +279,9 @@ int32_t mk_host_file_read(mk_host_handle handle, void* buffer, uint32_t count) {
 int32_t mk_host_file_write(mk_host_handle handle, const void* buffer, uint32_t count) {
     std::lock_guard lock(g_lock);
     Volume* volume;
-    Slot* slot = slot_of(handle, &volume);
+    Slot* slot = transfer_slot(handle, buffer, count, 'w', &volume);
     if (slot == nullptr) return -1;
-    if (buffer == nullptr || count > static_cast<uint32_t>(INT32_MAX) ||
-        uint64_t{slot->position} + count > static_cast<uint64_t>(INT32_MAX)) {
-        volume->error = MK_HOST_BAD_ARG;
-        return -1;
-    }
-    if (!may_write(slot->flags)) {
-        volume->error = MK_HOST_IO;
-        return -1;
-    }
     if (count == 0) return 0;
-    if (!prepare(slot, 'w')) {
-        volume->error = MK_HOST_IO;
-        return -1;
-    }
     uint32_t limit = count;
     bool short_write = strikes(MK_HOST_FAULT_SHORT_WRITE, &limit);
     if (limit > count) limit = count;

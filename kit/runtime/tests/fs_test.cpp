@@ -1,41 +1,25 @@
 #include "kit/runtime/fs.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "kit/runtime/tests/tempdir_util.h"
 
 namespace {
 
 class Fs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/fs_test_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        ASSERT_EQ(mk_fs_init(), 0u);
-    }
+    void SetUp() override { ASSERT_EQ(mk_fs_init(), 0u); }
     void TearDown() override {
         mk_host_fault_set(nullptr);
         mk_fs_shutdown();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string put(const std::string& name, const std::string& content) {
-        std::ofstream(path(name), std::ios::binary) << content;
-        return path(name);
-    }
-    std::string content(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string dir_;
+    std::string path(const std::string& name) const { return tmp_.file(name); }
+    std::string put(const std::string& name, const std::string& content) { return tmp_.put(name, content); }
+    std::string content(const std::string& name) const { return tmp_.read(name); }
+    kit_test::TempDir tmp_;
+    const std::string& dir_ = tmp_.path();
 };
 
 TEST_F(Fs, ModuleStateAndBaseFolderBeforeStart) {

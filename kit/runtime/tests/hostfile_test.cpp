@@ -2,42 +2,26 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "kit/runtime/tests/tempdir_util.h"
 
 namespace {
 
 class HostFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/hostfile_test_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
         for (int v = 0; v < 4; ++v) mk_host_take_error(v);
     }
     void TearDown() override {
         mk_host_fault_set(nullptr);
         for (mk_host_handle h : open_) mk_host_file_close(h);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string put(const std::string& name, const std::string& content) {
-        std::ofstream(path(name), std::ios::binary) << content;
-        return path(name);
-    }
-    std::string content(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string path(const std::string& name) const { return tmp_.file(name); }
+    std::string put(const std::string& name, const std::string& content) { return tmp_.put(name, content); }
+    std::string content(const std::string& name) const { return tmp_.read(name); }
     mk_host_handle open(int volume, const std::string& p, uint32_t flags) {
         mk_host_handle h = mk_host_file_open(volume, p.c_str(), flags);
         if (h != MK_HOST_NO_HANDLE) open_.push_back(h);
@@ -47,7 +31,8 @@ protected:
         EXPECT_EQ(mk_host_file_close(h), 0);
         std::erase(open_, h);
     }
-    std::string dir_;
+    kit_test::TempDir tmp_;
+    const std::string& dir_ = tmp_.path();
     std::vector<mk_host_handle> open_;
 };
 

@@ -1,34 +1,27 @@
 #include "kit/runtime/settings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "kit/runtime/tests/tempdir_util.h"
 
 namespace {
 
 class Settings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/settings_test_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
     void TearDown() override {
         mk_settings_clear();
         unsetenv("SONORAK_SETTINGS");
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
     }
     const char* write(const std::string& text) {
-        path_ = dir_ + "/settings.conf";
-        std::ofstream(path_, std::ios::binary) << text;
+        path_ = tmp_.put("settings.conf", text);
         return path_.c_str();
     }
-    std::string dir_, path_;
+    kit_test::TempDir tmp_;
+    const std::string& dir_ = tmp_.path();
+    std::string path_;
 };
 
 TEST_F(Settings, ReadsTextsAndHexValues) {

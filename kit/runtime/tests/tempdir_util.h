@@ -1,0 +1,26 @@
+// A temporary folder for the file tests of the kit runtime, removed with everything in it.
+#pragma once
+
+#include <string>
+
+namespace kit_test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes a file of the folder and answers its path.
+    std::string put(const std::string& name, const std::string& content) const;
+    // The content of a file of the folder ("" when it is missing).
+    std::string read(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace kit_test
