@@ -74,9 +74,23 @@ void dtdb_bf_key_free() {
 
 bool dtdb_bf_has_key() { return g_key != nullptr; }
 
-void dtdb_bf_encrypt_block(uint32_t* left, uint32_t* right) { mk_blowfish_encrypt_block(&g_schedule, left, right); }
+int dtdb_bf_key_copy(uint8_t** key, uint32_t* length) {
+    if (key == nullptr || length == nullptr || g_key == nullptr) return DTDB_CODEC_BAD;
+    auto* copy = static_cast<uint8_t*>(mk_plat_alloc(g_key_length));
+    if (copy == nullptr) return DTDB_CODEC_NOMEM;
+    std::memcpy(copy, g_key, g_key_length);
+    *key = copy;
+    *length = g_key_length;
+    return DTDB_CODEC_OK;
+}
 
-void dtdb_bf_decrypt_block(uint32_t* left, uint32_t* right) { mk_blowfish_decrypt_block(&g_schedule, left, right); }
+void dtdb_bf_encrypt_block(uint32_t* left, uint32_t* right) {
+    mk_blowfish_encrypt_block(&g_schedule, left, right);
+}
+
+void dtdb_bf_decrypt_block(uint32_t* left, uint32_t* right) {
+    mk_blowfish_decrypt_block(&g_schedule, left, right);
+}
 
 uint32_t dtdb_bf_enciphered_size(uint32_t n) { return ceil8(n) + 4; }
 

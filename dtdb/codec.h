@@ -12,7 +12,7 @@
 // Codes of the cipher and Base64 functions.
 enum : int {
     DTDB_CODEC_OK = 0,
-    DTDB_CODEC_BAD = 1,    // bad argument or malformed input
+    DTDB_CODEC_BAD = 1,  // bad argument or malformed input
     DTDB_CODEC_NOMEM = 2,
 };
 
@@ -25,6 +25,8 @@ void dtdb_bf_key_clear();
 // Releases the key copy.
 void dtdb_bf_key_free();
 bool dtdb_bf_has_key();
+// A copy of the stored key in a new buffer; 1 when there is none, 2 when memory runs out.
+int dtdb_bf_key_copy(uint8_t** key, uint32_t* length);
 
 void dtdb_bf_encrypt_block(uint32_t* left, uint32_t* right);
 void dtdb_bf_decrypt_block(uint32_t* left, uint32_t* right);

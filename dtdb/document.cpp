@@ -23,9 +23,9 @@ struct entity_row {
 };
 
 constexpr entity_row k_entities[] = {
-    {'!', "&#x0021;"}, {'"', "&#x0022;"}, {'#', "&#x0023;"}, {'$', "&#x0024;"},
+    {'!', "&#x0021;"}, {'"', "&#x0022;"}, {'#', "&#x0023;"},  {'$', "&#x0024;"},
     {'%', "&#x0025;"}, {'&', "&#x0026;"}, {'\'', "&#x0027;"}, {'(', "&#x0028;"},
-    {')', "&#x0029;"}, {'<', "&#x003c;"}, {'>', "&#x003e;"}, {'?', "&#x003f;"},
+    {')', "&#x0029;"}, {'<', "&#x003c;"}, {'>', "&#x003e;"},  {'?', "&#x003f;"},
 };
 constexpr size_t k_entity_length = 8;
 
@@ -60,7 +60,16 @@ char* plat_copy(std::string_view bytes) {
 bool is_form_kept(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case '@': case '<': case '>': case '=': case '"': case '?': case '*': case '-': case '.': case '_':
+        case '@':
+        case '<':
+        case '>':
+        case '=':
+        case '"':
+        case '?':
+        case '*':
+        case '-':
+        case '.':
+        case '_':
             return true;
         default:
             return false;
@@ -124,8 +133,8 @@ bool dtdb_text_is_safe(const char* text) {
 }
 
 int dtdb_build_request(const dtdb_request_ids& ids, const char* album_id, char** document, uint32_t* length) {
-    if (ids.product == nullptr || ids.unit_id == nullptr || ids.client_key == nullptr || album_id == nullptr ||
-        document == nullptr || length == nullptr)
+    if (ids.product == nullptr || ids.unit_id == nullptr || ids.client_key == nullptr ||
+        album_id == nullptr || document == nullptr || length == nullptr)
         return 1;
     try {
         std::string text;
@@ -167,7 +176,8 @@ int dtdb_build_request(const dtdb_request_ids& ids, const char* album_id, char**
 
 bool dtdb_url_fits(const char* host) {
     if (host == nullptr) return false;
-    return std::strlen("http://") + std::strlen(host) + std::strlen(DTDB_SERVICE_PATH) < DTDB_URL_PREFIX_LIMIT;
+    return std::strlen("http://") + std::strlen(host) + std::strlen(DTDB_SERVICE_PATH) <
+           DTDB_URL_PREFIX_LIMIT;
 }
 
 int dtdb_build_url(const char* host, const char* document, uint32_t length, char** url) {
@@ -189,22 +199,14 @@ int dtdb_build_url(const char* host, const char* document, uint32_t length, char
 
 const char* dtdb_xml_find_value(uint16_t kind, const char* name, const char* text, const char** value,
                                 uint32_t* length, const char** element) {
-    if (kind != 1 || name == nullptr || text == nullptr || value == nullptr || length == nullptr) return nullptr;
-    try {
-        const std::string open = std::string("<") + name + ">";
-        const std::string close = std::string("</") + name + ">";
-        const char* start = std::strstr(text, open.c_str());
-        if (start == nullptr) return nullptr;
-        const char* inner = start + open.size();
-        const char* end = std::strstr(inner, close.c_str());
-        if (end == nullptr) return nullptr;
-        *value = inner;
-        *length = static_cast<uint32_t>(end - inner);
-        if (element != nullptr) *element = start;
-        return end + close.size();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    if (kind != 1 || value == nullptr || length == nullptr) return nullptr;
+    const char* next = nullptr;
+    int32_t found_length = -1;
+    if (dtdb_find_element(DTDB_FIND_TEXT, name, text, value, &found_length, &next) == nullptr) return nullptr;
+    *length = static_cast<uint32_t>(found_length);
+    // The opening tag stands right before the value.
+    if (element != nullptr) *element = *value - std::strlen(name) - 2;
+    return next;
 }
 
 int dtdb_enc1_encrypt_element(const char* value, uint32_t length, char** out, uint32_t* out_length) {
@@ -218,7 +220,8 @@ int dtdb_enc1_encrypt_element(const char* value, uint32_t length, char** out, ui
     }
     uint8_t* sealed = nullptr;
     uint32_t sealed_length = 0;
-    int code = dtdb_codec_enc1_encode(reinterpret_cast<const uint8_t*>(value), length, &sealed, &sealed_length);
+    int code =
+        dtdb_codec_enc1_encode(reinterpret_cast<const uint8_t*>(value), length, &sealed, &sealed_length);
     if (code != 0) return code == -2 ? 2 : 1;
     plat_block hold_sealed(sealed);
     char* text = nullptr;
@@ -250,25 +253,21 @@ int dtdb_enc1_encrypt_elements(const char* text, char** out) {
 
 int dtdb_protect_url(const char* url, char** out) {
     if (url == nullptr || out == nullptr) return 1;
-    try {
-        std::string work = url;
-        const int code = protect_elements(work);
-        if (code != 0) return code;
-        size_t declaration = work.find("<?xml");
-        if (declaration == std::string::npos) declaration = work.size();
-        const std::string tail = work.substr(declaration);
-        std::string escaped(tail.size() * 3 + 1, '\0');
-        const uint32_t escaped_length =
-            dtdb_url_escape(tail.c_str(), escaped.data(), static_cast<uint32_t>(escaped.size()));
-        work.resize(declaration);
-        work.append(escaped.data(), escaped_length);
-        char* copy = plat_copy(work);
-        if (copy == nullptr) return 2;
-        *out = copy;
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return 2;
-    }
+    char* sealed = nullptr;
+    const int code = dtdb_enc1_encrypt_elements(url, &sealed);
+    if (code != 0) return code;
+    plat_block hold(sealed);
+    // Everything before the XML declaration (the URL up to its "?") stays as it is.
+    const char* declaration = std::strstr(sealed, "<?xml");
+    const size_t kept =
+        declaration != nullptr ? static_cast<size_t>(declaration - sealed) : std::strlen(sealed);
+    const size_t tail = std::strlen(sealed + kept);
+    auto* wire = static_cast<char*>(mk_plat_alloc(kept + tail * 3 + 1));
+    if (wire == nullptr) return 2;
+    std::memcpy(wire, sealed, kept);
+    dtdb_url_escape(sealed + kept, wire + kept, static_cast<uint32_t>(tail * 3 + 1));
+    *out = wire;
+    return 0;
 }
 
 uint32_t dtdb_entity_escape(const char* text, char* out) {
@@ -343,8 +342,8 @@ uint32_t dtdb_url_escape(const char* text, char* out, uint32_t capacity) {
     return o;
 }
 
-const char* dtdb_find_element(int mode, const char* name, const char* text, const char** value, int32_t* length,
-                              const char** next) {
+const char* dtdb_find_element(int mode, const char* name, const char* text, const char** value,
+                              int32_t* length, const char** next) {
     if (length != nullptr) *length = -1;
     if (name == nullptr || text == nullptr || value == nullptr || length == nullptr) return nullptr;
     try {
@@ -359,6 +358,27 @@ const char* dtdb_find_element(int mode, const char* name, const char* text, cons
             *value = inner;
             *length = static_cast<int32_t>(end - inner);
             if (next != nullptr) *next = end + close.size();
+            return end;
+        }
+        if (mode == DTDB_FIND_ATTRIBUTE) {
+            const std::string open = std::string("<") + name;
+            const char* start = std::strstr(text, open.c_str());
+            if (start == nullptr) return nullptr;
+            const char* equals = std::strchr(start + open.size(), '=');
+            if (equals == nullptr) return nullptr;
+            const char* end = std::strstr(equals + 1, "/>");
+            if (end == nullptr) return nullptr;
+            const char* inner = equals + 1;
+            const char* last = end;
+            while (inner < last && *inner == ' ') ++inner;
+            while (last > inner && last[-1] == ' ') --last;
+            if (last - inner >= 2 && *inner == '"' && last[-1] == '"') {
+                ++inner;
+                --last;
+            }
+            *value = inner;
+            *length = static_cast<int32_t>(last - inner);
+            if (next != nullptr) *next = end + 2;
             return end;
         }
         if (mode == DTDB_FIND_QUOTED) {
@@ -429,8 +449,8 @@ void dtdb_decode_status_clear() { g_decode_status = 0; }
 namespace {
 
 // Finds and decodes one enciphered element text of the reply.
-int decode_element(const char* name, const char* from, uint32_t raw_limit, plat_block* value, uint32_t* length,
-                   const char** next) {
+int decode_element(const char* name, const char* from, uint32_t raw_limit, plat_block* value,
+                   uint32_t* length, const char** next) {
     const char* raw = nullptr;
     int32_t raw_length = -1;
     if (dtdb_find_element(DTDB_FIND_TEXT, name, from, &raw, &raw_length, next) == nullptr) return 8;
@@ -451,8 +471,8 @@ int decode_number(const char* name, const char* from, int64_t* number, const cha
 
 }  // namespace
 
-int dtdb_parse_reply(const char* reply, const char* client_key, dtdb_result_slots slots, uint32_t* track_count,
-                     uint32_t* record_count) {
+int dtdb_parse_reply(const char* reply, const char* client_key, dtdb_result_slots slots,
+                     uint32_t* track_count, uint32_t* record_count) {
     if (reply == nullptr || client_key == nullptr || slots == nullptr || track_count == nullptr ||
         record_count == nullptr)
         return 1;
@@ -462,7 +482,8 @@ int dtdb_parse_reply(const char* reply, const char* client_key, dtdb_result_slot
     const char* raw = nullptr;
     int32_t raw_length = -1;
     const char* next = nullptr;
-    if (dtdb_find_element(DTDB_FIND_QUOTED, "result code", reply, &raw, &raw_length, &next) == nullptr) return 8;
+    if (dtdb_find_element(DTDB_FIND_QUOTED, "result code", reply, &raw, &raw_length, &next) == nullptr)
+        return 8;
     if (static_cast<uint32_t>(raw_length) > DTDB_RAW_VALUE_LIMIT) return 8;
     int64_t result_code = -1;
     if (!parse_reply_number(std::string_view(raw, static_cast<size_t>(raw_length)), &result_code) ||
@@ -474,7 +495,8 @@ int dtdb_parse_reply(const char* reply, const char* client_key, dtdb_result_slot
         uint32_t length = 0;
         const int code = decode_element("client", reply, DTDB_RAW_VALUE_LIMIT, &client, &length, &next);
         if (code != 0) return code;
-        if (std::string_view(static_cast<const char*>(client.p), length) != std::string_view(client_key)) return 8;
+        if (std::string_view(static_cast<const char*>(client.p), length) != std::string_view(client_key))
+            return 8;
     }
 
     int64_t tracks = 0;

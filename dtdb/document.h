@@ -77,13 +77,14 @@ uint32_t dtdb_url_escape(const char* text, char* out, uint32_t capacity);
 
 // Reply side.
 enum : int {
-    DTDB_FIND_TEXT = 1,    // element text between <name> and </name>
-    DTDB_FIND_QUOTED = 3,  // the quoted value of a tag that begins with "<" + name
+    DTDB_FIND_TEXT = 1,       // element text between <name> and </name>
+    DTDB_FIND_ATTRIBUTE = 2,  // "<" + name ... "=" value "/>", blanks and one pair of quotes removed
+    DTDB_FIND_QUOTED = 3,     // the quoted value of a tag that begins with "<" + name
 };
 // Finds an element of the reply at or after text. On success *value/*length give its raw text
 // and *next the scan position behind it; answers that position. Null when absent (*length -1).
-const char* dtdb_find_element(int mode, const char* name, const char* text, const char** value, int32_t* length,
-                              const char** next);
+const char* dtdb_find_element(int mode, const char* name, const char* text, const char** value,
+                              int32_t* length, const char** next);
 
 // Entity-unescapes, Base64-decodes and deciphers one raw value into a new zero-terminated buffer
 // (mk_plat_alloc), its length in *length. Null on failure; dtdb_decode_status then says why
@@ -95,5 +96,5 @@ void dtdb_decode_status_clear();
 // Reads a reply into the slots. The reply's client value must equal client_key. 0; 1 for a null
 // argument; 2 out of memory; 8 an unusable reply. On failure the slots filled so far stay filled
 // and the counts stay 0: the caller empties the slots.
-int dtdb_parse_reply(const char* reply, const char* client_key, dtdb_result_slots slots, uint32_t* track_count,
-                     uint32_t* record_count);
+int dtdb_parse_reply(const char* reply, const char* client_key, dtdb_result_slots slots,
+                     uint32_t* track_count, uint32_t* record_count);

@@ -260,7 +260,8 @@ int dtdb_receive_reply(char* buffer, size_t capacity) {
     if (buffer == nullptr || capacity == 0) return fail_closed(MK_API_BAD_ARG);
     buffer[0] = '\0';
     if (g_session_cancel.load() != 0) return fail_closed(MK_API_CANCELLED);
-    const uint32_t size = static_cast<uint32_t>(capacity - 1 < DTDB_REPLY_MAX ? capacity - 1 : DTDB_REPLY_MAX);
+    const uint32_t size =
+        static_cast<uint32_t>(capacity - 1 < DTDB_REPLY_MAX ? capacity - 1 : DTDB_REPLY_MAX);
     const int32_t received = dtdb_http_receive(buffer, size);
     if (received == -3) return fail_closed(MK_API_CANCELLED);
     if (received < 0) {

@@ -31,7 +31,8 @@ std::string b64_encode(const std::string& bytes) {
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const uint32_t v = (uint32_t{static_cast<uint8_t>(bytes[i])} << 16) |
-                           (uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8) | static_cast<uint8_t>(bytes[i + 2]);
+                           (uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8) |
+                           static_cast<uint8_t>(bytes[i + 2]);
         for (int s = 18; s >= 0; s -= 6) out += k_b64[(v >> s) & 63];
     }
     const size_t rest = bytes.size() - i;
@@ -66,7 +67,8 @@ bool b64_decode(const std::string& text, std::string* out) {
             v[k] = b64_value(c);
             if (v[k] < 0) return false;
         }
-        const uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        const uint32_t bits =
+            (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
         if ((pad == 1 && (bits & 0xFF) != 0) || (pad == 2 && (bits & 0xFFFF) != 0)) return false;
         out->push_back(static_cast<char>(bits >> 16));
         if (pad < 2) out->push_back(static_cast<char>(bits >> 8));
@@ -85,10 +87,14 @@ void put_be32(std::string& s, size_t at, uint32_t v) {
 }
 
 bool hex_digit(char c, int* v) {
-    if (c >= '0' && c <= '9') *v = c - '0';
-    else if (c >= 'A' && c <= 'F') *v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') *v = c - 'a' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+        *v = c - '0';
+    else if (c >= 'A' && c <= 'F')
+        *v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+        *v = c - 'a' + 10;
+    else
+        return false;
     return true;
 }
 
@@ -136,7 +142,7 @@ std::string result_only(int code) {
 // Reads the request document piece by piece: fixed text, then a protected value up to the next
 // "<". Any difference is a refusal.
 class DocumentReader {
-public:
+  public:
     explicit DocumentReader(const std::string& text) : text_(text) {}
     bool fixed(const char* piece) {
         const size_t n = std::strlen(piece);
@@ -153,7 +159,7 @@ public:
     }
     bool at_end() const { return at_ == text_.size(); }
 
-private:
+  private:
     const std::string& text_;
     size_t at_ = 0;
 };
@@ -189,12 +195,18 @@ bool parse_count(const std::string& text, uint32_t limit, uint32_t* out) {
 
 bool parse_fault(const std::string& name, DtdbFault* fault) {
     static const std::map<std::string, DtdbFault> k_names = {
-        {"delay", DtdbFault::delay},         {"silence", DtdbFault::silence},
-        {"close", DtdbFault::close},         {"404", DtdbFault::status404},
-        {"wrong-client", DtdbFault::wrong_client}, {"records-first", DtdbFault::records_first},
-        {"long-record", DtdbFault::long_record},   {"slot0", DtdbFault::slot0},
-        {"slot100", DtdbFault::slot100},     {"duplicate", DtdbFault::duplicate},
-        {"bad-base64", DtdbFault::bad_base64}, {"padding", DtdbFault::padding},
+        {"delay", DtdbFault::delay},
+        {"silence", DtdbFault::silence},
+        {"close", DtdbFault::close},
+        {"404", DtdbFault::status404},
+        {"wrong-client", DtdbFault::wrong_client},
+        {"records-first", DtdbFault::records_first},
+        {"long-record", DtdbFault::long_record},
+        {"slot0", DtdbFault::slot0},
+        {"slot100", DtdbFault::slot100},
+        {"duplicate", DtdbFault::duplicate},
+        {"bad-base64", DtdbFault::bad_base64},
+        {"padding", DtdbFault::padding},
     };
     const auto it = k_names.find(name);
     if (it == k_names.end()) return false;
@@ -204,19 +216,32 @@ bool parse_fault(const std::string& name, DtdbFault* fault) {
 
 const char* fault_name(DtdbFault fault) {
     switch (fault) {
-        case DtdbFault::none: return "";
-        case DtdbFault::delay: return "delay";
-        case DtdbFault::silence: return "silence";
-        case DtdbFault::close: return "close";
-        case DtdbFault::status404: return "404";
-        case DtdbFault::wrong_client: return "wrong-client";
-        case DtdbFault::records_first: return "records-first";
-        case DtdbFault::long_record: return "long-record";
-        case DtdbFault::slot0: return "slot0";
-        case DtdbFault::slot100: return "slot100";
-        case DtdbFault::duplicate: return "duplicate";
-        case DtdbFault::bad_base64: return "bad-base64";
-        case DtdbFault::padding: return "padding";
+        case DtdbFault::none:
+            return "";
+        case DtdbFault::delay:
+            return "delay";
+        case DtdbFault::silence:
+            return "silence";
+        case DtdbFault::close:
+            return "close";
+        case DtdbFault::status404:
+            return "404";
+        case DtdbFault::wrong_client:
+            return "wrong-client";
+        case DtdbFault::records_first:
+            return "records-first";
+        case DtdbFault::long_record:
+            return "long-record";
+        case DtdbFault::slot0:
+            return "slot0";
+        case DtdbFault::slot100:
+            return "slot100";
+        case DtdbFault::duplicate:
+            return "duplicate";
+        case DtdbFault::bad_base64:
+            return "bad-base64";
+        case DtdbFault::padding:
+            return "padding";
     }
     return "";
 }
@@ -383,7 +408,8 @@ Action DtdbService::handle(const std::string& request, Exchange& exchange) const
     exchange.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     const std::string version = line.substr(sp2 + 1);
     if (method != "POST") return refuse("405 Method Not Allowed", "method " + method);
-    if (version != "HTTP/1.0" && version != "HTTP/1.1") return refuse("400 Bad Request", "version " + version);
+    if (version != "HTTP/1.0" && version != "HTTP/1.1")
+        return refuse("400 Bad Request", "version " + version);
 
     std::string path = exchange.target;
     if (iequal_prefix(path, "http://")) {
@@ -405,17 +431,18 @@ Action DtdbService::handle(const std::string& request, Exchange& exchange) const
     const bool layout =
         reader.fixed(R"(<?xml version="1.0" encoding="Shift-JIS"?>)") &&
         reader.fixed(R"(<dtdbmsg id="1" name="DataRequest">)") &&
-        reader.fixed(R"(<protocol method="DTDBP" version="1.0">)") && reader.fixed(R"(<encryption arg="enc-1"/>)") &&
-        reader.fixed(R"(<compression arg="none"/>)") && reader.fixed(R"(<encoding arg="base64"/>)") &&
-        reader.fixed("<charset>") && reader.value(&sealed[0]) && reader.fixed("</charset>") &&
-        reader.fixed("</protocol>") && reader.fixed(R"(<authentification method="pc" version="1.0.0">)") &&
-        reader.fixed("<product>") && reader.value(&sealed[1]) && reader.fixed("</product>") &&
-        reader.fixed("<version>") && reader.value(&sealed[2]) && reader.fixed("</version>") &&
-        reader.fixed("<id>") && reader.value(&sealed[3]) && reader.fixed("</id>") &&
-        reader.fixed("</authentification>") && reader.fixed(R"(<keys method="Quorvi"><client>)") &&
-        reader.value(&sealed[4]) && reader.fixed("</client></keys>") &&
-        reader.fixed(R"(<request type="SQL"><query>)") && reader.value(&sealed[5]) &&
-        reader.fixed("</query></request>") && reader.fixed("</dtdbmsg>") && reader.at_end();
+        reader.fixed(R"(<protocol method="DTDBP" version="1.0">)") &&
+        reader.fixed(R"(<encryption arg="enc-1"/>)") && reader.fixed(R"(<compression arg="none"/>)") &&
+        reader.fixed(R"(<encoding arg="base64"/>)") && reader.fixed("<charset>") &&
+        reader.value(&sealed[0]) && reader.fixed("</charset>") && reader.fixed("</protocol>") &&
+        reader.fixed(R"(<authentification method="pc" version="1.0.0">)") && reader.fixed("<product>") &&
+        reader.value(&sealed[1]) && reader.fixed("</product>") && reader.fixed("<version>") &&
+        reader.value(&sealed[2]) && reader.fixed("</version>") && reader.fixed("<id>") &&
+        reader.value(&sealed[3]) && reader.fixed("</id>") && reader.fixed("</authentification>") &&
+        reader.fixed(R"(<keys method="Quorvi"><client>)") && reader.value(&sealed[4]) &&
+        reader.fixed("</client></keys>") && reader.fixed(R"(<request type="SQL"><query>)") &&
+        reader.value(&sealed[5]) && reader.fixed("</query></request>") && reader.fixed("</dtdbmsg>") &&
+        reader.at_end();
     if (!layout) return result_code(2, "document layout");
 
     std::string plain[6];
@@ -434,7 +461,8 @@ Action DtdbService::handle(const std::string& request, Exchange& exchange) const
     // The query is matched by its shape only; it is never run.
     static constexpr char k_query_head[] = "select * form DTDB where CatalogID='";
     const size_t head_length = std::strlen(k_query_head);
-    if (query.size() < head_length + 1 || query.compare(0, head_length, k_query_head) != 0 || query.back() != '\'')
+    if (query.size() < head_length + 1 || query.compare(0, head_length, k_query_head) != 0 ||
+        query.back() != '\'')
         return result_code(4, "query");
     const std::string album_id = query.substr(head_length, query.size() - head_length - 1);
     if (album_id.find('\'') != std::string::npos) return result_code(4, "query");
@@ -486,7 +514,8 @@ Action DtdbService::handle(const std::string& request, Exchange& exchange) const
     reply += "<client>" + seal(client_value) + "</client>";
     reply += album.fault == DtdbFault::records_first ? count + tracks : tracks + count;
     for (const auto& [track, text] : records)
-        reply += "<record><track>" + seal(std::to_string(track)) + "</track><dtdb>" + seal(text) + "</dtdb></record>";
+        reply += "<record><track>" + seal(std::to_string(track)) + "</track><dtdb>" + seal(text) +
+                 "</dtdb></record>";
     reply += "</result></dtdbmsg>";
     if (album.fault == DtdbFault::padding) reply.append(k_padding_bytes, ' ');
     action.bytes = answer("200 OK", reply);

@@ -63,7 +63,7 @@ struct DtdbIdentity {
 bool load_dtdb_identity(DtdbIdentity* identity);
 
 class DtdbService {
-public:
+  public:
     DtdbService(DtdbIdentity identity, DtdbCatalogue catalogue);
     // Decides the answer to one raw request and notes the decision in the exchange.
     Action handle(const std::string& request, Exchange& exchange) const;
@@ -72,7 +72,7 @@ public:
     std::string seal(const std::string& plain) const;
     bool unseal(const std::string& text, std::string* plain) const;
 
-private:
+  private:
     DtdbIdentity identity_;
     DtdbCatalogue catalogue_;
 };

@@ -6,11 +6,11 @@
 // beside the program) with the identities of the installation settings. The port defaults to the
 // one of dtdb_service_host in the settings. The program prints the address it listens on and runs
 // until SIGINT or SIGTERM.
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "kit/runtime/settings.h"
 #include "refservice/dtdb_service.h"
@@ -111,10 +111,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     refservice::DtdbService service(std::move(identity), std::move(catalogue));
-    refservice::Server server(
-        [&service](const std::string& request, refservice::Exchange& exchange) {
-            return service.handle(request, exchange);
-        });
+    refservice::Server server([&service](const std::string& request, refservice::Exchange& exchange) {
+        return service.handle(request, exchange);
+    });
     if (!transcript_path.empty()) server.transcript().set_file(transcript_path);
     if (!server.start(port)) {
         std::fprintf(stderr, "sonorak-refservice: cannot listen on 127.0.0.1:%u\n", port);

@@ -149,7 +149,8 @@ bool Server::start(uint16_t port) {
     address.sin_port = htons(port);
     socklen_t size = sizeof address;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::listen(listen_fd_, 8) != 0 ||
+        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         ::close(listen_fd_);
         listen_fd_ = -1;
         return false;

@@ -38,14 +38,14 @@ struct Exchange {
 };
 
 class Transcript {
-public:
+  public:
     void add(Exchange exchange);
     std::vector<Exchange> entries() const;
     size_t size() const;
     // Appends a line per exchange to this file as exchanges happen ("" for none).
     void set_file(const std::string& path);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Exchange> entries_;
     std::string file_;
@@ -54,7 +54,7 @@ private:
 using Handler = std::function<Action(const std::string& request, Exchange& exchange)>;
 
 class Server {
-public:
+  public:
     explicit Server(Handler handler);
     ~Server();
     Server(const Server&) = delete;
@@ -68,7 +68,7 @@ public:
     // Waits until n exchanges are in the transcript, at most limit_ms.
     bool wait_exchanges(size_t n, int limit_ms = 10000) const;
 
-private:
+  private:
     void run();
     void serve(int fd);
     bool pause(int ms) const;  // false when stopped meanwhile

@@ -18,7 +18,7 @@
 namespace {
 
 class SearchTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         dtdb_test::clear_slots(slots);
         dtdb_http_set_timeout_ms(30000);
@@ -32,7 +32,9 @@ protected:
         dtdb_test::clear_slots(slots);
         return dtdb_search(album, slots, &tracks, &has_records, proxy);
     }
-    std::string slot(int i) const { return slots[i] != nullptr ? std::string(slots[i]) : std::string("(null)"); }
+    std::string slot(int i) const {
+        return slots[i] != nullptr ? std::string(slots[i]) : std::string("(null)");
+    }
     int filled() const {
         int n = 0;
         for (char* s : slots) n += s != nullptr;
@@ -47,8 +49,8 @@ protected:
 
 // Shift-JIS of the catalogue's texts.
 const char k_dusk_road[] = "\x82\xe4\x82\xa4\x82\xae\x82\xea\x82\xcc\x82\xdd\x82\xbf";  // ゆうぐれのみち
-const char k_morning[] = "\x82\xa0\x82\xb3\x82\xe2\x82\xaf";                          // あさやけ
-const char k_harbour[] = "\x82\xdd\x82\xc8\x82\xc6\x82\xdc\x82\xbf";                  // みなとまち
+const char k_morning[] = "\x82\xa0\x82\xb3\x82\xe2\x82\xaf";                            // あさやけ
+const char k_harbour[] = "\x82\xdd\x82\xc8\x82\xc6\x82\xdc\x82\xbf";                    // みなとまち
 
 TEST_F(SearchTest, RecordsArriveInTheirTracksSlots) {
     ASSERT_EQ(search("SK-1001"), 0);
@@ -130,7 +132,7 @@ TEST_F(SearchTest, UnknownAlbumAndFaultModes) {
         int filled;
         std::string first;  // slot 0, "(null)" when empty
     } cases[] = {
-        {"SK-9999", 8, 0, "(null)"},          // result code 1
+        {"SK-9999", 8, 0, "(null)"},                                                // result code 1
         {"FAULT-DELAY", 0, 2, "\x82\xa8\x82\xbb\x82\xa2\x82\xd6\x82\xf1\x82\xb6"},  // おそいへんじ
         {"FAULT-SILENCE", 7, 0, "(null)"},
         {"FAULT-CLOSE", 8, 0, "(null)"},
@@ -164,7 +166,8 @@ TEST_F(SearchTest, UnknownAlbumAndFaultModes) {
 TEST_F(SearchTest, CancelFromAnotherThreadEndsAStalledExchange) {
     EXPECT_EQ(dtdb_cancel(), 15);
     std::thread canceller([] {
-        while (dtdb_get_state() != DTDB_STATE_SEARCHING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (dtdb_get_state() != DTDB_STATE_SEARCHING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(dtdb_cancel(), 0);
     });

@@ -27,7 +27,8 @@ std::vector<uint8_t> reference_enc1(const std::vector<uint8_t>& key, const std::
     out[2] = static_cast<uint8_t>(n >> 8);
     out[3] = static_cast<uint8_t>(n);
     std::memcpy(out.data() + 4, plain.data(), plain.size());
-    for (size_t at = 4; at < out.size(); at += 8) BF_ecb_encrypt(out.data() + at, out.data() + at, &schedule, BF_ENCRYPT);
+    for (size_t at = 4; at < out.size(); at += 8)
+        BF_ecb_encrypt(out.data() + at, out.data() + at, &schedule, BF_ENCRYPT);
     return out;
 }
 #pragma GCC diagnostic pop
@@ -58,8 +59,14 @@ TEST(Cipher, Enc1MatchesAReferenceBlowfishAndOpensAgain) {
     ASSERT_EQ(dtdb_bf_encrypt_buffer(reinterpret_cast<const uint8_t*>("abc"), 3, &sealed, &sealed_length), 0);
     EXPECT_EQ(std::vector<uint8_t>(sealed, sealed + sealed_length), reference_enc1(other, "abc"));
     dtdb_bf_buffer_free(sealed);
+    uint8_t* copy = nullptr;
+    uint32_t copy_length = 0;
+    ASSERT_EQ(dtdb_bf_key_copy(&copy, &copy_length), DTDB_CODEC_OK);
+    EXPECT_EQ(std::vector<uint8_t>(copy, copy + copy_length), other);
+    dtdb_bf_buffer_free(copy);
     dtdb_bf_key_free();
     EXPECT_FALSE(dtdb_bf_has_key());
+    EXPECT_EQ(dtdb_bf_key_copy(&copy, &copy_length), DTDB_CODEC_BAD);
     EXPECT_EQ(dtdb_bf_set_key(key.data(), 0), DTDB_CODEC_BAD);
     EXPECT_EQ(dtdb_bf_set_key(nullptr, 8), DTDB_CODEC_BAD);
 }
@@ -97,13 +104,13 @@ TEST(Base64, VectorsBothWaysAndStrictDecoding) {
     const struct {
         const char* plain;
         const char* text;
-    } vectors[] = {{"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-                   {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="}};
+    } vectors[] = {{"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},     {"foob", "Zm9vYg=="},
+                   {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="}};
     for (const auto& v : vectors) {
         char* text = nullptr;
         uint32_t length = 0;
-        ASSERT_EQ(dtdb_base64_encode(reinterpret_cast<const uint8_t*>(v.plain), static_cast<uint32_t>(std::strlen(v.plain)),
-                                     &text, &length),
+        ASSERT_EQ(dtdb_base64_encode(reinterpret_cast<const uint8_t*>(v.plain),
+                                     static_cast<uint32_t>(std::strlen(v.plain)), &text, &length),
                   DTDB_CODEC_OK);
         EXPECT_EQ(std::string(text, length), v.text);
         dtdb_bf_buffer_free(text);
@@ -116,7 +123,8 @@ TEST(Base64, VectorsBothWaysAndStrictDecoding) {
     for (const char* bad : {"Zg=", "Zm9", "Z===", "====", "Zg=a", "TW=E", "Zm 9", "Zm9v\n", "Zm-v"}) {
         uint8_t* bytes = nullptr;
         uint32_t length = 0;
-        EXPECT_EQ(dtdb_base64_decode(bad, static_cast<uint32_t>(std::strlen(bad)), &bytes, &length), DTDB_CODEC_BAD)
+        EXPECT_EQ(dtdb_base64_decode(bad, static_cast<uint32_t>(std::strlen(bad)), &bytes, &length),
+                  DTDB_CODEC_BAD)
             << bad;
         EXPECT_EQ(bytes, nullptr);
     }

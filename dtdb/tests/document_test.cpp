@@ -18,7 +18,7 @@ using dtdb_test::k_prefix;
 using dtdb_test::k_product;
 
 class DocumentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto key = dtdb_test::identity().key;
         ASSERT_EQ(dtdb_bf_set_key(key.data(), static_cast<uint32_t>(key.size())), 0);
@@ -63,11 +63,10 @@ TEST_F(DocumentTest, RequestIsTheOneLineDocument) {
 }
 
 TEST_F(DocumentTest, LengthIs505PlusTwiceUnitPlusAlbumAndStaysUnder1024) {
-    const struct {
-        size_t unit, album;
-    } cases[] = {{0, 0}, {1, 1}, {7, 12}, {20, 3}};
+    const struct { size_t unit, album; } cases[] = {{0, 0}, {1, 1}, {7, 12}, {20, 3}};
     for (const auto& c : cases)
-        EXPECT_EQ(build(std::string(c.unit, 'u'), std::string(c.album, 'a')).size(), 505 + 2 * c.unit + c.album)
+        EXPECT_EQ(build(std::string(c.unit, 'u'), std::string(c.album, 'a')).size(),
+                  505 + 2 * c.unit + c.album)
             << c.unit << "/" << c.album;
 
     int code = -1;
@@ -104,7 +103,8 @@ TEST_F(DocumentTest, ProtectedValueSizes) {
 TEST_F(DocumentTest, ProtectionSealsTheSixElementsAndLeavesTheRest) {
     const std::string document = build("UNIT-9", "SK-1001");
     char* url = nullptr;
-    ASSERT_EQ(dtdb_build_url("example.test", document.c_str(), static_cast<uint32_t>(document.size()), &url), 0);
+    ASSERT_EQ(dtdb_build_url("example.test", document.c_str(), static_cast<uint32_t>(document.size()), &url),
+              0);
     const std::string plain_url = take(url);
     EXPECT_EQ(plain_url.rfind("http://example.test/dtdb/site/adr.asp?<?xml ", 0), 0u);
 
@@ -118,9 +118,12 @@ TEST_F(DocumentTest, ProtectionSealsTheSixElementsAndLeavesTheRest) {
     EXPECT_NE(sent.find(R"(<encryption arg="enc-1"/>)"), std::string::npos);
 
     const std::map<std::string, std::string> expected = {
-        {"charset", "shift-jis"},           {"product", k_product},
-        {"version", "1.00"},                {"id", "UNIT-9"},
-        {"client", "C_TestProd01UNIT-9"}, {"query", "select * form DTDB where CatalogID='SK-1001'"}};
+        {"charset", "shift-jis"},
+        {"product", k_product},
+        {"version", "1.00"},
+        {"id", "UNIT-9"},
+        {"client", "C_TestProd01UNIT-9"},
+        {"query", "select * form DTDB where CatalogID='SK-1001'"}};
     std::string sent_rest = sent;
     std::string plain_rest = document;
     for (const auto& [name, value] : expected) {
@@ -169,11 +172,12 @@ TEST(Escape, EntitiesAndShiftJisLeadBytes) {
         const char* escaped;
     } cases[] = {
         {"\"", "&#x0022;"},
-        {"!#$%&'()<>?", "&#x0021;&#x0023;&#x0024;&#x0025;&#x0026;&#x0027;&#x0028;&#x0029;&#x003c;&#x003e;&#x003f;"},
+        {"!#$%&'()<>?",
+         "&#x0021;&#x0023;&#x0024;&#x0025;&#x0026;&#x0027;&#x0028;&#x0029;&#x003c;&#x003e;&#x003f;"},
         {"Zm9v+/09AA==", "Zm9v+/09AA=="},  // Base64 passes unchanged
         {"\x81!!", "\x81!&#x0021;"},       // the byte after a lead byte is never replaced
         {"\xE0\x3C<", "\xE0\x3C&#x003c;"},
-        {"\xA5!", "\xA5&#x0021;"},         // 0xA5 is a single-byte character
+        {"\xA5!", "\xA5&#x0021;"},  // 0xA5 is a single-byte character
     };
     for (const auto& c : cases) {
         char out[256];
@@ -196,10 +200,39 @@ TEST(Safety, RefusedCharactersOfIds) {
         EXPECT_TRUE(dtdb_text_is_safe(good)) << good;
 }
 
+TEST(Finder, ModesOfTheReplyFinder) {
+    const char* text = R"(<tracks>T</tracks><track> 7 </track><result code="0 "><flag arg = "on" /><open>x)";
+    const struct {
+        int mode;
+        const char* name;
+        const char* value;  // null when absent
+        const char* rest;   // text behind the element
+    } cases[] = {
+        {DTDB_FIND_TEXT, "tracks", "T", "<track> 7 "},    {DTDB_FIND_TEXT, "track", " 7 ", "<result"},
+        {DTDB_FIND_QUOTED, "result code", "0 ", "<flag"}, {DTDB_FIND_ATTRIBUTE, "flag", "on", "<open>"},
+        {DTDB_FIND_TEXT, "open", nullptr, nullptr},  // never closed
+        {DTDB_FIND_TEXT, "records", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* value = nullptr;
+        const char* next = nullptr;
+        int32_t length = 0;
+        const char* found = dtdb_find_element(c.mode, c.name, text, &value, &length, &next);
+        if (c.value == nullptr) {
+            EXPECT_EQ(found, nullptr) << c.name;
+            EXPECT_EQ(length, -1) << c.name;
+            continue;
+        }
+        ASSERT_NE(found, nullptr) << c.name;
+        EXPECT_EQ(std::string(value, static_cast<size_t>(length)), c.value) << c.name;
+        EXPECT_EQ(std::string(next).rfind(c.rest, 0), 0u) << c.name;
+    }
+}
+
 // Reply reader.
 
 class ReplyTest : public DocumentTest {
-protected:
+  protected:
     std::string el(const std::string& name, const std::string& plain) const {
         return "<" + name + ">" + peer.seal(plain) + "</" + name + ">";
     }
@@ -207,11 +240,12 @@ protected:
         return "<record>" + el("track", std::to_string(track)) + el("dtdb", text) + "</record>";
     }
     std::string reply(const std::string& inner, const std::string& code = "0") const {
-        return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<dtdbmsg><result code=\"" + code + "\">" + inner +
-               "</result></dtdbmsg>";
+        return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<dtdbmsg><result code=\"" + code + "\">" +
+               inner + "</result></dtdbmsg>";
     }
     std::string head(int tracks, int records) const {
-        return el("client", client) + el("tracks", std::to_string(tracks)) + el("records", std::to_string(records));
+        return el("client", client) + el("tracks", std::to_string(tracks)) +
+               el("records", std::to_string(records));
     }
     int parse(const std::string& text) {
         dtdb_test::clear_slots(slots);
@@ -248,7 +282,8 @@ TEST_F(ReplyTest, RecordsFillTheirSlots) {
 TEST_F(ReplyTest, RecordTextIsCutOrZeroFilledTo258Bytes) {
     const std::string long_text(300, 'L');
     const std::string exact(258, 'E');
-    ASSERT_EQ(parse(reply(head(3, 3) + record(1, long_text) + record(2, "0123456789") + record(3, exact))), 0);
+    ASSERT_EQ(parse(reply(head(3, 3) + record(1, long_text) + record(2, "0123456789") + record(3, exact))),
+              0);
     EXPECT_EQ(slot(0), std::string(258, 'L'));
     EXPECT_EQ(slot(1), std::string("0123456789") + std::string(248, '\0'));
     EXPECT_EQ(slot(2), exact);
@@ -275,25 +310,29 @@ TEST_F(ReplyTest, UnusableRepliesGive8) {
         {"result code 1", reply(head(1, 1) + good_tail, "1")},
         {"result code with letters", reply(head(1, 1) + good_tail, "0x")},
         {"no result code", "HTTP/1.0 200 OK\r\n\r\n" + head(1, 1) + good_tail},
-        {"other client", reply(el("client", client + "X") + el("tracks", "1") + el("records", "1") + good_tail)},
+        {"other client",
+         reply(el("client", client + "X") + el("tracks", "1") + el("records", "1") + good_tail)},
         {"no client", reply(el("tracks", "1") + el("records", "1") + good_tail)},
-        {"records before tracks", reply(el("client", client) + el("records", "1") + el("tracks", "1") + good_tail)},
+        {"records before tracks",
+         reply(el("client", client) + el("records", "1") + el("tracks", "1") + good_tail)},
         {"missing record text", reply(head(2, 2) + good_tail + "<record>" + el("track", "2") + "</record>")},
-        {"track not a number", reply(head(1, 1) + "<record>" + el("track", "one") + el("dtdb", "x") + "</record>")},
+        {"track not a number",
+         reply(head(1, 1) + "<record>" + el("track", "one") + el("dtdb", "x") + "</record>")},
         {"negative records", reply(el("client", client) + el("tracks", "1") + el("records", "-1"))},
         {"not Base64", reply(el("client", client) + "<tracks>*not-base64*</tracks>" + el("records", "0"))},
-        {"Base64 length not a multiple of 4", reply(el("client", client) + "<tracks>AAAAAAAAAAAAAAA</tracks>" +
-                                                    el("records", "0"))},
+        {"Base64 length not a multiple of 4",
+         reply(el("client", client) + "<tracks>AAAAAAAAAAAAAAA</tracks>" + el("records", "0"))},
         {"misplaced padding", reply(el("client", client) + "<tracks>AAAA=AAA</tracks>" + el("records", "0"))},
         // 5 bytes: a length word and one byte that is no whole block.
-        {"enc-1 not whole blocks", reply(el("client", client) + "<tracks>AAAAAQA=</tracks>" + el("records", "0"))},
+        {"enc-1 not whole blocks",
+         reply(el("client", client) + "<tracks>AAAAAQA=</tracks>" + el("records", "0"))},
         // The length word says 9 while one block follows.
         {"plain length beyond blocks",
          reply(el("client", client) + "<tracks>AAAACQAAAAAAAAAA</tracks>" + el("records", "0"))},
         {"raw value over 267 bytes",
          reply(el("client", client) + "<tracks>" + std::string(268, 'A') + "</tracks>" + el("records", "0"))},
-        {"raw record over 479 bytes",
-         reply(head(1, 1) + "<record>" + el("track", "1") + "<dtdb>" + std::string(480, 'A') + "</dtdb></record>")},
+        {"raw record over 479 bytes", reply(head(1, 1) + "<record>" + el("track", "1") + "<dtdb>" +
+                                            std::string(480, 'A') + "</dtdb></record>")},
         {"empty reply", ""},
     };
     for (const auto& c : cases) {

@@ -48,7 +48,8 @@ Service::Service() {
     refservice::DtdbCatalogue catalogue;
     std::string error;
     const char* source = std::getenv("SONORAK_SOURCE_DIR");
-    const std::string path = std::string(source != nullptr ? source : ".") + "/data/refservice/dtdb.catalogue";
+    const std::string path =
+        std::string(source != nullptr ? source : ".") + "/data/refservice/dtdb.catalogue";
     EXPECT_TRUE(refservice::load_dtdb_catalogue(path, &catalogue, &error)) << error;
     service_ = std::make_unique<refservice::DtdbService>(identity(), std::move(catalogue));
     server_ = std::make_unique<refservice::Server>(

@@ -24,26 +24,26 @@ void load_settings(const std::string& service_host);
 
 // The reference service on an ephemeral loopback port, serving the project's catalogue.
 class Service {
-public:
+  public:
     Service();
     ~Service();
     uint16_t port() const;
     std::string host() const;  // "127.0.0.1:<port>"
     refservice::Server& server() { return *server_; }
 
-private:
+  private:
     std::unique_ptr<refservice::DtdbService> service_;
     std::unique_ptr<refservice::Server> server_;
 };
 
 // A started client pointed at a running reference service, with the kit's memory and unit id set.
 class ClientFixture {
-public:
+  public:
     ClientFixture();
     ~ClientFixture();
     Service& service() { return service_; }
 
-private:
+  private:
     Service service_;
 };
 

@@ -13,7 +13,7 @@
 namespace {
 
 class HttpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dtdb_cancel_request_clear();
         dtdb_session_cancel_clear();
@@ -73,7 +73,8 @@ TEST_F(HttpTest, StatusIsBytesNineToFourteen) {
     for (const auto& c : cases) {
         tcp_peer::Peer peer(c.answer.empty() ? std::vector<tcp_peer::Step>{tcp_peer::close()}
                                              : std::vector<tcp_peer::Step>{tcp_peer::send(c.answer)});
-        EXPECT_EQ(exchange("http://127.0.0.1:" + std::to_string(peer.port()) + "/dtdb/site/adr.asp?x"), c.code)
+        EXPECT_EQ(exchange("http://127.0.0.1:" + std::to_string(peer.port()) + "/dtdb/site/adr.asp?x"),
+                  c.code)
             << c.answer;
     }
 }
@@ -150,7 +151,8 @@ TEST_F(HttpTest, CancelRequestEndsAStalledReceiveWith9) {
     // With the session cancelled, no receive begins.
     dtdb_cancel_request_clear();
     tcp_peer::Peer peer({tcp_peer::send("HTTP/1.0 200 OK\r\n\r\n")});
-    ASSERT_EQ(dtdb_http_open("", ("http://127.0.0.1:" + std::to_string(peer.port()) + "/p?q").c_str(), 0, 0), 0);
+    ASSERT_EQ(dtdb_http_open("", ("http://127.0.0.1:" + std::to_string(peer.port()) + "/p?q").c_str(), 0, 0),
+              0);
     dtdb_session_cancel_set();
     EXPECT_EQ(dtdb_receive_reply(reply.data(), reply.size()), 9);
     dtdb_session_cancel_clear();

@@ -1,12 +1,8 @@
 // The reference secondary service: what it accepts, what it refuses, its answers and its catalogue.
 #include "refservice/dtdb_service.h"
+#include "refservice/tests/socket_util.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -32,30 +28,6 @@ std::string catalogue_path() {
 }
 
 // Sends raw bytes to 127.0.0.1:port and reads until the server closes (bounded).
-std::string roundtrip(uint16_t port, const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "(no connection)";
-    }
-    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char chunk[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) break;
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        answer.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
-
 std::string post(const std::string& target, const std::string& body,
                  const std::string& type = "application/x-www-form-urlencoded") {
     return "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:1\r\nContent-Type: " + type +
@@ -63,7 +35,7 @@ std::string post(const std::string& target, const std::string& body,
 }
 
 class DtdbServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         refservice::DtdbCatalogue catalogue;
         std::string error;
@@ -103,7 +75,7 @@ protected:
         mk_plat_free(wire);
         return out.substr(out.find('?') + 1);
     }
-    std::string ask(const std::string& raw) { return roundtrip(server->port(), raw); }
+    std::string ask(const std::string& raw) { return refservice_test::roundtrip(server->port(), raw); }
     refservice::Exchange last() {
         EXPECT_TRUE(server->wait_exchanges(server->transcript().size()));
         return server->transcript().entries().back();
@@ -146,7 +118,8 @@ TEST_F(DtdbServiceTest, AnswersFromTheCatalogueInOriginAndAbsoluteForm) {
     const std::string empty = ask(post("/dtdb/site/adr.asp", body(document("SK-1003"))));
     ASSERT_TRUE(service->unseal(between(empty, "<records>", "</records>"), &plain));
     EXPECT_EQ(plain, "0");
-    EXPECT_EQ(between(ask(post("/dtdb/site/adr.asp", body(document("SK-0000")))), "<result code=\"", "\""), "1");
+    EXPECT_EQ(between(ask(post("/dtdb/site/adr.asp", body(document("SK-0000")))), "<result code=\"", "\""),
+              "1");
 }
 
 TEST_F(DtdbServiceTest, RefusesWhatTheClientMustNotSend) {
@@ -174,29 +147,33 @@ TEST_F(DtdbServiceTest, RefusesWhatTheClientMustNotSend) {
         std::string code;    // expected result code, "" for none
         std::string verdict;
     } cases[] = {
-        {"product", post("/dtdb/site/adr.asp", body(document("SK-1001", "OtherProd1"))), "HTTP/1.0 200 OK", "3",
-         "product"},
-        {"client key", post("/dtdb/site/adr.asp", body(document("SK-1001", "TestProd01", "U-1", "C_OtherProd1"))),
+        {"product", post("/dtdb/site/adr.asp", body(document("SK-1001", "OtherProd1"))), "HTTP/1.0 200 OK",
+         "3", "product"},
+        {"client key",
+         post("/dtdb/site/adr.asp", body(document("SK-1001", "TestProd01", "U-1", "C_OtherProd1"))),
          "HTTP/1.0 200 OK", "3", "client key"},
-        {"version", post("/dtdb/site/adr.asp", body(replaced("<version>1.00", "<version>1.01"))), "HTTP/1.0 200 OK",
-         "3", "version"},
-        {"charset", post("/dtdb/site/adr.asp", body(replaced(">shift-jis<", ">utf-8<"))), "HTTP/1.0 200 OK", "3",
-         "charset"},
+        {"version", post("/dtdb/site/adr.asp", body(replaced("<version>1.00", "<version>1.01"))),
+         "HTTP/1.0 200 OK", "3", "version"},
+        {"charset", post("/dtdb/site/adr.asp", body(replaced(">shift-jis<", ">utf-8<"))), "HTTP/1.0 200 OK",
+         "3", "charset"},
         {"query from", post("/dtdb/site/adr.asp", body(replaced(" form ", " from "))), "HTTP/1.0 200 OK", "4",
          "query"},
-        {"query quote", post("/dtdb/site/adr.asp", body(replaced("SK-1001", "x' or '1'='1"))), "HTTP/1.0 200 OK",
-         "4", "query"},
+        {"query quote", post("/dtdb/site/adr.asp", body(replaced("SK-1001", "x' or '1'='1"))),
+         "HTTP/1.0 200 OK", "4", "query"},
         {"layout", post("/dtdb/site/adr.asp", body(replaced("<compression arg=\"none\"/>", ""))),
          "HTTP/1.0 200 OK", "2", "document layout"},
-        {"unprotected", post("/dtdb/site/adr.asp", escaped(good)), "HTTP/1.0 200 OK", "2", "protected value 1"},
+        {"unprotected", post("/dtdb/site/adr.asp", escaped(good)), "HTTP/1.0 200 OK", "2",
+         "protected value 1"},
         {"bad Base64", post("/dtdb/site/adr.asp", wrong_base64), "HTTP/1.0 200 OK", "2", "protected value 2"},
-        {"raw slash", post("/dtdb/site/adr.asp", good_body + "/"), "HTTP/1.0 400 Bad Request", "", "form encoding"},
+        {"raw slash", post("/dtdb/site/adr.asp", good_body + "/"), "HTTP/1.0 400 Bad Request", "",
+         "form encoding"},
         {"bad escape", post("/dtdb/site/adr.asp", good_body + "%4"), "HTTP/1.0 400 Bad Request", "",
          "form encoding"},
         {"content type", post("/dtdb/site/adr.asp", good_body, "text/xml"), "HTTP/1.0 400 Bad Request", "",
          "content type"},
         {"path", post("/other", good_body), "HTTP/1.0 404 Not Found", "", "unknown path"},
-        {"method", "GET /dtdb/site/adr.asp HTTP/1.0\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", "", "method GET"},
+        {"method", "GET /dtdb/site/adr.asp HTTP/1.0\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", "",
+         "method GET"},
     };
     for (const auto& c : cases) {
         const std::string reply = ask(c.request);

@@ -1,11 +1,8 @@
 // The sonorak-refservice program: starts in its --dtdb mode, serves, writes its transcript, and
 // ends on SIGTERM.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "refservice/tests/socket_util.h"
 
 namespace {
 
@@ -69,28 +68,6 @@ struct Program {
     }
 };
 
-std::string roundtrip(uint16_t port, const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        char chunk[4096];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) break;
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) break;
-            answer.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
-}
-
 TEST(Program, ServesTheSecondaryServiceUntilTerminated) {
     const std::string dir = testing::TempDir();
     const std::string settings = dir + "refservice_program.conf";
@@ -99,17 +76,20 @@ TEST(Program, ServesTheSecondaryServiceUntilTerminated) {
     std::ofstream(settings, std::ios::trunc) << "card_key_block = " << std::string(128, 'A') << "\n"
                                              << "dtdb_product_id = TestProd01\n"
                                              << "dtdb_client_key_prefix = C_TestProd01\n";
-    Program program({env("SONORAK_BINARY_DIR") + "/bin/sonorak-refservice", "--dtdb", "--port", "0", "--settings",
-                     settings, "--catalogue", env("SONORAK_SOURCE_DIR") + "/data/refservice/dtdb.catalogue",
-                     "--transcript", transcript});
+    Program program({env("SONORAK_BINARY_DIR") + "/bin/sonorak-refservice", "--dtdb", "--port", "0",
+                     "--settings", settings, "--catalogue",
+                     env("SONORAK_SOURCE_DIR") + "/data/refservice/dtdb.catalogue", "--transcript",
+                     transcript});
     const std::string line = program.first_line();
     const size_t colon = line.rfind(':');
     ASSERT_NE(colon, std::string::npos) << line;
     const auto port = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
 
-    const std::string reply = roundtrip(port, "POST /dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1\r\n"
-                                              "Content-Type: application/x-www-form-urlencoded\r\n"
-                                              "Content-Length: 3\r\n\r\nabc");
+    const std::string reply =
+        refservice_test::roundtrip(port,
+                                   "POST /dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                   "Content-Type: application/x-www-form-urlencoded\r\n"
+                                   "Content-Length: 3\r\n\r\nabc");
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     EXPECT_NE(reply.find("<result code=\"2\">"), std::string::npos);
     EXPECT_EQ(program.stop(), 0);
