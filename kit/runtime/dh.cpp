@@ -53,13 +53,18 @@ void store_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// LibTomMath integers that are cleared (and their digits zeroed) at the end of the scope.
+// LibTomMath integers whose digits are wiped and freed at the end of the scope (the library's
+// mp_clear frees without wiping).
 struct Ints {
     mp_int a, b, c, d;
     bool ok;
     Ints() { ok = mp_init_multi(&a, &b, &c, &d, nullptr) == MP_OKAY; }
     ~Ints() {
-        if (ok) mp_clear_multi(&a, &b, &c, &d, nullptr);
+        if (!ok) return;
+        for (mp_int* v : {&a, &b, &c, &d}) {
+            if (v->dp != nullptr) wipe(v->dp, static_cast<size_t>(v->alloc) * sizeof(mp_digit));
+        }
+        mp_clear_multi(&a, &b, &c, &d, nullptr);
     }
 };
 
