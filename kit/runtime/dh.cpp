@@ -6,6 +6,7 @@
 #include <tommath.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "kit/runtime/md5.h"
 #include "kit/runtime/random.h"
