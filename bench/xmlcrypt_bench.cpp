@@ -16,7 +16,8 @@ namespace {
 // An answer of a lookup: albums with titles, credits and tracks, about 50 KB.
 const std::string& answer_document() {
     static const std::string doc = [] {
-        std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<RESPONSES>\n  <RESPONSE STATUS=\"OK\">\n";
+        std::string s =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<RESPONSES>\n  <RESPONSE STATUS=\"OK\">\n";
         int album = 0;
         while (s.size() < 50 * 1024) {
             ++album;
@@ -26,12 +27,14 @@ const std::string& answer_document() {
                  std::to_string(album) + "</TITLE>\n";
             s += "      <ARTIST>The Example Ensemble</ARTIST>\n      <DATE>1998</DATE>\n";
             s += "      <GENRE NUM=\"25332\" ID=\"3048\">Pop</GENRE>\n";
-            s += "      <URL TYPE=\"COVERART\" SIZE=\"MEDIUM\" WIDTH=\"300\" HEIGHT=\"300\">http://c.example/" +
+            s += "      <URL TYPE=\"COVERART\" SIZE=\"MEDIUM\" WIDTH=\"300\" "
+                 "HEIGHT=\"300\">http://c.example/" +
                  std::to_string(album) + "</URL>\n";
             for (int t = 1; t <= 12; ++t) {
                 s += "      <TRACK>\n        <TRACK_NUM>" + std::to_string(t) + "</TRACK_NUM>\n";
                 s += "        <MKID>" + std::to_string(album * 100 + t) + "-1C2D3E4F</MKID>\n";
-                s += "        <TITLE>Track number " + std::to_string(t) + " &lt;live&gt;</TITLE>\n      </TRACK>\n";
+                s += "        <TITLE>Track number " + std::to_string(t) +
+                     " &lt;live&gt;</TITLE>\n      </TRACK>\n";
             }
             s += "    </ALBUM>\n";
         }
@@ -50,7 +53,8 @@ void BM_XmlParseFree_Kit(benchmark::State& state) {
     const std::string& doc = answer_document();
     for (auto _ : state) {
         mk_xml_elem* tree = nullptr;
-        if (mk_xml_elem_parse_buffer(doc.data(), doc.size(), nullptr, &tree) != 0) state.SkipWithError("parse");
+        if (mk_xml_elem_parse_buffer(doc.data(), doc.size(), nullptr, &tree) != 0)
+            state.SkipWithError("parse");
         mk_xml_elem_free(tree);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
@@ -60,7 +64,8 @@ BENCHMARK(BM_XmlParseFree_Kit);
 void BM_XmlParseFree_Libxml2(benchmark::State& state) {
     const std::string& doc = answer_document();
     for (auto _ : state) {
-        xmlDoc* d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "a.xml", "UTF-8", XML_PARSE_NONET);
+        xmlDoc* d =
+            xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "a.xml", "UTF-8", XML_PARSE_NONET);
         if (d == nullptr) state.SkipWithError("parse");
         xmlFreeDoc(d);
     }
@@ -100,7 +105,8 @@ void BM_Crypt4_EncryptDecrypt20K(benchmark::State& state) {
     std::string pub(36, '\0'), priv(80, '\0');
     mk_crypt4_make_keypair(pub.data(), priv.data());
     std::vector<uint8_t> key;
-    for (size_t i = 0; i < pub.size(); i += 2) key.push_back(static_cast<uint8_t>(std::stoul(pub.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < pub.size(); i += 2)
+        key.push_back(static_cast<uint8_t>(std::stoul(pub.substr(i, 2), nullptr, 16)));
     std::vector<uint8_t> body(20 * 1024);
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>("<TITLE>abc</TITLE>"[i % 18]);
     std::vector<uint8_t> message(body.size() + 208);
@@ -112,7 +118,8 @@ void BM_Crypt4_EncryptDecrypt20K(benchmark::State& state) {
         }
         uint8_t* plain = nullptr;
         size_t plain_length = 0;
-        if (mk_crypt_decrypt("mk-crypt-4", priv.c_str(), message.data(), length, &plain, &plain_length) != 0) {
+        if (mk_crypt_decrypt("mk-crypt-4", priv.c_str(), message.data(), length, &plain, &plain_length) !=
+            0) {
             state.SkipWithError("decrypt");
         }
         mk_mem_free(plain);

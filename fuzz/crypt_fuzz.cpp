@@ -25,7 +25,8 @@ std::string g_public[2], g_private[2];  // [0] mk-crypt-4, [1] mk-crypt-3
 
 std::vector<uint8_t> unhex(const std::string& text) {
     std::vector<uint8_t> out(text.size() / 2);
-    mk_hex_decode(text.data(), static_cast<uint32_t>(text.size()), out.data(), static_cast<uint32_t>(out.size()));
+    mk_hex_decode(text.data(), static_cast<uint32_t>(text.size()), out.data(),
+                  static_cast<uint32_t>(out.size()));
     return out;
 }
 
@@ -38,8 +39,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string settings = std::string(folder) + "/settings.conf";
     FILE* f = std::fopen(settings.c_str(), "w");
     if (f == nullptr) std::abort();
-    std::fputs("crypt2_wrap_key = 00112233445566778899AABBCCDDEEFF\n"
-               "envelope_constant = FFEEDDCCBBAA99887766554433221100\n", f);
+    std::fputs(
+        "crypt2_wrap_key = 00112233445566778899AABBCCDDEEFF\n"
+        "envelope_constant = FFEEDDCCBBAA99887766554433221100\n",
+        f);
     std::fclose(f);
     if (mk_settings_load(settings.c_str(), nullptr) != 0) std::abort();
     std::remove(settings.c_str());
@@ -84,10 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     message.size(), &length);
         } else {
             std::vector<uint8_t> pub = unhex(g_public[cipher == 1 ? 1 : 0]);
-            err = cipher == 1 ? mk_crypt3_encrypt(pub.data(), pub.size(), MK_CRYPT_FORMAT_REQUEST, plain.data(),
-                                                  plain.size(), message.data(), message.size(), &length)
-                              : mk_crypt4_encrypt(pub.data(), pub.size(), MK_CRYPT_FORMAT_CRYPT4_ANSWER, plain.data(),
-                                                  plain.size(), message.data(), message.size(), &length);
+            err = cipher == 1
+                      ? mk_crypt3_encrypt(pub.data(), pub.size(), MK_CRYPT_FORMAT_REQUEST, plain.data(),
+                                          plain.size(), message.data(), message.size(), &length)
+                      : mk_crypt4_encrypt(pub.data(), pub.size(), MK_CRYPT_FORMAT_CRYPT4_ANSWER, plain.data(),
+                                          plain.size(), message.data(), message.size(), &length);
         }
         if (err != 0) std::abort();
         message.resize(length);
@@ -99,14 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t* out = nullptr;
         size_t out_length = 0;
         err = mk_crypt_decrypt(names[cipher], key.c_str(), message.data(), message.size(), &out, &out_length);
-        if (untouched && (err != 0 || out_length != plain.size() || std::memcmp(out, plain.data(), plain.size()) != 0))
+        if (untouched &&
+            (err != 0 || out_length != plain.size() || std::memcmp(out, plain.data(), plain.size()) != 0))
             std::abort();
         mk_mem_free(out);
         return 0;
     }
     uint8_t* out = nullptr;
     size_t out_length = 0;
-    mk_error err = mk_crypt_decrypt(names[cipher], key.c_str(), message.data(), message.size(), &out, &out_length);
+    mk_error err =
+        mk_crypt_decrypt(names[cipher], key.c_str(), message.data(), message.size(), &out, &out_length);
     if (err == 0) {
         if (out == nullptr || out[out_length] != 0) std::abort();
         mk_mem_free(out);

@@ -36,7 +36,7 @@ bool equal_constant_time(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 class Md5 {
-public:
+  public:
     Md5() { mk_md5_op(MK_MD5_INIT, &ctx_, nullptr, 0); }
     ~Md5() { wipe(&ctx_, sizeof ctx_); }
     Md5& add(const uint8_t* bytes, size_t n) {
@@ -53,7 +53,7 @@ public:
         std::memcpy(digest, ctx_.digest, 16);
     }
 
-private:
+  private:
     mk_md5_ctx ctx_;
 };
 
@@ -64,7 +64,9 @@ struct Secret {
     ~Secret() { wipe(bytes, N); }
 };
 
-mk_error random_bytes(uint8_t* out, size_t n) { return mk_rand_bytes(out, n) == MK_OK ? MK_OK : MK_ERR_CRYPT_RANDOM; }
+mk_error random_bytes(uint8_t* out, size_t n) {
+    return mk_rand_bytes(out, n) == MK_OK ? MK_OK : MK_ERR_CRYPT_RANDOM;
+}
 
 mk_error setting16(const char* name, uint8_t out[16]) {
     return mk_settings_get_bytes(name, out, 16) == MK_OK ? MK_OK : MK_ERR_CRYPT_NO_SETTING;
@@ -72,10 +74,14 @@ mk_error setting16(const char* name, uint8_t out[16]) {
 
 mk_error map_pk(int code) {
     switch (code) {
-        case MK_PK_OK: return MK_OK;
-        case MK_PK_NOMEM: return MK_ERR_CRYPT_NOMEM;
-        case MK_PK_SMALL: return MK_ERR_CRYPT_SMALL;
-        default: return MK_ERR_CRYPT_FORMAT;
+        case MK_PK_OK:
+            return MK_OK;
+        case MK_PK_NOMEM:
+            return MK_ERR_CRYPT_NOMEM;
+        case MK_PK_SMALL:
+            return MK_ERR_CRYPT_SMALL;
+        default:
+            return MK_ERR_CRYPT_FORMAT;
     }
 }
 
@@ -101,13 +107,16 @@ mk_error read_header(const uint8_t* m, size_t length, Header* h) {
     uint32_t header_length = 0;
     uint32_t iv_length = 0;
     uint32_t tag_length = 0;
-    if (mk_str_parse_u32(t + 4, 4, 16, &header_length) != MK_OK || mk_str_parse_u32(t + 8, 4, 16, &h->format) != MK_OK ||
-        mk_str_parse_u32(t + 16, 4, 16, &h->key_length) != MK_OK || mk_str_parse_u32(t + 20, 4, 16, &iv_length) != MK_OK ||
+    if (mk_str_parse_u32(t + 4, 4, 16, &header_length) != MK_OK ||
+        mk_str_parse_u32(t + 8, 4, 16, &h->format) != MK_OK ||
+        mk_str_parse_u32(t + 16, 4, 16, &h->key_length) != MK_OK ||
+        mk_str_parse_u32(t + 20, 4, 16, &iv_length) != MK_OK ||
         mk_str_parse_u32(t + 24, 8, 16, &h->payload_length) != MK_OK ||
         mk_str_parse_u32(t + 32, 4, 16, &tag_length) != MK_OK) {
         return MK_ERR_CRYPT_FORMAT;
     }
-    if (header_length != MK_CRYPT_HEADER_LEN || iv_length != 16 || tag_length != 16) return MK_ERR_CRYPT_FORMAT;
+    if (header_length != MK_CRYPT_HEADER_LEN || iv_length != 16 || tag_length != 16)
+        return MK_ERR_CRYPT_FORMAT;
     return MK_OK;
 }
 
@@ -148,7 +157,8 @@ mk_error check_message(Cipher c, uint16_t format, const uint8_t* m, size_t lengt
 mk_error dh_encrypt(uint32_t group, const uint8_t* public_export, size_t export_length, uint16_t format,
                     const uint8_t* plaintext, size_t n, uint8_t* out, size_t capacity, size_t* out_length) {
     if (out_length != nullptr) *out_length = 0;
-    if (public_export == nullptr || (plaintext == nullptr && n > 0) || out == nullptr || out_length == nullptr)
+    if (public_export == nullptr || (plaintext == nullptr && n > 0) || out == nullptr ||
+        out_length == nullptr)
         return MK_ERR_CRYPT_BAD_ARG;
     if (export_length != mk_pk_public_export_size(group) || n > 0xFFFFFFFFu || capacity < n + k_dh_reserve)
         return MK_ERR_CRYPT_BAD_ARG;
@@ -170,8 +180,9 @@ mk_error dh_encrypt(uint32_t group, const uint8_t* public_export, size_t export_
     return MK_OK;
 }
 
-mk_error dh_decrypt(uint32_t group, Cipher c, const uint8_t* private_export, size_t export_length, uint16_t format,
-                    const uint8_t* m, size_t length, uint8_t* out, size_t capacity, size_t* out_length) {
+mk_error dh_decrypt(uint32_t group, Cipher c, const uint8_t* private_export, size_t export_length,
+                    uint16_t format, const uint8_t* m, size_t length, uint8_t* out, size_t capacity,
+                    size_t* out_length) {
     if (out_length != nullptr) *out_length = 0;
     if (private_export == nullptr || m == nullptr || out_length == nullptr) return MK_ERR_CRYPT_BAD_ARG;
     if (export_length != mk_pk_private_export_size(group)) return MK_ERR_CRYPT_BAD_ARG;
@@ -186,7 +197,8 @@ mk_error dh_decrypt(uint32_t group, Cipher c, const uint8_t* private_export, siz
     read_header(m, length, &h);
     Secret<16> km;
     size_t km_length = 16;
-    if (err == MK_OK) err = map_pk(mk_pk_unwrap_key(m + MK_CRYPT_HEADER_LEN, h.key_length, km.bytes, &km_length, &own));
+    if (err == MK_OK)
+        err = map_pk(mk_pk_unwrap_key(m + MK_CRYPT_HEADER_LEN, h.key_length, km.bytes, &km_length, &own));
     mk_pk_free_key(&own);
     if (err != MK_OK) return err;
     if (km_length != 16) return MK_ERR_CRYPT_SMALL;
@@ -208,7 +220,8 @@ mk_error dh_decrypt(uint32_t group, Cipher c, const uint8_t* private_export, siz
 
 // "01", K0, id, check: the key text's K0 when its check matches W.
 mk_error parse_crypt2_key(const char* text, uint8_t key0[16]) {
-    if (text == nullptr || strnlen(text, MK_CRYPT2_KEY_TEXT_LEN + 1) != MK_CRYPT2_KEY_TEXT_LEN) return MK_ERR_CRYPT_BAD_ARG;
+    if (text == nullptr || strnlen(text, MK_CRYPT2_KEY_TEXT_LEN + 1) != MK_CRYPT2_KEY_TEXT_LEN)
+        return MK_ERR_CRYPT_BAD_ARG;
     if (text[0] != '0' || text[1] != '1') return MK_ERR_CRYPT_BAD_ARG;
     Secret<24> raw;  // K0, id, check
     if (mk_hex_decode(text + 2, 48, raw.bytes, 24) != MK_OK) return MK_ERR_CRYPT_BAD_ARG;
@@ -243,7 +256,8 @@ mk_error make_keypair(uint32_t group, char* out_public, char* out_private) {
     mk_pk_free_key(&key);
     if (r != MK_PK_OK) return map_pk(r);
     mk_hex_encode(pub, static_cast<uint32_t>(pub_len), out_public, static_cast<uint32_t>(2 * pub_len));
-    mk_hex_encode(priv.bytes, static_cast<uint32_t>(priv_len), out_private, static_cast<uint32_t>(2 * priv_len));
+    mk_hex_encode(priv.bytes, static_cast<uint32_t>(priv_len), out_private,
+                  static_cast<uint32_t>(2 * priv_len));
     return MK_OK;
 }
 
@@ -252,8 +266,8 @@ mk_error make_keypair(uint32_t group, char* out_public, char* out_private) {
 // -------------------------------------------------------------------------------------------------
 // mk-crypt-2.
 
-mk_error mk_crypt2_encrypt(const uint8_t key0[16], uint16_t format_word, const uint8_t* plaintext, size_t length,
-                           uint8_t* out, size_t capacity, size_t* out_length) {
+mk_error mk_crypt2_encrypt(const uint8_t key0[16], uint16_t format_word, const uint8_t* plaintext,
+                           size_t length, uint8_t* out, size_t capacity, size_t* out_length) {
     if (out_length != nullptr) *out_length = 0;
     if (key0 == nullptr || (plaintext == nullptr && length > 0) || out == nullptr || out_length == nullptr)
         return MK_ERR_CRYPT_BAD_ARG;
@@ -274,8 +288,8 @@ mk_error mk_crypt2_encrypt(const uint8_t key0[16], uint16_t format_word, const u
     return MK_OK;
 }
 
-mk_error mk_crypt2_decrypt(const uint8_t key0[16], uint16_t format_word, const uint8_t* message, size_t length,
-                           uint8_t* out, size_t capacity, size_t* out_length) {
+mk_error mk_crypt2_decrypt(const uint8_t key0[16], uint16_t format_word, const uint8_t* message,
+                           size_t length, uint8_t* out, size_t capacity, size_t* out_length) {
     if (out_length != nullptr) *out_length = 0;
     if (key0 == nullptr || message == nullptr || out_length == nullptr) return MK_ERR_CRYPT_BAD_ARG;
     uint32_t n = 0;
@@ -301,27 +315,31 @@ mk_error mk_crypt2_decrypt(const uint8_t key0[16], uint16_t format_word, const u
 // mk-crypt-3 and mk-crypt-4 on key bytes.
 
 mk_error mk_crypt4_encrypt(const uint8_t* public_export, size_t export_length, uint16_t format_word,
-                           const uint8_t* plaintext, size_t length, uint8_t* out, size_t capacity, size_t* out_length) {
-    return dh_encrypt(MK_PK_GROUP_CRYPT4, public_export, export_length, format_word, plaintext, length, out, capacity,
-                      out_length);
+                           const uint8_t* plaintext, size_t length, uint8_t* out, size_t capacity,
+                           size_t* out_length) {
+    return dh_encrypt(MK_PK_GROUP_CRYPT4, public_export, export_length, format_word, plaintext, length, out,
+                      capacity, out_length);
 }
 
 mk_error mk_crypt4_decrypt(const uint8_t* private_export, size_t export_length, uint16_t format_word,
-                           const uint8_t* message, size_t length, uint8_t* out, size_t capacity, size_t* out_length) {
-    return dh_decrypt(MK_PK_GROUP_CRYPT4, Cipher::crypt4, private_export, export_length, format_word, message, length,
-                      out, capacity, out_length);
+                           const uint8_t* message, size_t length, uint8_t* out, size_t capacity,
+                           size_t* out_length) {
+    return dh_decrypt(MK_PK_GROUP_CRYPT4, Cipher::crypt4, private_export, export_length, format_word, message,
+                      length, out, capacity, out_length);
 }
 
 mk_error mk_crypt3_encrypt(const uint8_t* public_export, size_t export_length, uint16_t format_word,
-                           const uint8_t* plaintext, size_t length, uint8_t* out, size_t capacity, size_t* out_length) {
-    return dh_encrypt(MK_PK_GROUP_CRYPT3, public_export, export_length, format_word, plaintext, length, out, capacity,
-                      out_length);
+                           const uint8_t* plaintext, size_t length, uint8_t* out, size_t capacity,
+                           size_t* out_length) {
+    return dh_encrypt(MK_PK_GROUP_CRYPT3, public_export, export_length, format_word, plaintext, length, out,
+                      capacity, out_length);
 }
 
 mk_error mk_crypt3_decrypt(const uint8_t* private_export, size_t export_length, uint16_t format_word,
-                           const uint8_t* message, size_t length, uint8_t* out, size_t capacity, size_t* out_length) {
-    return dh_decrypt(MK_PK_GROUP_CRYPT3, Cipher::crypt3, private_export, export_length, format_word, message, length,
-                      out, capacity, out_length);
+                           const uint8_t* message, size_t length, uint8_t* out, size_t capacity,
+                           size_t* out_length) {
+    return dh_decrypt(MK_PK_GROUP_CRYPT3, Cipher::crypt3, private_export, export_length, format_word, message,
+                      length, out, capacity, out_length);
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -331,8 +349,8 @@ mk_error mk_crypt_encrypt(const char* name, const char* key_text, const uint8_t*
                           uint8_t** out_message, size_t* out_length) {
     if (out_message != nullptr) *out_message = nullptr;
     if (out_length != nullptr) *out_length = 0;
-    if (name == nullptr || key_text == nullptr || plaintext == nullptr || length == 0 || out_message == nullptr ||
-        out_length == nullptr) {
+    if (name == nullptr || key_text == nullptr || plaintext == nullptr || length == 0 ||
+        out_message == nullptr || out_length == nullptr) {
         return MK_ERR_CRYPT_BAD_ARG;
     }
     Cipher c = cipher_of(name);
@@ -354,9 +372,11 @@ mk_error mk_crypt_encrypt(const char* name, const char* key_text, const uint8_t*
     if (out == nullptr) return MK_ERR_CRYPT_NOMEM;
     size_t written = 0;
     if (c == Cipher::crypt2) {
-        err = mk_crypt2_encrypt(key0.bytes, MK_CRYPT_FORMAT_REQUEST, plaintext, length, out, capacity, &written);
+        err = mk_crypt2_encrypt(key0.bytes, MK_CRYPT_FORMAT_REQUEST, plaintext, length, out, capacity,
+                                &written);
     } else {
-        err = dh_encrypt(group_of(c), peer, peer_len, MK_CRYPT_FORMAT_REQUEST, plaintext, length, out, capacity, &written);
+        err = dh_encrypt(group_of(c), peer, peer_len, MK_CRYPT_FORMAT_REQUEST, plaintext, length, out,
+                         capacity, &written);
     }
     if (err != MK_OK) {
         wipe(out, capacity);
@@ -372,8 +392,8 @@ mk_error mk_crypt_decrypt(const char* name, const char* key_text, const uint8_t*
                           uint8_t** out_plaintext, size_t* out_length) {
     if (out_plaintext != nullptr) *out_plaintext = nullptr;
     if (out_length != nullptr) *out_length = 0;
-    if (name == nullptr || key_text == nullptr || message == nullptr || length == 0 || out_plaintext == nullptr ||
-        out_length == nullptr) {
+    if (name == nullptr || key_text == nullptr || message == nullptr || length == 0 ||
+        out_plaintext == nullptr || out_length == nullptr) {
         return MK_ERR_CRYPT_BAD_ARG;
     }
     Cipher c = cipher_of(name);
@@ -479,7 +499,8 @@ mk_error mk_crypt_salted_encrypt(const uint8_t key[16], const uint8_t* plaintext
 
 mk_error mk_crypt_salted_decrypt(const uint8_t key[16], const uint8_t* message, size_t length, uint8_t* out,
                                  size_t* size) {
-    if (key == nullptr || message == nullptr || length < 4 || size == nullptr || (out == nullptr && length > 4))
+    if (key == nullptr || message == nullptr || length < 4 || size == nullptr ||
+        (out == nullptr && length > 4))
         return MK_ERR_CRYPT_BAD_ARG;
     if (*size < length - 4) return MK_ERR_CRYPT_SMALL;
     Secret<16> iv;

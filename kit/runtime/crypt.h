@@ -22,11 +22,11 @@
 #include "kit/runtime/error.h"
 
 constexpr mk_error MK_ERR_CRYPT_NOMEM = 0x90070001;
-constexpr mk_error MK_ERR_CRYPT_BAD_ARG = 0x90070004;   // also: key text or key of the wrong length
-constexpr mk_error MK_ERR_CRYPT_SMALL = 0x9007000A;     // output area too small, unwrapped key length
-constexpr mk_error MK_ERR_CRYPT_FORMAT = 0x9007000B;    // bad header, tag, packet or key
+constexpr mk_error MK_ERR_CRYPT_BAD_ARG = 0x90070004;  // also: key text or key of the wrong length
+constexpr mk_error MK_ERR_CRYPT_SMALL = 0x9007000A;    // output area too small, unwrapped key length
+constexpr mk_error MK_ERR_CRYPT_FORMAT = 0x9007000B;   // bad header, tag, packet or key
 constexpr mk_error MK_ERR_CRYPT_NO_SETTING = 0x9007000F;
-constexpr mk_error MK_ERR_CRYPT_UNKNOWN = 0x90070161;   // unknown or refused cipher name
+constexpr mk_error MK_ERR_CRYPT_UNKNOWN = 0x90070161;  // unknown or refused cipher name
 
 constexpr uint16_t MK_CRYPT_FORMAT_REQUEST = 0x0001;
 constexpr uint16_t MK_CRYPT_FORMAT_CRYPT4_ANSWER = 0x4101;
@@ -53,18 +53,22 @@ mk_error mk_crypt_decrypt(const char* name, const char* key_text, const uint8_t*
 // (mk-crypt-2) or N + 208 (mk-crypt-3/4) and writes the given format word; decryption needs N bytes
 // and accepts only the given format word. mk-crypt-2 takes the 16-byte key K0 of a key text;
 // mk-crypt-4 takes exports of 18 (public) and 40 (private) bytes, mk-crypt-3 of 108 and 210.
-mk_error mk_crypt2_encrypt(const uint8_t key0[16], uint16_t format_word, const uint8_t* plaintext, size_t length,
-                           uint8_t* out, size_t capacity, size_t* out_length);
-mk_error mk_crypt2_decrypt(const uint8_t key0[16], uint16_t format_word, const uint8_t* message, size_t length,
-                           uint8_t* out, size_t capacity, size_t* out_length);
+mk_error mk_crypt2_encrypt(const uint8_t key0[16], uint16_t format_word, const uint8_t* plaintext,
+                           size_t length, uint8_t* out, size_t capacity, size_t* out_length);
+mk_error mk_crypt2_decrypt(const uint8_t key0[16], uint16_t format_word, const uint8_t* message,
+                           size_t length, uint8_t* out, size_t capacity, size_t* out_length);
 mk_error mk_crypt4_encrypt(const uint8_t* public_export, size_t export_length, uint16_t format_word,
-                           const uint8_t* plaintext, size_t length, uint8_t* out, size_t capacity, size_t* out_length);
+                           const uint8_t* plaintext, size_t length, uint8_t* out, size_t capacity,
+                           size_t* out_length);
 mk_error mk_crypt4_decrypt(const uint8_t* private_export, size_t export_length, uint16_t format_word,
-                           const uint8_t* message, size_t length, uint8_t* out, size_t capacity, size_t* out_length);
+                           const uint8_t* message, size_t length, uint8_t* out, size_t capacity,
+                           size_t* out_length);
 mk_error mk_crypt3_encrypt(const uint8_t* public_export, size_t export_length, uint16_t format_word,
-                           const uint8_t* plaintext, size_t length, uint8_t* out, size_t capacity, size_t* out_length);
+                           const uint8_t* plaintext, size_t length, uint8_t* out, size_t capacity,
+                           size_t* out_length);
 mk_error mk_crypt3_decrypt(const uint8_t* private_export, size_t export_length, uint16_t format_word,
-                           const uint8_t* message, size_t length, uint8_t* out, size_t capacity, size_t* out_length);
+                           const uint8_t* message, size_t length, uint8_t* out, size_t capacity,
+                           size_t* out_length);
 
 // Key material. mk_crypt2_make_key writes a new 50-character key text (no terminator) to out_text
 // and, when given, to out_copy: "01", K0 (16 random bytes), the id (4 bytes, zeros when null) and
@@ -87,5 +91,5 @@ mk_error mk_crypt_salted_encrypt(const uint8_t key[16], const uint8_t* plaintext
                                  size_t* size);
 mk_error mk_crypt_salted_decrypt(const uint8_t key[16], const uint8_t* message, size_t length, uint8_t* out,
                                  size_t* size);
-size_t mk_crypt_salted_cipher_size(size_t plain_length);   // plain_length + 4
-size_t mk_crypt_salted_plain_size(size_t cipher_length);   // cipher_length - 4 (0 below 4)
+size_t mk_crypt_salted_cipher_size(size_t plain_length);  // plain_length + 4
+size_t mk_crypt_salted_plain_size(size_t cipher_length);  // cipher_length - 4 (0 below 4)

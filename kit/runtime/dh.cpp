@@ -95,8 +95,8 @@ int check_public(const Group& g, const uint8_t* y, size_t n) {
 }
 
 // out = base ^ exponent mod p.
-int power(const Group& g, const uint8_t* base, size_t base_len, bool base_is_generator, const uint8_t* exponent,
-          size_t exponent_len, mp_int* out) {
+int power(const Group& g, const uint8_t* base, size_t base_len, bool base_is_generator,
+          const uint8_t* exponent, size_t exponent_len, mp_int* out) {
     Ints t;
     if (!t.ok) return MK_PK_NOMEM;
     if (base_is_generator) {
@@ -104,7 +104,8 @@ int power(const Group& g, const uint8_t* base, size_t base_len, bool base_is_gen
     } else if (from_bytes(&t.a, base, base_len) != MK_PK_OK) {
         return MK_PK_FAILED;
     }
-    if (from_bytes(&t.b, exponent, exponent_len) != MK_PK_OK || from_bytes(&t.c, g.prime, g.prime_length) != MK_PK_OK)
+    if (from_bytes(&t.b, exponent, exponent_len) != MK_PK_OK ||
+        from_bytes(&t.c, g.prime, g.prime_length) != MK_PK_OK)
         return MK_PK_FAILED;
     mp_err e = mp_exptmod(&t.a, &t.b, &t.c, out);
     if (e == MP_MEM) return MK_PK_NOMEM;
@@ -197,7 +198,8 @@ int mk_pk_export_key(uint8_t* out, size_t* size, uint32_t type, const mk_pk_key*
 int mk_pk_import_key(const uint8_t* bytes, size_t length, uint32_t group, mk_pk_key* key) {
     const Group* g = group_of(group);
     if (bytes == nullptr || key == nullptr || g == nullptr) return MK_PK_FORMAT;
-    if (length < 10 || bytes[0] != 0x94 || bytes[1] != 0x00 || bytes[2] != 0x01 || bytes[3] != 0x00) return MK_PK_FORMAT;
+    if (length < 10 || bytes[0] != 0x94 || bytes[1] != 0x00 || bytes[2] != 0x01 || bytes[3] != 0x00)
+        return MK_PK_FORMAT;
     uint32_t type = bytes[4];
     if (type != MK_PK_PRIVATE && type != MK_PK_PUBLIC) return MK_PK_BAD_TYPE;
     size_t l = field_l(*g);
@@ -236,7 +238,8 @@ int mk_pk_shared_secret(const mk_pk_key* own, const mk_pk_key* peer, uint8_t* ou
     return MK_PK_OK;
 }
 
-int mk_pk_wrap_key(const uint8_t* secret, size_t length, uint8_t* packet, size_t* size, const mk_pk_key* peer) {
+int mk_pk_wrap_key(const uint8_t* secret, size_t length, uint8_t* packet, size_t* size,
+                   const mk_pk_key* peer) {
     if (secret == nullptr || packet == nullptr || size == nullptr || peer == nullptr) return MK_PK_FORMAT;
     if (length == 0 || length > MK_PK_MAX_SECRET) return MK_PK_FORMAT;
     const Group* g = group_of(peer->group);
@@ -271,7 +274,8 @@ int mk_pk_wrap_key(const uint8_t* secret, size_t length, uint8_t* packet, size_t
     return MK_PK_OK;
 }
 
-int mk_pk_unwrap_key(const uint8_t* packet, size_t length, uint8_t* secret, size_t* size, const mk_pk_key* own) {
+int mk_pk_unwrap_key(const uint8_t* packet, size_t length, uint8_t* secret, size_t* size,
+                     const mk_pk_key* own) {
     if (packet == nullptr || secret == nullptr || size == nullptr || own == nullptr) return MK_PK_FORMAT;
     if (own->type != MK_PK_PRIVATE) return MK_PK_NEED_PRIVATE;
     if (length < 13 || packet[0] != 0x94 || packet[1] != 0x00 || packet[2] != 0x01 || packet[3] != 0x03 ||

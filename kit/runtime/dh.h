@@ -21,12 +21,12 @@
 
 enum mk_pk_code : int {
     MK_PK_OK = 0,
-    MK_PK_FAILED = 1,        // big-number arithmetic or the random source failed
-    MK_PK_SMALL = 6,         // output area too small
-    MK_PK_FORMAT = 7,        // bad export, packet, group or value
+    MK_PK_FAILED = 1,  // big-number arithmetic or the random source failed
+    MK_PK_SMALL = 6,   // output area too small
+    MK_PK_FORMAT = 7,  // bad export, packet, group or value
     MK_PK_NOMEM = 13,
-    MK_PK_BAD_TYPE = 14,     // key type other than private or public
-    MK_PK_NEED_PRIVATE = 15, // the operation needs a private key
+    MK_PK_BAD_TYPE = 14,      // key type other than private or public
+    MK_PK_NEED_PRIVATE = 15,  // the operation needs a private key
 };
 
 enum mk_pk_type : uint32_t { MK_PK_PRIVATE = 0, MK_PK_PUBLIC = 1 };
@@ -38,10 +38,10 @@ constexpr size_t MK_PK_MAX_SECRET = 16;  // the mask is one MD5 digest
 
 // A key pair or a public key. Plain data: zero-filled means "no key"; mk_pk_free_key wipes it.
 struct mk_pk_key {
-    uint32_t type;                // mk_pk_type
+    uint32_t type;  // mk_pk_type
     uint32_t group;
-    uint8_t x[MK_PK_MAX_FIELD];   // private exponent, big-endian, M bytes (private keys only)
-    uint8_t y[MK_PK_MAX_FIELD];   // public value g^x mod p, big-endian, L bytes
+    uint8_t x[MK_PK_MAX_FIELD];  // private exponent, big-endian, M bytes (private keys only)
+    uint8_t y[MK_PK_MAX_FIELD];  // public value g^x mod p, big-endian, L bytes
 };
 
 // Export sizes of a group (0 for an unknown group).
@@ -59,8 +59,10 @@ int mk_pk_import_key(const uint8_t* bytes, size_t length, uint32_t group, mk_pk_
 // s = peer.y ^ own.x mod p, big-endian without leading zeros.
 int mk_pk_shared_secret(const mk_pk_key* own, const mk_pk_key* peer, uint8_t* out, size_t* size);
 // Wraps a secret of at most 16 bytes for the peer's public key, in the peer key's group.
-int mk_pk_wrap_key(const uint8_t* secret, size_t length, uint8_t* packet, size_t* size, const mk_pk_key* peer);
+int mk_pk_wrap_key(const uint8_t* secret, size_t length, uint8_t* packet, size_t* size,
+                   const mk_pk_key* peer);
 // Unwraps with the own private key; the packet must be exactly as long as its lengths say.
-int mk_pk_unwrap_key(const uint8_t* packet, size_t length, uint8_t* secret, size_t* size, const mk_pk_key* own);
+int mk_pk_unwrap_key(const uint8_t* packet, size_t length, uint8_t* secret, size_t* size,
+                     const mk_pk_key* own);
 // Wipes the key.
 void mk_pk_free_key(mk_pk_key* key);

@@ -60,9 +60,10 @@ void seed_lcg_from_system() {
 
 uint32_t mk_rand_next() {
     static std::once_flag seeded;
-    if (!g_lcg_seeded.load()) std::call_once(seeded, [] {
-        if (!g_lcg_seeded.load()) seed_lcg_from_system();
-    });
+    if (!g_lcg_seeded.load())
+        std::call_once(seeded, [] {
+            if (!g_lcg_seeded.load()) seed_lcg_from_system();
+        });
     uint32_t old = g_lcg.load();
     uint32_t next;
     do {

@@ -16,7 +16,7 @@
 
 #include "kit/runtime/error.h"
 
-constexpr mk_error MK_ERR_RAND_IO = 0x90210003;       // the system's random source failed
+constexpr mk_error MK_ERR_RAND_IO = 0x90210003;  // the system's random source failed
 constexpr mk_error MK_ERR_RAND_BAD_ARG = 0x90210004;
 
 // state = (1103515245 * state + 12345) mod 2^31; returns the new state.

@@ -43,7 +43,8 @@ struct Schedule {
 
 void mk_tea_encrypt_block(const uint8_t key[16], uint8_t block[8]) { Schedule(key).encrypt(block); }
 
-void mk_tea_ofb(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, size_t length, uint8_t* output) {
+void mk_tea_ofb(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, size_t length,
+                uint8_t* output) {
     Schedule schedule(key);
     uint8_t reg[8];
     std::memcpy(reg, iv, 8);

@@ -81,7 +81,9 @@ void free_node_fields(mk_xml_elem* e) {
     free_attrs(e->attributes);
 }
 
-bool same_name(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+bool same_name(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
 
 bool attr_named(const mk_xml_attr* a, const char* name, size_t name_len) {
     return std::strncmp(a->name, name, name_len) == 0 && a->name[name_len] == '\0';
@@ -550,7 +552,8 @@ mk_error parse_document(Parser& p, mk_xml_elem** out) {
     while (r.pos < r.length && is_space(r.text[r.pos])) ++r.pos;
     if (r.pos >= r.length || r.text[r.pos] != '<') return MK_ERR_XML_MALFORMED;
     if (r.pos + 1 < r.length && r.text[r.pos + 1] == '?') {
-        if (r.length - r.pos < 5 || std::memcmp(r.text + r.pos + 2, "xml", 3) != 0) return MK_ERR_XML_MALFORMED;
+        if (r.length - r.pos < 5 || std::memcmp(r.text + r.pos + 2, "xml", 3) != 0)
+            return MK_ERR_XML_MALFORMED;
         size_t from = r.pos + 5;
         const void* q = std::memchr(r.text + from, '?', r.length - from);
         if (q == nullptr) return MK_ERR_XML_MALFORMED;
@@ -574,10 +577,19 @@ struct Measure {
     void escaped(const char* v) {
         for (; *v; ++v) {
             switch (*v) {
-                case '<': case '>': size += 4; break;
-                case '&': size += 5; break;
-                case '\'': case '"': size += 6; break;
-                default: size += 1;
+                case '<':
+                case '>':
+                    size += 4;
+                    break;
+                case '&':
+                    size += 5;
+                    break;
+                case '\'':
+                case '"':
+                    size += 6;
+                    break;
+                default:
+                    size += 1;
             }
         }
     }
@@ -599,12 +611,23 @@ struct Emit {
             while (*v && *v != '<' && *v != '>' && *v != '&' && *v != '\'' && *v != '"') ++v;
             put(run, static_cast<size_t>(v - run));
             switch (*v) {
-                case '\0': return;
-                case '<': put("&lt;", 4); break;
-                case '>': put("&gt;", 4); break;
-                case '&': put("&amp;", 5); break;
-                case '\'': put("&apos;", 6); break;
-                default: put("&quot;", 6); break;
+                case '\0':
+                    return;
+                case '<':
+                    put("&lt;", 4);
+                    break;
+                case '>':
+                    put("&gt;", 4);
+                    break;
+                case '&':
+                    put("&amp;", 5);
+                    break;
+                case '\'':
+                    put("&apos;", 6);
+                    break;
+                default:
+                    put("&quot;", 6);
+                    break;
             }
             ++v;
         }
@@ -728,7 +751,8 @@ bool next_step(const char*& path, const char** step, size_t* len) {
 
 mk_xml_elem* find_child_span(const mk_xml_elem* e, const char* name, size_t len) {
     for (mk_xml_elem* c = e->first_child; c != nullptr; c = c->next_sibling) {
-        if (c->name != nullptr && std::strlen(c->name) == len && std::memcmp(c->name, name, len) == 0) return c;
+        if (c->name != nullptr && std::strlen(c->name) == len && std::memcmp(c->name, name, len) == 0)
+            return c;
     }
     return nullptr;
 }
@@ -898,7 +922,8 @@ mk_error mk_xml_elem_set_attr_long(mk_xml_elem* element, const char* name, int32
 
 uint32_t mk_xml_elem_child_count(const mk_xml_elem* element) {
     uint32_t n = 0;
-    for (const mk_xml_elem* c = element ? element->first_child : nullptr; c != nullptr; c = c->next_sibling) ++n;
+    for (const mk_xml_elem* c = element ? element->first_child : nullptr; c != nullptr; c = c->next_sibling)
+        ++n;
     return n;
 }
 
@@ -908,7 +933,9 @@ mk_xml_elem* mk_xml_elem_child_at(const mk_xml_elem* element, uint32_t index) {
     return c;
 }
 
-mk_xml_elem* mk_xml_elem_next_sibling(const mk_xml_elem* element) { return element ? element->next_sibling : nullptr; }
+mk_xml_elem* mk_xml_elem_next_sibling(const mk_xml_elem* element) {
+    return element ? element->next_sibling : nullptr;
+}
 
 mk_xml_elem* mk_xml_elem_find_child(const mk_xml_elem* element, const char* name) {
     if (element == nullptr || name == nullptr) return nullptr;
@@ -926,7 +953,8 @@ uint32_t mk_xml_elem_count_named(const mk_xml_elem* element, const char* name) {
 
 mk_xml_elem* mk_xml_elem_next_named(const mk_xml_elem* element, const char* name, mk_xml_cursor* cursor) {
     if (element == nullptr || name == nullptr || cursor == nullptr) return nullptr;
-    mk_xml_elem* c = *cursor == MK_XML_CURSOR_START ? element->first_child : reinterpret_cast<mk_xml_elem*>(*cursor);
+    mk_xml_elem* c =
+        *cursor == MK_XML_CURSOR_START ? element->first_child : reinterpret_cast<mk_xml_elem*>(*cursor);
     while (c != nullptr && !same_name(c->name, name)) c = c->next_sibling;
     *cursor = c ? reinterpret_cast<mk_xml_cursor>(c->next_sibling) : 0;
     return c;
@@ -1153,8 +1181,8 @@ char* mk_xml_write_document(const mk_xml_elem* tree, int with_declaration, int i
 
 mk_xml_elem* mk_xml_new_node(const char* name, const char* value) { return mk_xml_elem_create(name, value); }
 
-mk_error mk_xml_add_new_child(mk_xml_elem* parent, mk_error previous_error, const char* name, const char* value,
-                              mk_xml_elem** out_child) {
+mk_error mk_xml_add_new_child(mk_xml_elem* parent, mk_error previous_error, const char* name,
+                              const char* value, mk_xml_elem** out_child) {
     if (previous_error != MK_OK) return previous_error;
     if (parent == nullptr) return MK_ERR_XML_BAD_ARG;
     mk_xml_elem* child = mk_xml_elem_create(name, value);
@@ -1194,7 +1222,9 @@ const char* mk_xml_get_attribute(const mk_xml_elem* element, const char* name) {
 mk_xml_elem* mk_xml_find_child(const mk_xml_elem* element, const char* name) {
     return mk_xml_elem_find_child(element, name);
 }
-mk_xml_elem* mk_xml_child_at(const mk_xml_elem* element, uint32_t index) { return mk_xml_elem_child_at(element, index); }
+mk_xml_elem* mk_xml_child_at(const mk_xml_elem* element, uint32_t index) {
+    return mk_xml_elem_child_at(element, index);
+}
 uint32_t mk_xml_child_count(const mk_xml_elem* element) { return mk_xml_elem_child_count(element); }
 const char* mk_xml_child_name_at(const mk_xml_elem* element, uint32_t index) {
     return mk_xml_elem_name(mk_xml_elem_child_at(element, index));
@@ -1204,7 +1234,9 @@ const char* mk_xml_node_text(const mk_xml_elem* element) { return mk_xml_elem_va
 const char* mk_xml_text_at_path(const mk_xml_elem* element, const char* path) {
     return mk_xml_elem_value_at_path(element, path);
 }
-mk_error mk_xml_parse(const char* text, mk_xml_elem** out) { return mk_xml_elem_parse_text(text, nullptr, out); }
+mk_error mk_xml_parse(const char* text, mk_xml_elem** out) {
+    return mk_xml_elem_parse_text(text, nullptr, out);
+}
 char* mk_xml_to_text(const mk_xml_elem* tree, int with_declaration, int indent, int line_breaks) {
     return mk_xml_write_document(tree, with_declaration, indent, line_breaks);
 }

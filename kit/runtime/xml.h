@@ -20,9 +20,9 @@ struct mk_xml_attr {
 };
 
 struct mk_xml_elem {
-    char* name;                 // never empty
-    char* value;                // null when the element has no text (an empty text is null too)
-    mk_xml_attr* attributes;    // in order of insertion, names unique
+    char* name;               // never empty
+    char* value;              // null when the element has no text (an empty text is null too)
+    mk_xml_attr* attributes;  // in order of insertion, names unique
     mk_xml_elem* first_child;
     mk_xml_elem* next_sibling;
 };
@@ -35,11 +35,11 @@ struct mk_xml_skip_list {
 };
 
 constexpr mk_error MK_ERR_XML_NOMEM = 0x90030001;
-constexpr mk_error MK_ERR_XML_NO_PATH = 0x90030002;   // a path step is missing and not created
+constexpr mk_error MK_ERR_XML_NO_PATH = 0x90030002;  // a path step is missing and not created
 constexpr mk_error MK_ERR_XML_BAD_ARG = 0x90030004;
-constexpr mk_error MK_ERR_XML_MALFORMED = 0x90030361; // unexpected token, wrong end tag, too deep
-constexpr mk_error MK_ERR_XML_BAD_CHAR = 0x90030362;  // character not allowed at this point
-constexpr mk_error MK_ERR_XML_TRUNCATED = 0x90030363; // document ends inside an element
+constexpr mk_error MK_ERR_XML_MALFORMED = 0x90030361;  // unexpected token, wrong end tag, too deep
+constexpr mk_error MK_ERR_XML_BAD_CHAR = 0x90030362;   // character not allowed at this point
+constexpr mk_error MK_ERR_XML_TRUNCATED = 0x90030363;  // document ends inside an element
 constexpr mk_error MK_ERR_XMLFILE_NOMEM = 0x90170001;
 constexpr mk_error MK_ERR_XMLFILE_BAD_ARG = 0x90170004;
 
@@ -50,8 +50,8 @@ constexpr uint32_t MK_XML_MAX_DEPTH = 256;
 mk_xml_elem* mk_xml_elem_create(const char* name, const char* value);  // null for a null/empty name
 mk_xml_elem* mk_xml_elem_alloc();                                      // all fields null
 mk_xml_elem* mk_xml_elem_copy(const mk_xml_elem* element, int deep);   // siblings are not copied
-void mk_xml_elem_free(mk_xml_elem* element);        // the element and its subtree, not its siblings
-void mk_xml_elem_free_ref(mk_xml_elem** element);   // frees and sets *element to null
+void mk_xml_elem_free(mk_xml_elem* element);       // the element and its subtree, not its siblings
+void mk_xml_elem_free_ref(mk_xml_elem** element);  // frees and sets *element to null
 const char* mk_xml_elem_name(const mk_xml_elem* element);
 const char* mk_xml_elem_value(const mk_xml_elem* element);
 mk_error mk_xml_elem_set_name(mk_xml_elem* element, const char* name);
@@ -113,7 +113,7 @@ mk_xml_elem* mk_xml_new_node(const char* name, const char* value);
 // Returns previous_error when it is non-zero; else creates the element, appends it and hands it out.
 mk_error mk_xml_add_new_child(mk_xml_elem* parent, mk_error previous_error, const char* name,
                               const char* value, mk_xml_elem** out_child);
-mk_error mk_xml_append_child(mk_xml_elem* parent, mk_xml_elem* child);  // 0
+mk_error mk_xml_append_child(mk_xml_elem* parent, mk_xml_elem* child);                  // 0
 mk_error mk_xml_remove_child(mk_xml_elem* parent, mk_xml_elem* child, int free_child);  // 0
 void mk_xml_free_tree(mk_xml_elem** tree);
 void mk_xml_free_node(mk_xml_elem* node);

@@ -15,10 +15,14 @@ bool is_mk_zip(const char* name) { return name != nullptr && mk_str_icompare(nam
 
 mk_error map_zlib(int result) {
     switch (result) {
-        case Z_VERSION_ERROR: return MK_ERR_ZIP_VERSION;
-        case Z_BUF_ERROR: return MK_ERR_ZIP_BUFFER;
-        case Z_MEM_ERROR: return MK_ERR_ZIP_NOMEM;
-        default: return MK_ERR_ZIP_DATA;  // Z_DATA_ERROR, Z_STREAM_ERROR and anything unforeseen
+        case Z_VERSION_ERROR:
+            return MK_ERR_ZIP_VERSION;
+        case Z_BUF_ERROR:
+            return MK_ERR_ZIP_BUFFER;
+        case Z_MEM_ERROR:
+            return MK_ERR_ZIP_NOMEM;
+        default:
+            return MK_ERR_ZIP_DATA;  // Z_DATA_ERROR, Z_STREAM_ERROR and anything unforeseen
     }
 }
 
@@ -54,11 +58,13 @@ mk_error mk_zip_decompress(const char* name, const uint8_t* text, size_t length,
                            size_t* out_length) {
     if (out_bytes != nullptr) *out_bytes = nullptr;
     if (out_length != nullptr) *out_length = 0;
-    if (name == nullptr || text == nullptr || out_bytes == nullptr || out_length == nullptr) return MK_ERR_ZIP_BAD_ARG;
+    if (name == nullptr || text == nullptr || out_bytes == nullptr || out_length == nullptr)
+        return MK_ERR_ZIP_BAD_ARG;
     if (!is_mk_zip(name)) return MK_ERR_ZIP_UNKNOWN;
     if (length <= 8) return MK_ERR_ZIP_BAD_ARG;
     uint32_t stated = 0;
-    if (mk_str_parse_u32(reinterpret_cast<const char*>(text), 8, 16, &stated) != MK_OK) return MK_ERR_ZIP_BAD_ARG;
+    if (mk_str_parse_u32(reinterpret_cast<const char*>(text), 8, 16, &stated) != MK_OK)
+        return MK_ERR_ZIP_BAD_ARG;
     if (stated == 0 || stated / length > MK_ZIP_MAX_RATIO) return MK_ERR_ZIP_BAD_ARG;
     auto* out = static_cast<uint8_t*>(mk_mem_alloc(size_t{stated} + 1));
     if (out == nullptr) return MK_ERR_ZIP_NOMEM;

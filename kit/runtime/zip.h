@@ -8,11 +8,11 @@
 #include "kit/runtime/error.h"
 
 constexpr mk_error MK_ERR_ZIP_NOMEM = 0x90150001;
-constexpr mk_error MK_ERR_ZIP_BAD_ARG = 0x90150004;     // also: short text, implausible length
+constexpr mk_error MK_ERR_ZIP_BAD_ARG = 0x90150004;  // also: short text, implausible length
 constexpr mk_error MK_ERR_ZIP_BUFFER = 0x9015000A;
 constexpr mk_error MK_ERR_ZIP_VERSION = 0x90150405;
-constexpr mk_error MK_ERR_ZIP_DATA = 0x90150441;        // zlib data or stream error
-constexpr mk_error MK_ERR_ZIP_UNKNOWN = 0x901505C1;     // compressor name other than "mk-zip"
+constexpr mk_error MK_ERR_ZIP_DATA = 0x90150441;     // zlib data or stream error
+constexpr mk_error MK_ERR_ZIP_UNKNOWN = 0x901505C1;  // compressor name other than "mk-zip"
 
 // A stated length above this many times the whole text's length is refused.
 constexpr uint32_t MK_ZIP_MAX_RATIO = 100;

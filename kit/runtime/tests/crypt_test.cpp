@@ -65,7 +65,8 @@ std::string hex(const Bytes& b) {
 
 Bytes unhex(const std::string& s) {
     Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -154,8 +155,11 @@ Bytes ref_wrap(uint32_t group, const Bytes& peer_y, const Bytes& secret) {
     Bytes wrapped(secret.size());
     for (size_t i = 0; i < secret.size(); ++i) wrapped[i] = secret[i] ^ mask[i];
     Bytes e = eph.public_export();
-    return cat({{0x94, 0x00, 0x01, 0x03, 0x03}, le32(static_cast<uint32_t>(e.size())), e,
-                le32(static_cast<uint32_t>(secret.size())), wrapped});
+    return cat({{0x94, 0x00, 0x01, 0x03, 0x03},
+                le32(static_cast<uint32_t>(e.size())),
+                e,
+                le32(static_cast<uint32_t>(secret.size())),
+                wrapped});
 }
 
 Bytes ref_unwrap(const RefKey& own, const Bytes& packet) {
@@ -174,7 +178,8 @@ Bytes ref_unwrap(const RefKey& own, const Bytes& packet) {
 
 std::string header(uint16_t format, size_t k, size_t n) {
     char text[40];
-    std::snprintf(text, sizeof text, "XMKC%04x%04x%04x%04x%04x%08zx%04x", 0x24, format, 0, unsigned(k), 16, n, 16);
+    std::snprintf(text, sizeof text, "XMKC%04x%04x%04x%04x%04x%08zx%04x", 0x24, format, 0, unsigned(k), 16, n,
+                  16);
     return text;
 }
 
@@ -191,12 +196,14 @@ Header ref_read_header(const Bytes& m) {
     EXPECT_EQ(h.substr(12, 4), "0000");
     EXPECT_EQ(h.substr(20, 4), "0010");
     EXPECT_EQ(h.substr(32, 4), "0010");
-    return {uint32_t(std::stoul(h.substr(8, 4), nullptr, 16)), uint32_t(std::stoul(h.substr(16, 4), nullptr, 16)),
+    return {uint32_t(std::stoul(h.substr(8, 4), nullptr, 16)),
+            uint32_t(std::stoul(h.substr(16, 4), nullptr, 16)),
             uint32_t(std::stoul(h.substr(24, 8), nullptr, 16))};
 }
 
 // mk-crypt-3/4 as the service writes an answer and reads a request.
-Bytes service_encrypt_dh(uint32_t group, const Bytes& client_public_export, uint16_t format, const Bytes& plain) {
+Bytes service_encrypt_dh(uint32_t group, const Bytes& client_public_export, uint16_t format,
+                         const Bytes& plain) {
     RefGroup g = ref_group(group);
     Bytes km = random_bytes(16);
     Bytes packet = ref_wrap(group, slice(client_public_export, 10, g.l), km);
@@ -226,7 +233,8 @@ Bytes service_encrypt_crypt2(const std::string& key_text, const Bytes& plain) {
     Bytes session = random_bytes(16);
     Bytes iv = random_bytes(16);
     Bytes payload = ref_ofb(session, iv, plain);
-    return cat({text_bytes(header(1, 16, plain.size())), ref_ofb(k_wrap_key, k0, session), iv, payload, md5({payload})});
+    return cat({text_bytes(header(1, 16, plain.size())), ref_ofb(k_wrap_key, k0, session), iv, payload,
+                md5({payload})});
 }
 
 Bytes service_decrypt_crypt2(const std::string& key_text, const Bytes& m) {
@@ -244,7 +252,7 @@ Bytes service_decrypt_crypt2(const std::string& key_text, const Bytes& m) {
 // ---------------------------------------------------------------------------------------------
 
 class Crypt : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         char dir[] = "/tmp/crypt_test_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -260,7 +268,9 @@ protected:
         std::string path = dir_ + "/settings.conf";
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << "card_key = test\n";
-        if (with_cipher_keys) out << "crypt2_wrap_key = " << hex(k_wrap_key) << "\nenvelope_constant = " << hex(k_envelope) << "\n";
+        if (with_cipher_keys)
+            out << "crypt2_wrap_key = " << hex(k_wrap_key) << "\nenvelope_constant = " << hex(k_envelope)
+                << "\n";
         out.close();
         ASSERT_EQ(mk_settings_load(path.c_str(), nullptr), 0u);
     }
@@ -405,7 +415,8 @@ TEST_F(Crypt, KeyLayerRefusesBadKeysAndPackets) {
         {"group 1 length", ref_make_key(1).public_export(), MK_PK_FORMAT},
         {"short", Bytes{0x94, 0x00, 0x01, 0x00, 0x01}, MK_PK_FORMAT},
         {"header", cat({{0x95}, slice(public_export({2}), 1, 17)}), MK_PK_FORMAT},
-        {"type 2", cat({slice(public_export({2}), 0, 4), {2}, slice(public_export({2}), 5, 13)}), MK_PK_BAD_TYPE},
+        {"type 2", cat({slice(public_export({2}), 0, 4), {2}, slice(public_export({2}), 5, 13)}),
+         MK_PK_BAD_TYPE},
         {"extra byte", cat({public_export({2}), {0}}), MK_PK_FORMAT},
         {"y = 2", public_export({2}), MK_PK_OK},
     };
@@ -486,16 +497,18 @@ TEST_F(Crypt, DiffieHellmanCiphersRoundTripWithTheService) {
     // mk-crypt-4 answers carry 0x4101: the request form is refused, mk-crypt-3 takes it.
     KitPair four = kit_keypair(0);
     Bytes plain = {'h', 'e', 'l', 'l', 'o', '1', '2', '3', '4', '5'};
-    EXPECT_EQ(decrypt("mk-crypt-4", four.priv, service_encrypt_dh(0, unhex(four.pub), 0x0001, plain)), MK_ERR_CRYPT_FORMAT);
+    EXPECT_EQ(decrypt("mk-crypt-4", four.priv, service_encrypt_dh(0, unhex(four.pub), 0x0001, plain)),
+              MK_ERR_CRYPT_FORMAT);
     KitPair three = kit_keypair(1);
-    EXPECT_EQ(decrypt("mk-crypt-3", three.priv, service_encrypt_dh(1, unhex(three.pub), 0x4101, plain)), MK_ERR_CRYPT_FORMAT);
+    EXPECT_EQ(decrypt("mk-crypt-3", three.priv, service_encrypt_dh(1, unhex(three.pub), 0x4101, plain)),
+              MK_ERR_CRYPT_FORMAT);
 
     // The service side of this tree writes answers through the byte-level call with 0x4101.
     Bytes pub = unhex(four.pub);
     Bytes area(plain.size() + 208);
     size_t written = 0;
-    ASSERT_EQ(mk_crypt4_encrypt(pub.data(), pub.size(), MK_CRYPT_FORMAT_CRYPT4_ANSWER, plain.data(), plain.size(),
-                                area.data(), area.size(), &written),
+    ASSERT_EQ(mk_crypt4_encrypt(pub.data(), pub.size(), MK_CRYPT_FORMAT_CRYPT4_ANSWER, plain.data(),
+                                plain.size(), area.data(), area.size(), &written),
               0u);
     EXPECT_EQ(written, 125u);
     area.resize(written);
@@ -528,8 +541,8 @@ TEST_F(Crypt, Crypt2RoundTripsAndChecksItsKeyText) {
     changed[49] = changed[49] == '0' ? '1' : '0';
     std::string lower = text;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
-    for (const std::string& bad : {text.substr(0, 49), text + "0", changed, "02" + text.substr(2), "0Z" + text.substr(2),
-                                   text.substr(0, 10) + "G" + text.substr(11)}) {
+    for (const std::string& bad : {text.substr(0, 49), text + "0", changed, "02" + text.substr(2),
+                                   "0Z" + text.substr(2), text.substr(0, 10) + "G" + text.substr(11)}) {
         EXPECT_EQ(encrypt("mk-crypt-2", bad, plain, &back), MK_ERR_CRYPT_BAD_ARG) << bad;
         EXPECT_EQ(decrypt("mk-crypt-2", bad, request), MK_ERR_CRYPT_BAD_ARG) << bad;
     }
@@ -549,7 +562,8 @@ TEST_F(Crypt, DecryptionRefusesDamagedMessagesAndWrongKeys) {
         Bytes message;
     } cases[] = {
         {"mk-crypt-4", four.priv, kit_keypair(0).priv, service_encrypt_dh(0, unhex(four.pub), 0x4101, plain)},
-        {"mk-crypt-3", three.priv, kit_keypair(1).priv, service_encrypt_dh(1, unhex(three.pub), 0x0001, plain)},
+        {"mk-crypt-3", three.priv, kit_keypair(1).priv,
+         service_encrypt_dh(1, unhex(three.pub), 0x0001, plain)},
         {"mk-crypt-2", key2, "", service_encrypt_crypt2(key2, plain)},
     };
     for (const Case& c : cases) {
@@ -570,8 +584,9 @@ TEST_F(Crypt, DecryptionRefusesDamagedMessagesAndWrongKeys) {
         struct Field {
             size_t at;
             const char* text;
-        } fields[] = {{0, "XMKD"}, {4, "0025"}, {4, "+024"}, {20, "0011"}, {32, "0008"}, {24, "00000029"},
-                      {24, "0000 028"}, {16, "008d"}, {16, "00g0"}, {8, "4102"}, {8, "0101"}};
+        } fields[] = {{0, "XMKD"},  {4, "0025"},      {4, "+024"},      {20, "0011"},
+                      {32, "0008"}, {24, "00000029"}, {24, "0000 028"}, {16, "008d"},
+                      {16, "00g0"}, {8, "4102"},      {8, "0101"}};
         for (const Field& f : fields) {
             Bytes bad = m;
             std::memcpy(bad.data() + f.at, f.text, std::strlen(f.text));
@@ -618,12 +633,15 @@ TEST_F(Crypt, SaltedCipher) {
     EXPECT_EQ(back, plain);
 
     size = 8;
-    EXPECT_EQ(mk_crypt_salted_encrypt(key.data(), plain.data(), plain.size(), a.data(), &size), MK_ERR_CRYPT_SMALL);
+    EXPECT_EQ(mk_crypt_salted_encrypt(key.data(), plain.data(), plain.size(), a.data(), &size),
+              MK_ERR_CRYPT_SMALL);
     size = 4;
-    EXPECT_EQ(mk_crypt_salted_decrypt(key.data(), b.data(), b.size(), back.data(), &size), MK_ERR_CRYPT_SMALL);
+    EXPECT_EQ(mk_crypt_salted_decrypt(key.data(), b.data(), b.size(), back.data(), &size),
+              MK_ERR_CRYPT_SMALL);
     size = 5;
     EXPECT_EQ(mk_crypt_salted_decrypt(key.data(), b.data(), 3, back.data(), &size), MK_ERR_CRYPT_BAD_ARG);
-    EXPECT_EQ(mk_crypt_salted_encrypt(nullptr, plain.data(), plain.size(), a.data(), &size), MK_ERR_CRYPT_BAD_ARG);
+    EXPECT_EQ(mk_crypt_salted_encrypt(nullptr, plain.data(), plain.size(), a.data(), &size),
+              MK_ERR_CRYPT_BAD_ARG);
     EXPECT_EQ(mk_crypt_salted_cipher_size(5), 9u);
     EXPECT_EQ(mk_crypt_salted_plain_size(9), 5u);
 }
@@ -634,7 +652,8 @@ TEST_F(Crypt, MissingSettingsFailInsteadOfUsingAnyKey) {
     EXPECT_EQ(mk_crypt2_make_key(text.data(), nullptr, nullptr), MK_ERR_CRYPT_NO_SETTING);
     Bytes key(16), plain(5), out(9);
     size_t size = out.size();
-    EXPECT_EQ(mk_crypt_salted_encrypt(key.data(), plain.data(), plain.size(), out.data(), &size), MK_ERR_CRYPT_NO_SETTING);
+    EXPECT_EQ(mk_crypt_salted_encrypt(key.data(), plain.data(), plain.size(), out.data(), &size),
+              MK_ERR_CRYPT_NO_SETTING);
     // The Diffie-Hellman ciphers need no setting.
     KitPair four = kit_keypair(0);
     Bytes message;

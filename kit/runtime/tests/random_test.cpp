@@ -28,7 +28,7 @@ Bytes draw(size_t n) {
 }
 
 class Random : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { mk_rand_use_system(); }
 };
 

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,7 @@
 namespace {
 
 class Xml : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { mk_mem_init(); }
     void TearDown() override {
         mk_xml_elem_free(tree_);
@@ -201,10 +201,12 @@ TEST_F(Xml, WritesTheDocumentLayout) {
     mk_xml_elem_set_attr(b, "q", "\"it's\" & <more>");
     mk_xml_elem_append_child(a, b);
     mk_xml_elem_append_child(b, mk_xml_elem_create("C", nullptr));
-    EXPECT_EQ(write(a), "<A>\n  val\n  <B q=\"&quot;it&apos;s&quot; &amp; &lt;more&gt;\">\n    x&lt;y\n"
-                        "    <C></C>\n  </B>\n</A>\n");
-    EXPECT_EQ(write(a, 1, 0, 0), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><A>val<B q=\"&quot;it&apos;s&quot; "
-                                 "&amp; &lt;more&gt;\">x&lt;y<C></C></B></A>");
+    EXPECT_EQ(write(a),
+              "<A>\n  val\n  <B q=\"&quot;it&apos;s&quot; &amp; &lt;more&gt;\">\n    x&lt;y\n"
+              "    <C></C>\n  </B>\n</A>\n");
+    EXPECT_EQ(write(a, 1, 0, 0),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><A>val<B q=\"&quot;it&apos;s&quot; "
+              "&amp; &lt;more&gt;\">x&lt;y<C></C></B></A>");
     EXPECT_EQ(write(mk_xml_elem_child_at(b, 0), 0, 0, 0), "<C></C>");
     EXPECT_EQ(write(nullptr), "<null>");
 
@@ -302,8 +304,9 @@ TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
 
     ASSERT_EQ(parse("<VALIDATION><USER id=\"7\">a &amp; b</USER></VALIDATION>"), 0u);
     ASSERT_EQ(mk_xml_save_file(tree_, path.c_str()), 0u);
-    EXPECT_EQ(read_file(path), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<VALIDATION>\n"
-                               "  <USER id=\"7\">a &amp; b</USER>\n</VALIDATION>\n");
+    EXPECT_EQ(read_file(path),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<VALIDATION>\n"
+              "  <USER id=\"7\">a &amp; b</USER>\n</VALIDATION>\n");
     EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
     mk_xml_elem* loaded = nullptr;
     ASSERT_EQ(mk_xml_load_file(&loaded, path.c_str()), 0u);
@@ -352,9 +355,10 @@ struct Generator {
     }
     // Text without a leading blank; may contain references and multi-byte characters.
     std::string text(bool in_attribute) {
-        static const char* pieces[] = {"x", "Yz", "42", " ", "  ", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;",
-                                       "&#65;", "&#x263A;", "&#x1F600;", "\xE3\x81\x82", "\xC3\xA9", "-", ".",
-                                       ":", "/", "=", "'", "\t"};
+        static const char* pieces[] = {
+            "x",      "Yz",    "42",       " ",         "  ",           "&amp;",    "&lt;", "&gt;", "&quot;",
+            "&apos;", "&#65;", "&#x263A;", "&#x1F600;", "\xE3\x81\x82", "\xC3\xA9", "-",    ".",    ":",
+            "/",      "=",     "'",        "\t"};
         std::string s = in_attribute ? "" : "t";
         for (uint32_t i = pick(6); i > 0; --i) {
             const char* p = pieces[pick(sizeof pieces / sizeof *pieces)];
@@ -442,14 +446,16 @@ TEST_F(Xml, AgreesWithLibxml2OnTheGrammar) {
     for (int i = 0; i < 400; ++i) {
         std::string doc = gen.pick(2) ? "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n" : "";
         gen.element(doc, 0);
-        xmlDoc* ref = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "x.xml", "UTF-8", XML_PARSE_NONET);
+        xmlDoc* ref =
+            xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "x.xml", "UTF-8", XML_PARSE_NONET);
         ASSERT_NE(ref, nullptr) << doc;
         ASSERT_EQ(parse(doc), 0u) << doc;
         expect_same(tree_, xmlDocGetRootElement(ref), doc);
         xmlFreeDoc(ref);
         // And what we write, libxml2 reads back the same.
         std::string again = write(tree_, 1, 0, 0);
-        xmlDoc* ref2 = xmlReadMemory(again.data(), static_cast<int>(again.size()), "y.xml", "UTF-8", XML_PARSE_NONET);
+        xmlDoc* ref2 =
+            xmlReadMemory(again.data(), static_cast<int>(again.size()), "y.xml", "UTF-8", XML_PARSE_NONET);
         ASSERT_NE(ref2, nullptr) << again;
         expect_same(tree_, xmlDocGetRootElement(ref2), again);
         xmlFreeDoc(ref2);

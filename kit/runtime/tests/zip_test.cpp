@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class Zip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { mk_mem_init(); }
     void TearDown() override { mk_mem_shutdown(); }
 
@@ -97,14 +97,14 @@ TEST_F(Zip, RefusesImplausibleLengths) {
         const char* prefix;
         mk_error code;
     } cases[] = {
-        {"00000000", MK_ERR_ZIP_BAD_ARG},   // nothing to hold
-        {"0000 003", MK_ERR_ZIP_BAD_ARG},   // only hex digits, all eight of them
+        {"00000000", MK_ERR_ZIP_BAD_ARG},  // nothing to hold
+        {"0000 003", MK_ERR_ZIP_BAD_ARG},  // only hex digits, all eight of them
         {"+0000003", MK_ERR_ZIP_BAD_ARG},
         {"0x000003", MK_ERR_ZIP_BAD_ARG},
-        {"ffffffff", MK_ERR_ZIP_BAD_ARG},   // 4 GiB from a few bytes
-        {"00000002", MK_ERR_ZIP_BUFFER},    // the stream holds more than stated
+        {"ffffffff", MK_ERR_ZIP_BAD_ARG},  // 4 GiB from a few bytes
+        {"00000002", MK_ERR_ZIP_BUFFER},   // the stream holds more than stated
         {"00000003", 0},
-        {"0000000A", 0},                    // either letter case; zlib reports the real length
+        {"0000000A", 0},  // either letter case; zlib reports the real length
     };
     for (const Case& c : cases) EXPECT_EQ(unzip(with_prefix(c.prefix, small)), c.code) << c.prefix;
     ASSERT_EQ(unzip(with_prefix("0000000A", small), &out), 0u);
