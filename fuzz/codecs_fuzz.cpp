@@ -22,13 +22,15 @@ void check(bool ok) {
 void base64(const std::string& text) {
     uint8_t* bytes = nullptr;
     uint32_t n = 0;
-    if (text.empty() || mk_base64_decode(text.data(), static_cast<uint32_t>(text.size()), &bytes, &n, 0) != 0) return;
+    if (text.empty() || mk_base64_decode(text.data(), static_cast<uint32_t>(text.size()), &bytes, &n, 0) != 0)
+        return;
     char* again = nullptr;
     uint32_t m = 0;
     check(mk_base64_encode(bytes, n, &again, &m, 0) == 0);
     // Whole groups come back as they were (the decoder keeps only complete bytes).
     check(m <= text.size() + 3);
-    if (m > 0 && std::memchr(text.data(), '=', text.size()) == nullptr) check(std::memcmp(again, text.data(), m) == 0);
+    if (m > 0 && std::memchr(text.data(), '=', text.size()) == nullptr)
+        check(std::memcmp(again, text.data(), m) == 0);
     mk_mem_free(again);
     mk_mem_free(bytes);
 }
@@ -39,8 +41,8 @@ void utf(const std::string& text) {
     if (mk_utf8_to_utf16(text.data(), static_cast<uint32_t>(text.size()), nullptr, &size, 0, 3) != 0) return;
     std::vector<uint16_t> units(size / 2 + 1);
     uint32_t written = size;
-    check(mk_utf8_to_utf16(text.data(), static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(units.data()),
-                           &written, 0, 3) == 0);
+    check(mk_utf8_to_utf16(text.data(), static_cast<uint32_t>(text.size()),
+                           reinterpret_cast<uint8_t*>(units.data()), &written, 0, 3) == 0);
     check(written == size);
     if (size == 0) return;
     // The way back gives the canonical form of what was read: overlong forms are not refused on

@@ -78,7 +78,8 @@ mk_error mk_base64_encode(const uint8_t* bytes, uint32_t length, char** out_text
 
 mk_error mk_base64_decode(const char* text, uint32_t length, uint8_t** out_bytes, uint32_t* out_length,
                           int terminate) {
-    if (text == nullptr || out_bytes == nullptr || out_length == nullptr || length == 0) return err(MK_ERR_BAD_ARG);
+    if (text == nullptr || out_bytes == nullptr || out_length == nullptr || length == 0)
+        return err(MK_ERR_BAD_ARG);
     uint32_t size = 0;
     mk_base64_decoded_size(length, &size, terminate);
     auto* bytes = static_cast<uint8_t*>(mk_mem_alloc(size ? size : 1));
@@ -98,8 +99,10 @@ mk_error mk_base64_decode(const char* text, uint32_t length, uint8_t** out_bytes
                 result = err(MK_ERR_FORMAT);
             } else if (pos == 2) {
                 // One byte in the group: the padding must be "==".
-                if (i + 1 >= length || text[i + 1] != '=') result = err(MK_ERR_FORMAT);
-                else *p++ = static_cast<uint8_t>(acc >> 16);
+                if (i + 1 >= length || text[i + 1] != '=')
+                    result = err(MK_ERR_FORMAT);
+                else
+                    *p++ = static_cast<uint8_t>(acc >> 16);
             } else {
                 *p++ = static_cast<uint8_t>(acc >> 16);
                 *p++ = static_cast<uint8_t>(acc >> 8);

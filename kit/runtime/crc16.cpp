@@ -13,7 +13,8 @@ constexpr std::array<uint16_t, 256> make_table() {
     std::array<uint16_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t crc = static_cast<uint16_t>(i);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
         table[i] = crc;
     }
     return table;
@@ -35,7 +36,8 @@ uint16_t mk_crc16_compute(const void* bytes, size_t length) {
     if (bytes == nullptr || length == 0) return 0;
     const auto* p = static_cast<const uint8_t*>(bytes);
     uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ k_table[(crc ^ p[i]) & 0xFF]);
+    for (size_t i = 0; i < length; ++i)
+        crc = static_cast<uint16_t>((crc >> 8) ^ k_table[(crc ^ p[i]) & 0xFF]);
     return crc;
 }
 

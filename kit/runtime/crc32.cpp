@@ -35,12 +35,12 @@ uint32_t update(uint32_t crc, const uint8_t* p, size_t n) {
             for (uint32_t& x : w) x = __builtin_bswap32(x);
         }
         w[0] ^= crc;
-        crc = k_tables[15][w[0] & 0xFF] ^ k_tables[14][(w[0] >> 8) & 0xFF] ^ k_tables[13][(w[0] >> 16) & 0xFF] ^
-              k_tables[12][w[0] >> 24] ^ k_tables[11][w[1] & 0xFF] ^ k_tables[10][(w[1] >> 8) & 0xFF] ^
-              k_tables[9][(w[1] >> 16) & 0xFF] ^ k_tables[8][w[1] >> 24] ^ k_tables[7][w[2] & 0xFF] ^
-              k_tables[6][(w[2] >> 8) & 0xFF] ^ k_tables[5][(w[2] >> 16) & 0xFF] ^ k_tables[4][w[2] >> 24] ^
-              k_tables[3][w[3] & 0xFF] ^ k_tables[2][(w[3] >> 8) & 0xFF] ^ k_tables[1][(w[3] >> 16) & 0xFF] ^
-              k_tables[0][w[3] >> 24];
+        crc = k_tables[15][w[0] & 0xFF] ^ k_tables[14][(w[0] >> 8) & 0xFF] ^
+              k_tables[13][(w[0] >> 16) & 0xFF] ^ k_tables[12][w[0] >> 24] ^ k_tables[11][w[1] & 0xFF] ^
+              k_tables[10][(w[1] >> 8) & 0xFF] ^ k_tables[9][(w[1] >> 16) & 0xFF] ^ k_tables[8][w[1] >> 24] ^
+              k_tables[7][w[2] & 0xFF] ^ k_tables[6][(w[2] >> 8) & 0xFF] ^ k_tables[5][(w[2] >> 16) & 0xFF] ^
+              k_tables[4][w[2] >> 24] ^ k_tables[3][w[3] & 0xFF] ^ k_tables[2][(w[3] >> 8) & 0xFF] ^
+              k_tables[1][(w[3] >> 16) & 0xFF] ^ k_tables[0][w[3] >> 24];
         p += 16;
         n -= 16;
     }

@@ -13,7 +13,8 @@ mk_error mk_parse_decimal(const char* text, uint32_t* out) {
     bool leading = true;
     while (left > 0) {
         uint32_t c, used;
-        mk_error e = mk_utf8_decode_char(p, left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left), &c, &used);
+        mk_error e =
+            mk_utf8_decode_char(p, left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left), &c, &used);
         if (e != MK_OK) return e;
         p += used;
         left -= used;

@@ -34,9 +34,12 @@ mk_error handle_failure() {
 
 uint32_t host_flags(uint32_t flags) {
     uint32_t host;
-    if (flags & MK_FS_READ_WRITE) host = MK_HOST_READ_WRITE | ((flags & MK_FS_WRITE) ? uint32_t{MK_HOST_WRITE} : 0u);
-    else if (flags & MK_FS_WRITE) host = MK_HOST_WRITE;
-    else host = MK_HOST_READ;
+    if (flags & MK_FS_READ_WRITE)
+        host = MK_HOST_READ_WRITE | ((flags & MK_FS_WRITE) ? uint32_t{MK_HOST_WRITE} : 0u);
+    else if (flags & MK_FS_WRITE)
+        host = MK_HOST_WRITE;
+    else
+        host = MK_HOST_READ;
     if (flags & MK_FS_AT_END) host |= MK_HOST_AT_END;
     return host | (flags & (MK_FS_NO_CHECK | MK_FS_PASS | MK_FS_EXCLUSIVE));
 }
@@ -60,14 +63,22 @@ mk_error handle_call(int32_t (*call)(mk_host_handle), mk_host_handle handle) {
 
 mk_error mk_fs_map_host_code(int32_t host_code) {
     switch (host_code) {
-        case MK_HOST_OK: return MK_OK;
-        case MK_HOST_BAD_ARG: return mk_err(MK_MOD_FS, MK_ERR_BAD_ARG);
-        case MK_HOST_NOMEM: return mk_err(MK_MOD_FS, MK_ERR_NOMEM);
-        case MK_HOST_DENIED: return MK_FS_ERR_BAD_HANDLE;
-        case MK_HOST_MISSING: return MK_FS_ERR_NOT_FOUND;
-        case MK_HOST_EXISTS: return MK_FS_ERR_EXISTS;
-        case MK_HOST_OTHER: return MK_FS_ERR_OTHER;
-        default: return MK_FS_ERR_IO;
+        case MK_HOST_OK:
+            return MK_OK;
+        case MK_HOST_BAD_ARG:
+            return mk_err(MK_MOD_FS, MK_ERR_BAD_ARG);
+        case MK_HOST_NOMEM:
+            return mk_err(MK_MOD_FS, MK_ERR_NOMEM);
+        case MK_HOST_DENIED:
+            return MK_FS_ERR_BAD_HANDLE;
+        case MK_HOST_MISSING:
+            return MK_FS_ERR_NOT_FOUND;
+        case MK_HOST_EXISTS:
+            return MK_FS_ERR_EXISTS;
+        case MK_HOST_OTHER:
+            return MK_FS_ERR_OTHER;
+        default:
+            return MK_FS_ERR_IO;
     }
 }
 
@@ -162,8 +173,9 @@ int32_t mk_fs_seek(mk_host_handle handle, int32_t offset, int32_t whence) {
     // tells them apart only by whether the handle still answers.
     bool handle_ok = code == MK_HOST_BAD_ARG && mk_host_file_seek(handle, 0, MK_HOST_FROM_CURRENT) >= 0;
     if (code == MK_HOST_BAD_ARG) mk_host_take_error(k_volume);
-    return fail(code != MK_HOST_BAD_ARG ? MK_FS_ERR_IO
-                                        : (handle_ok ? mk_err(MK_MOD_FS, MK_ERR_BAD_ARG) : MK_FS_ERR_BAD_HANDLE));
+    return fail(code != MK_HOST_BAD_ARG
+                    ? MK_FS_ERR_IO
+                    : (handle_ok ? mk_err(MK_MOD_FS, MK_ERR_BAD_ARG) : MK_FS_ERR_BAD_HANDLE));
 }
 
 int32_t mk_fs_tell(mk_host_handle handle) { return mk_fs_seek(handle, 0, MK_FS_SEEK_CURRENT); }

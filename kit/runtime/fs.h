@@ -21,13 +21,13 @@ constexpr mk_error MK_FS_ERR_BAD_HANDLE = mk_err(MK_MOD_FS, 0x4C);  // also: acc
 
 // Kit open flags.
 enum mk_fs_flags : uint32_t {
-    MK_FS_READ = 1,            // the default when no other access bit is given
+    MK_FS_READ = 1,  // the default when no other access bit is given
     MK_FS_WRITE = 2,
-    MK_FS_READ_WRITE = 4,      // without MK_FS_AT_END the file is emptied
-    MK_FS_AT_END = 8,          // keep the content, start at the end
-    MK_FS_NO_CHECK = 0x100,    // open without checking first that the file exists
-    MK_FS_PASS = 0x200,        // carried to the host layer, no further effect
-    MK_FS_EXCLUSIVE = 0x400,   // mk_fs_create fails when the file exists
+    MK_FS_READ_WRITE = 4,     // without MK_FS_AT_END the file is emptied
+    MK_FS_AT_END = 8,         // keep the content, start at the end
+    MK_FS_NO_CHECK = 0x100,   // open without checking first that the file exists
+    MK_FS_PASS = 0x200,       // carried to the host layer, no further effect
+    MK_FS_EXCLUSIVE = 0x400,  // mk_fs_create fails when the file exists
 };
 
 // Seek origins of the kit.

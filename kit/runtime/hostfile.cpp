@@ -173,7 +173,8 @@ mk_host_handle open_locked(int32_t volume_no, const char* path, uint32_t flags) 
     std::memcpy(slot.path, path, std::strlen(path) + 1);
     slot.position = position;
     slot.size = size;
-    return static_cast<mk_host_handle>((static_cast<uint32_t>(volume_no) << 16) | static_cast<uint32_t>(free_slot + 1));
+    return static_cast<mk_host_handle>((static_cast<uint32_t>(volume_no) << 16) |
+                                       static_cast<uint32_t>(free_slot + 1));
 }
 
 int32_t set_attributes_locked(const std::string& p, uint32_t attributes) {
@@ -310,10 +311,18 @@ int32_t mk_host_file_seek(mk_host_handle handle, int32_t offset, int32_t whence)
     if (slot == nullptr) return -1;
     int64_t target;
     switch (whence) {
-        case MK_HOST_FROM_START: target = offset; break;
-        case MK_HOST_FROM_CURRENT: target = int64_t{slot->position} + offset; break;
-        case MK_HOST_FROM_END: target = int64_t{slot->size} - offset; break;
-        default: target = -1; break;
+        case MK_HOST_FROM_START:
+            target = offset;
+            break;
+        case MK_HOST_FROM_CURRENT:
+            target = int64_t{slot->position} + offset;
+            break;
+        case MK_HOST_FROM_END:
+            target = int64_t{slot->size} - offset;
+            break;
+        default:
+            target = -1;
+            break;
     }
     if (target < 0 || target > INT32_MAX) {
         volume->error = MK_HOST_BAD_ARG;

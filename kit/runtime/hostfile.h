@@ -18,12 +18,12 @@ constexpr mk_host_handle MK_HOST_NO_HANDLE = -1;
 // Host codes.
 enum mk_host_code : int32_t {
     MK_HOST_OK = 0,
-    MK_HOST_BAD_ARG = 1,   // bad volume, handle, slot, flags, whence or path
+    MK_HOST_BAD_ARG = 1,  // bad volume, handle, slot, flags, whence or path
     MK_HOST_NOMEM = 2,
-    MK_HOST_IO = 3,        // the operating system refused or failed; also: no free slot
+    MK_HOST_IO = 3,  // the operating system refused or failed; also: no free slot
     MK_HOST_DENIED = 4,
-    MK_HOST_MISSING = 5,   // the file or folder does not exist
-    MK_HOST_EXISTS = 6,    // the target already exists
+    MK_HOST_MISSING = 5,  // the file or folder does not exist
+    MK_HOST_EXISTS = 6,   // the target already exists
     MK_HOST_OTHER = 7,
 };
 
@@ -107,12 +107,12 @@ int32_t mk_host_volume_start(int32_t volume);
 // `bytes`; read errors and short writes transfer `bytes` first.
 enum mk_host_fault_kind : int32_t {
     MK_HOST_FAULT_NONE = 0,
-    MK_HOST_FAULT_OPEN,        // the open (or the create) fails
-    MK_HOST_FAULT_SHORT_READ,  // the read comes back short, as at the end of the file
-    MK_HOST_FAULT_READ_ERROR,  // the read fails
-    MK_HOST_FAULT_SHORT_WRITE, // the write stops after `bytes`
-    MK_HOST_FAULT_FLUSH,       // the flush fails (the one inside every write too)
-    MK_HOST_FAULT_CLOSE,       // the close reports a failure
+    MK_HOST_FAULT_OPEN,         // the open (or the create) fails
+    MK_HOST_FAULT_SHORT_READ,   // the read comes back short, as at the end of the file
+    MK_HOST_FAULT_READ_ERROR,   // the read fails
+    MK_HOST_FAULT_SHORT_WRITE,  // the write stops after `bytes`
+    MK_HOST_FAULT_FLUSH,        // the flush fails (the one inside every write too)
+    MK_HOST_FAULT_CLOSE,        // the close reports a failure
 };
 
 struct mk_host_fault {

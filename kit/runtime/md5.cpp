@@ -20,7 +20,7 @@ inline void store_le(uint8_t* p, uint32_t v) {
 }
 
 #define MK_MD5_STEP(f, a, b, c, d, x, s, t) \
-    a += f(b, c, d) + (x) + (t);             \
+    a += f(b, c, d) + (x) + (t);            \
     a = std::rotl(a, s) + b
 
 inline uint32_t f_f(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }

@@ -6,8 +6,8 @@
 struct mk_md5_ctx {
     uint32_t bit_count[2];  // number of bits fed, low word first
     uint32_t state[4];
-    uint8_t block[64];      // bytes of the block not yet processed
-    uint8_t digest[16];     // the digest after MK_MD5_FINISH
+    uint8_t block[64];   // bytes of the block not yet processed
+    uint8_t digest[16];  // the digest after MK_MD5_FINISH
 };
 
 enum mk_md5_operation : int {

@@ -86,8 +86,8 @@ mk_error mk_pairlist_format(const mk_pairlist* list, char** out_text) {
     if (text == nullptr) return err(MK_ERR_NOMEM);
     size_t used = 0;
     for (uint32_t i = 0; i < list->count; ++i) {
-        used += static_cast<size_t>(mk_sprintf(text + used, size - used, "%u:%u,", list->pairs[i].first,
-                                               list->pairs[i].second));
+        used += static_cast<size_t>(
+            mk_sprintf(text + used, size - used, "%u:%u,", list->pairs[i].first, list->pairs[i].second));
     }
     text[used - 1] = '\0';  // the final ","
     *out_text = text;

@@ -119,11 +119,16 @@ void format_into(Sink& sink, const char* p, va_list& ap) {
         ++p;
         Spec spec;
         for (;; ++p) {
-            if (*p == ' ') spec.space = true;
-            else if (*p == '+') spec.plus = true;
-            else if (*p == '#') spec.alt = true;
-            else if (*p == '-') spec.left = true;
-            else break;
+            if (*p == ' ')
+                spec.space = true;
+            else if (*p == '+')
+                spec.plus = true;
+            else if (*p == '#')
+                spec.alt = true;
+            else if (*p == '-')
+                spec.left = true;
+            else
+                break;
         }
         if (*p == '*') {
             spec.width = star_argument(ap);
@@ -156,7 +161,8 @@ void format_into(Sink& sink, const char* p, va_list& ap) {
             case 'd':
             case 'i': {
                 int32_t v = signed_argument(ap, spec.size);
-                uint64_t magnitude = v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+                uint64_t magnitude =
+                    v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
                 const char* prefix = v < 0 ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
                 emit_number(sink, spec, prefix, digits, to_digits(magnitude, 10, false, digits));
                 break;
@@ -168,7 +174,8 @@ void format_into(Sink& sink, const char* p, va_list& ap) {
             }
             case 'o': {
                 uint32_t v = unsigned_argument(ap, spec.size);
-                emit_number(sink, spec, (spec.alt && v != 0) ? "0" : "", digits, to_digits(v, 8, false, digits));
+                emit_number(sink, spec, (spec.alt && v != 0) ? "0" : "", digits,
+                            to_digits(v, 8, false, digits));
                 break;
             }
             case 'x':
@@ -231,7 +238,9 @@ char* mk_str_cat(char* dst, const char* src) { return std::strcat(dst, src); }
 char* mk_str_ncat(char* dst, const char* src, size_t n) { return std::strncat(dst, src, n); }
 const char* mk_str_find(const char* text, const char* part) { return std::strstr(text, part); }
 // A value above 0xFF is no byte of the text (the C library would cut it to its low byte).
-const char* mk_str_find_char(const char* text, uint16_t c) { return c > 0xFF ? nullptr : std::strchr(text, c); }
+const char* mk_str_find_char(const char* text, uint16_t c) {
+    return c > 0xFF ? nullptr : std::strchr(text, c);
+}
 const char* mk_str_find_last_char(const char* text, uint16_t c) {
     return c > 0xFF ? nullptr : std::strrchr(text, c);
 }
@@ -275,10 +284,14 @@ mk_error mk_str_parse_u32(const char* text, size_t length, int base, uint32_t* o
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return mk_err(MK_MOD_IDS, MK_ERR_FORMAT);
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return mk_err(MK_MOD_IDS, MK_ERR_FORMAT);
         if (d >= base) return mk_err(MK_MOD_IDS, MK_ERR_FORMAT);
         v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
         if (v > 0xFFFFFFFFu) return mk_err(MK_MOD_IDS, MK_ERR_FORMAT);

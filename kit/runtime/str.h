@@ -73,4 +73,5 @@ int32_t mk_sprintf(char* out, size_t size, const char* format, ...) __attribute_
 // Bounded formatting into a buffer of max_len + 1 bytes: the length of the text, or -1 when it has
 // more than max_len characters, in which case out holds its first max_len characters and a
 // terminator.
-int32_t mk_str_format(char* out, size_t max_len, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int32_t mk_str_format(char* out, size_t max_len, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));

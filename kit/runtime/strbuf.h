@@ -6,10 +6,10 @@
 #include "kit/runtime/error.h"
 
 struct mk_strbuf {
-    uint8_t* data;      // owned
+    uint8_t* data;  // owned
     uint32_t used;
     uint32_t capacity;
-    uint32_t growth;    // least number of bytes added when the buffer grows
+    uint32_t growth;  // least number of bytes added when the buffer grows
 };
 
 // A new empty buffer of `initial` bytes from mk_mem_alloc; null when memory fails.

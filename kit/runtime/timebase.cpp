@@ -28,8 +28,8 @@ uint32_t mk_time_now_since_2000() {
     time_t now = std::time(nullptr);
     struct tm local;
     if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) return 0;
-    return mk_time_since_2000(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                              local.tm_sec);
+    return mk_time_since_2000(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                              local.tm_min, local.tm_sec);
 }
 
 uint32_t mk_toc_disc_id(const uint32_t* offsets, uint32_t count) {

@@ -111,7 +111,8 @@ mk_error mk_utf16_encode_char(uint32_t value, int swapped, uint16_t out[2], uint
     return MK_OK;
 }
 
-mk_error mk_utf16_decode_char(const uint16_t* units, uint32_t count, int swapped, uint32_t* value, uint32_t* used) {
+mk_error mk_utf16_decode_char(const uint16_t* units, uint32_t count, int swapped, uint32_t* value,
+                              uint32_t* used) {
     if (units == nullptr || value == nullptr || used == nullptr) return err(MK_ERR_BAD_ARG);
     if (count == 0) return k_malformed;
     uint16_t first = swapped ? swap16(units[0]) : units[0];
@@ -182,13 +183,20 @@ mk_error mk_utf16_to_utf8(const uint16_t* units, uint32_t count, char* out, uint
 
 uint32_t mk_utf8_encode_char(uint32_t value, char* out) {
     uint32_t n;
-    if (value < 0x80) n = 1;
-    else if (value < 0x800) n = 2;
-    else if (value < 0x10000) n = 3;
-    else if (value < 0x200000) n = 4;
-    else if (value < 0x4000000) n = 5;
-    else if (value < 0x80000000u) n = 6;
-    else return 0;
+    if (value < 0x80)
+        n = 1;
+    else if (value < 0x800)
+        n = 2;
+    else if (value < 0x10000)
+        n = 3;
+    else if (value < 0x200000)
+        n = 4;
+    else if (value < 0x4000000)
+        n = 5;
+    else if (value < 0x80000000u)
+        n = 6;
+    else
+        return 0;
     if (out == nullptr) return n;
     static constexpr uint8_t k_lead[7] = {0, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
     for (uint32_t i = n - 1; i > 0; --i) {

@@ -32,7 +32,8 @@ mk_error mk_utf16_to_utf8(const uint16_t* units, uint32_t count, char* out, uint
 mk_error mk_utf8_decode_char(const uint8_t* bytes, uint32_t length, uint32_t* value, uint32_t* used);
 mk_error mk_utf8_encode_value(uint32_t value, int swapped, uint8_t out[4], uint32_t* used);
 mk_error mk_utf16_encode_char(uint32_t value, int swapped, uint16_t out[2], uint32_t* units);
-mk_error mk_utf16_decode_char(const uint16_t* units, uint32_t count, int swapped, uint32_t* value, uint32_t* used);
+mk_error mk_utf16_decode_char(const uint16_t* units, uint32_t count, int swapped, uint32_t* value,
+                              uint32_t* used);
 
 // The encoder of the XML parser's numeric references: 1 to 6 bytes for values below 2^31, 0 for
 // larger ones; with a null out only the length.

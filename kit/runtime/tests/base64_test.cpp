@@ -12,15 +12,15 @@
 namespace {
 
 class Base64 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(mk_mem_init(), 0u); }
     void TearDown() override { mk_mem_shutdown(); }
 
     static std::string encode(const std::string& bytes, int terminate, uint32_t* length = nullptr) {
         char* text = nullptr;
         uint32_t n = 0;
-        EXPECT_EQ(mk_base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                                   &text, &n, terminate),
+        EXPECT_EQ(mk_base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   static_cast<uint32_t>(bytes.size()), &text, &n, terminate),
                   0u);
         if (length) *length = n;
         std::string out(text, terminate ? n - 1 : n);

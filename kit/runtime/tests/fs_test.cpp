@@ -9,7 +9,7 @@
 namespace {
 
 class Fs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(mk_fs_init(), 0u); }
     void TearDown() override {
         mk_host_fault_set(nullptr);
@@ -143,7 +143,7 @@ TEST_F(Fs, HostFailuresMapToKitCodes) {
     struct Case {
         int32_t host;
         mk_error kit;
-    } map[] = {{0, 0}, {1, 0x90110004}, {2, 0x90110001}, {3, 0x90110047}, {4, 0x9011004C},
+    } map[] = {{0, 0},          {1, 0x90110004}, {2, 0x90110001}, {3, 0x90110047}, {4, 0x9011004C},
                {5, 0x90110048}, {6, 0x90110049}, {7, 0x9011004A}, {99, 0x90110047}};
     for (const Case& c : map) EXPECT_EQ(mk_fs_map_host_code(c.host), c.kit) << c.host;
 }

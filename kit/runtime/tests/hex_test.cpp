@@ -28,17 +28,15 @@ TEST(Hex, DecodeIsStrict) {
         mk_error want;
         uint8_t first, second;
     } cases[] = {
-        {"0a1B", 2, 0, 0x0A, 0x1B},
-        {"fFa0", 2, 0, 0xFF, 0xA0},
-        {"0G", 1, 0x901F000B, 0xEE, 0xEE},
-        {"12 3", 2, 0x901F000B, 0x12, 0xEE},   // a blank is not a digit
-        {"+f", 1, 0x901F000B, 0xEE, 0xEE},     // nor a sign
-        {"0x", 1, 0x901F000B, 0xEE, 0xEE},
-        {"1", 1, 0, 0xEE, 0xEE},               // too short: nothing done
+        {"0a1B", 2, 0, 0x0A, 0x1B},        {"fFa0", 2, 0, 0xFF, 0xA0},
+        {"0G", 1, 0x901F000B, 0xEE, 0xEE}, {"12 3", 2, 0x901F000B, 0x12, 0xEE},  // a blank is not a digit
+        {"+f", 1, 0x901F000B, 0xEE, 0xEE},                                       // nor a sign
+        {"0x", 1, 0x901F000B, 0xEE, 0xEE}, {"1", 1, 0, 0xEE, 0xEE},              // too short: nothing done
     };
     for (const Case& c : cases) {
         uint8_t out[2] = {0xEE, 0xEE};
-        EXPECT_EQ(mk_hex_decode(c.text, static_cast<uint32_t>(std::strlen(c.text)), out, c.count), c.want) << c.text;
+        EXPECT_EQ(mk_hex_decode(c.text, static_cast<uint32_t>(std::strlen(c.text)), out, c.count), c.want)
+            << c.text;
         EXPECT_EQ(out[0], c.first) << c.text;
         EXPECT_EQ(out[1], c.second) << c.text;
     }

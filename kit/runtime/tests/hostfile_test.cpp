@@ -11,7 +11,7 @@
 namespace {
 
 class HostFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (int v = 0; v < 4; ++v) mk_host_take_error(v);
     }
@@ -141,7 +141,7 @@ TEST_F(HostFile, WritesKeepPositionAndSize) {
     EXPECT_EQ(mk_host_file_write(h, "hello", 5), 5);
     EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_END), 5);
     EXPECT_EQ(mk_host_file_seek(h, 2, MK_HOST_FROM_END), 3);
-    EXPECT_EQ(mk_host_file_seek(h, 6, MK_HOST_FROM_END), -1);   // before the start
+    EXPECT_EQ(mk_host_file_seek(h, 6, MK_HOST_FROM_END), -1);  // before the start
     EXPECT_EQ(mk_host_file_seek(h, -4, MK_HOST_FROM_CURRENT), -1);
     EXPECT_EQ(mk_host_file_seek(h, 0, 4), -1);
     EXPECT_EQ(mk_host_take_error(0), MK_HOST_BAD_ARG);

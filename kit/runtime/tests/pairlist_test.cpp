@@ -9,7 +9,7 @@
 namespace {
 
 class PairList : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(mk_mem_init(), 0u); }
     void TearDown() override { mk_mem_shutdown(); }
 };
@@ -40,7 +40,7 @@ TEST_F(PairList, ParseAndFormatRoundTrip) {
 
 TEST_F(PairList, RefusesMalformedTexts) {
     const char* bad[] = {
-        "1:2,", "", "12", "1:2,3", ":2", "1:", "1::2", "1:2;3:4", "1:2,,3:4", "1:2 ", " 1:2", "+1:2",
+        "1:2,",          "", "12", "1:2,3", ":2", "1:", "1::2", "1:2;3:4", "1:2,,3:4", "1:2 ", " 1:2", "+1:2",
         "4294967296:1",   // above 32 bits
         "12345678901:1",  // more than 10 digits
         "1:2:3",

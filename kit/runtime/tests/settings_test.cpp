@@ -10,7 +10,7 @@
 namespace {
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         mk_settings_clear();
         unsetenv("SONORAK_SETTINGS");

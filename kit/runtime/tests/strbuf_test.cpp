@@ -9,7 +9,7 @@
 namespace {
 
 class StrBuf : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(mk_mem_init(), 0u); }
     void TearDown() override { mk_mem_shutdown(); }
 };

@@ -6,7 +6,7 @@
 namespace kit_test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     // The content of a file of the folder ("" when it is missing).
     std::string read(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -28,8 +28,8 @@ TEST(TimeBase, NowFollowsTheLocalClock) {
     time_t now = std::time(nullptr);
     struct tm local;
     ASSERT_NE(localtime_r(&now, &local), nullptr);
-    uint32_t expected = mk_time_since_2000(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                           local.tm_min, local.tm_sec);
+    uint32_t expected = mk_time_since_2000(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                           local.tm_hour, local.tm_min, local.tm_sec);
     uint32_t got = mk_time_now_since_2000();
     EXPECT_GE(got, expected);
     EXPECT_LE(got - expected, 2u);

@@ -12,12 +12,15 @@ namespace {
 
 std::vector<uint8_t> to_utf16(const std::string& text, int order, int bom, mk_error* e = nullptr) {
     uint32_t size = 0;
-    mk_error r = mk_utf8_to_utf16(text.data(), static_cast<uint32_t>(text.size()), nullptr, &size, bom, order);
+    mk_error r =
+        mk_utf8_to_utf16(text.data(), static_cast<uint32_t>(text.size()), nullptr, &size, bom, order);
     if (e) *e = r;
     if (r != 0) return {};
     std::vector<uint8_t> out(size);
     uint32_t capacity = size;
-    EXPECT_EQ(mk_utf8_to_utf16(text.data(), static_cast<uint32_t>(text.size()), out.data(), &capacity, bom, order), 0u);
+    EXPECT_EQ(
+        mk_utf8_to_utf16(text.data(), static_cast<uint32_t>(text.size()), out.data(), &capacity, bom, order),
+        0u);
     EXPECT_EQ(capacity, size);  // counting and writing agree
     return out;
 }
@@ -26,7 +29,10 @@ TEST(Utf, Utf8ToUtf16) {
     EXPECT_EQ(to_utf16("\xE3\x81\x82", 2, 0), (std::vector<uint8_t>{0x42, 0x30}));
     EXPECT_EQ(to_utf16("\xE3\x81\x82", 1, 0), (std::vector<uint8_t>{0x30, 0x42}));
     EXPECT_EQ(to_utf16("\xE3\x81\x82", 1, 1), (std::vector<uint8_t>{0xFE, 0xFF, 0x30, 0x42}));
-    EXPECT_EQ(to_utf16("\xEF\xBB\xBF" "A", 2, 0), (std::vector<uint8_t>{0x41, 0x00}));
+    EXPECT_EQ(to_utf16("\xEF\xBB\xBF"
+                       "A",
+                       2, 0),
+              (std::vector<uint8_t>{0x41, 0x00}));
     EXPECT_EQ(to_utf16("\xF0\x9F\x98\x80", 1, 0), (std::vector<uint8_t>{0xD8, 0x3D, 0xDE, 0x00}));
 
     // Length 0: the text and its terminator.
@@ -54,7 +60,10 @@ TEST(Utf, Utf16ToUtf8) {
     size = sizeof out;
     const uint16_t text[] = {'a', 0x3042, 0};
     ASSERT_EQ(mk_utf16_to_utf8(text, 0, out, &size, 1), 0u);
-    EXPECT_EQ(std::string(out, size), std::string("\xEF\xBB\xBF" "a\xE3\x81\x82", 7) + '\0');
+    EXPECT_EQ(std::string(out, size), std::string("\xEF\xBB\xBF"
+                                                  "a\xE3\x81\x82",
+                                                  7) +
+                                          '\0');
     size = 3;
     EXPECT_EQ(mk_utf16_to_utf8(pair, 2, out, &size, 0), 0x901B000Au);
     size = 0;
@@ -126,10 +135,18 @@ TEST(Utf, MatchesIconvOnRandomTexts) {
         for (int k = rng() % 40; k > 0; --k) {
             uint32_t c;
             switch (rng() % 4) {
-                case 0: c = 1 + rng() % 0x7F; break;
-                case 1: c = 0x80 + rng() % 0x780; break;
-                case 2: c = 0x800 + rng() % 0xF800; break;
-                default: c = 0x10000 + rng() % 0x100000; break;
+                case 0:
+                    c = 1 + rng() % 0x7F;
+                    break;
+                case 1:
+                    c = 0x80 + rng() % 0x780;
+                    break;
+                case 2:
+                    c = 0x800 + rng() % 0xF800;
+                    break;
+                default:
+                    c = 0x10000 + rng() % 0x100000;
+                    break;
             }
             if (c >= 0xD800 && c <= 0xDFFF) c = 0x3042;
             uint8_t b[4];
@@ -149,10 +166,12 @@ TEST(Utf, MatchesIconvOnRandomTexts) {
 
         // And back again from host-order units.
         std::vector<uint16_t> units(ours.size() / 2);
-        for (size_t k = 0; k < units.size(); ++k) units[k] = static_cast<uint16_t>(ours[2 * k] << 8 | ours[2 * k + 1]);
+        for (size_t k = 0; k < units.size(); ++k)
+            units[k] = static_cast<uint16_t>(ours[2 * k] << 8 | ours[2 * k + 1]);
         std::vector<char> back(text.size());
         uint32_t size = static_cast<uint32_t>(back.size());
-        ASSERT_EQ(mk_utf16_to_utf8(units.data(), static_cast<uint32_t>(units.size()), back.data(), &size, 0), 0u);
+        ASSERT_EQ(mk_utf16_to_utf8(units.data(), static_cast<uint32_t>(units.size()), back.data(), &size, 0),
+                  0u);
         ASSERT_EQ(std::string(back.data(), size), text);
     }
     iconv_close(to16);
