@@ -138,7 +138,7 @@ mk_error check_message(Cipher c, uint16_t format, const uint8_t* m, size_t lengt
     mk_error err = read_header(m, length, &h);
     if (err != MK_OK) return err;
     if (h.format != format) return MK_ERR_CRYPT_FORMAT;
-    uint64_t expected;
+    uint64_t expected = 0;
     if (c == Cipher::crypt2) {
         if (h.key_length != 16) return MK_ERR_CRYPT_FORMAT;
         expected = k_crypt2_overhead + uint64_t{h.payload_length};
