@@ -121,6 +121,16 @@ void md5_of(const uint8_t* bytes, size_t n, uint8_t digest[16]) {
     wipe(&ctx, sizeof ctx);
 }
 
+// The wrap mask: MD5 of the shared secret of a private and a public key.
+int wrap_mask(const mk_pk_key* own, const mk_pk_key* peer, uint8_t mask[16]) {
+    uint8_t shared[MK_PK_MAX_FIELD];
+    size_t shared_len = sizeof shared;
+    int r = mk_pk_shared_secret(own, peer, shared, &shared_len);
+    if (r == MK_PK_OK) md5_of(shared, shared_len, mask);
+    wipe(shared, sizeof shared);
+    return r;
+}
+
 }  // namespace
 
 size_t mk_pk_public_export_size(uint32_t group) {
@@ -247,20 +257,16 @@ int mk_pk_wrap_key(const uint8_t* secret, size_t length, uint8_t* packet, size_t
     size_t e = g->public_export;
     if (*size < 13 + e + length) return MK_PK_SMALL;
     mk_pk_key ephemeral{};
+    uint8_t mask[16];
     int r = mk_pk_make_key(peer->group, &ephemeral);
-    uint8_t shared[MK_PK_MAX_FIELD];
-    size_t shared_len = sizeof shared;
-    if (r == MK_PK_OK) r = mk_pk_shared_secret(&ephemeral, peer, shared, &shared_len);
+    if (r == MK_PK_OK) r = wrap_mask(&ephemeral, peer, mask);
     size_t export_len = e;
     if (r == MK_PK_OK) r = mk_pk_export_key(packet + 9, &export_len, MK_PK_PUBLIC, &ephemeral);
     mk_pk_free_key(&ephemeral);
     if (r != MK_PK_OK) {
-        wipe(shared, sizeof shared);
+        wipe(mask, sizeof mask);
         return r;
     }
-    uint8_t mask[16];
-    md5_of(shared, shared_len, mask);
-    wipe(shared, sizeof shared);
     packet[0] = 0x94;
     packet[1] = 0x00;
     packet[2] = 0x01;
@@ -290,17 +296,13 @@ int mk_pk_unwrap_key(const uint8_t* packet, size_t length, uint8_t* secret, size
     mk_pk_key ephemeral{};
     int r = mk_pk_import_key(packet + 9, static_cast<size_t>(e), own->group, &ephemeral);
     if (r != MK_PK_OK) return r;
-    uint8_t shared[MK_PK_MAX_FIELD];
-    size_t shared_len = sizeof shared;
-    r = mk_pk_shared_secret(own, &ephemeral, shared, &shared_len);
+    uint8_t mask[16];
+    r = wrap_mask(own, &ephemeral, mask);
     mk_pk_free_key(&ephemeral);
     if (r != MK_PK_OK) {
-        wipe(shared, sizeof shared);
+        wipe(mask, sizeof mask);
         return r;
     }
-    uint8_t mask[16];
-    md5_of(shared, shared_len, mask);
-    wipe(shared, sizeof shared);
     for (size_t i = 0; i < s; ++i) secret[i] = packet[13 + e + i] ^ mask[i];
     wipe(mask, sizeof mask);
     *size = static_cast<size_t>(s);
