@@ -366,7 +366,7 @@ bool DtdbService::unseal(const std::string& text, std::string* plain) const {
     if (!b64_decode(text, &bytes) || bytes.size() < 4) return false;
     const uint32_t n = be32(bytes, 0);
     const size_t body = bytes.size() - 4;
-    if (body % 8 != 0 || n > body || (n + 7u) / 8 * 8 != body) return false;
+    if (body % 8 != 0 || n > body || size_t{(n + 7u) / 8} * 8 != body) return false;
     mk_blowfish schedule;
     mk_blowfish_set_key(&schedule, identity_.key.data(), identity_.key.size());
     for (size_t at = 4; at < bytes.size(); at += 8) {

@@ -17,7 +17,7 @@ namespace refservice {
 namespace {
 
 constexpr int k_step_ms = 50;
-constexpr size_t k_request_max = 64 * 1024;
+constexpr size_t k_request_max = size_t{64} * 1024;
 constexpr int k_read_limit_ms = 5000;
 
 bool ascii_iequal(const std::string& a, const char* b) {
