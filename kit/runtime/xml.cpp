@@ -8,6 +8,7 @@
 #include "kit/runtime/xml.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -1142,10 +1143,11 @@ mk_error mk_xml_save_file(const mk_xml_elem* tree, const char* path) {
         mk_error closed = mk_fs_close(h);
         if (err == MK_OK) err = closed;
     }
-    // The new text must be on the disk before it takes the old file's name.
+    // The document holds the user's registration: only the owner may read it. The new text must be
+    // on the disk before it takes the old file's name.
     if (err == MK_OK) {
         int fd = ::open(temp, O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) err = MK_FS_ERR_IO;
+        if (fd < 0 || ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) err = MK_FS_ERR_IO;
         if (fd >= 0) ::close(fd);
     }
     if (err == MK_OK && std::rename(temp, path) != 0) err = MK_FS_ERR_IO;

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -308,6 +309,9 @@ TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<VALIDATION>\n"
               "  <USER id=\"7\">a &amp; b</USER>\n</VALIDATION>\n");
     EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     mk_xml_elem* loaded = nullptr;
     ASSERT_EQ(mk_xml_load_file(&loaded, path.c_str()), 0u);
     EXPECT_TRUE(mk_xml_elem_equal(loaded, tree_));
