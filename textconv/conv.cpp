@@ -48,7 +48,8 @@ bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 uint16_t unit_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-// Hands out the first length bytes of work in a new buffer of exactly length + terminator bytes.
+// Hands out the first length bytes of a work area in a new buffer of exactly length + terminator
+// bytes.
 uint32_t hand_out_exact(const uint8_t* work, size_t length, size_t terminator, uint8_t** out,
                         size_t* out_length) {
     auto* result = static_cast<uint8_t*>(mk_plat_alloc(length + terminator));
@@ -59,6 +60,32 @@ uint32_t hand_out_exact(const uint8_t* work, size_t length, size_t terminator, u
     *out_length = length;
     return MK_CONV_OK;
 }
+
+// Work area of a conversion: on the stack for the short texts that titles are, else a work buffer
+// of the tracked family. Only the exact-size result is handed out.
+class work_area {
+public:
+    explicit work_area(size_t size) {
+        if (size <= sizeof(local_)) {
+            data_ = local_;
+        } else {
+            heap_ = static_cast<uint8_t*>(mk_plat_alloc(size));
+            data_ = heap_;
+        }
+    }
+    ~work_area() {
+        if (heap_ != nullptr) mk_plat_free(heap_);
+    }
+    work_area(const work_area&) = delete;
+    work_area& operator=(const work_area&) = delete;
+
+    uint8_t* data() const { return data_; }
+
+private:
+    uint8_t local_[2048];
+    uint8_t* heap_ = nullptr;
+    uint8_t* data_ = nullptr;
+};
 
 uint32_t check_call(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length) {
     if (!started()) return MK_CONV_NOT_STARTED;
@@ -112,6 +139,11 @@ inline uint16_t decode_utf8(const uint8_t* in, size_t n, size_t& p) {
     return static_cast<uint16_t>(code_point);
 }
 
+inline uint16_t page_lookup(uint16_t unit) {
+    const uint8_t slot = cp932_pages::k_page_slot[unit >> 8];
+    return slot ? cp932_pages::k_pages[slot - 1][unit & 0xFF] : 0;
+}
+
 // Appends the Shift-JIS bytes of one unit; dst has room for three bytes.
 inline uint8_t* put_sjis(uint16_t u, bool translit, uint8_t* dst) {
     if (u <= 0x7E) {
@@ -126,7 +158,7 @@ inline uint8_t* put_sjis(uint16_t u, bool translit, uint8_t* dst) {
         *dst++ = static_cast<uint8_t>(u - 0xFEC0);
         return dst;
     }
-    uint16_t code = mk_conv_cp932_lookup(u);
+    uint16_t code = page_lookup(u);
     if (code == 0) code = mk_conv_sjis_fallback(u);
     if (code == 0) {
         *dst++ = 0x20;
@@ -170,10 +202,7 @@ const char* mk_conv_latin1_translit(uint16_t unit) {
     return unit >= 0x80 && unit <= 0xFF ? k_translit[unit - 0x80] : nullptr;
 }
 
-uint16_t mk_conv_cp932_lookup(uint16_t unit) {
-    const uint8_t slot = cp932_pages::k_page_slot[unit >> 8];
-    return slot ? cp932_pages::k_pages[slot - 1][unit & 0xFF] : 0;
-}
+uint16_t mk_conv_cp932_lookup(uint16_t unit) { return page_lookup(unit); }
 
 uint16_t mk_conv_sjis_fallback(uint16_t unit) {
     for (const auto& pair : k_fallback)
@@ -255,26 +284,32 @@ uint32_t mk_conv_utf8_to_utf16(const uint8_t* in, size_t length, uint8_t** out, 
     *out_length = 0;
     const size_t work_size = 2 * length + 2;
     if (work_size < length) return MK_CONV_NOMEM;
-    auto* work = static_cast<uint8_t*>(mk_plat_alloc(work_size));
+    const work_area area(work_size);
+    uint8_t* const work = area.data();
     if (work == nullptr) return MK_CONV_NOMEM;
     uint8_t* dst = work;
     size_t p = 0;
     while (p < length) {
-        // Runs of ASCII are the common case in titles.
-        if (in[p] < 0x80) {
-            dst[0] = in[p++];
-            dst[1] = 0;
-            dst += 2;
-            continue;
+        const uint8_t b0 = in[p];
+        uint16_t u;
+        if (b0 < 0x80) {
+            u = b0;
+            p += 1;
+        } else if ((b0 & 0xF0) == 0xE0 && length - p >= 3 && (in[p + 1] & 0xC0) == 0x80 &&
+                   (in[p + 2] & 0xC0) == 0x80 &&
+                   (u = static_cast<uint16_t>((b0 & 0x0F) << 12 | (in[p + 1] & 0x3F) << 6 | (in[p + 2] & 0x3F))) >=
+                       0x800 &&
+                   (u < 0xD800 || u > 0xDFFF)) {
+            // Well-formed three bytes, the common case of Japanese text.
+            p += 3;
+        } else {
+            u = decode_utf8(in, length, p);
         }
-        const uint16_t u = decode_utf8(in, length, p);
         dst[0] = static_cast<uint8_t>(u);
         dst[1] = static_cast<uint8_t>(u >> 8);
         dst += 2;
     }
-    const uint32_t rc = hand_out_exact(work, static_cast<size_t>(dst - work), 2, out, out_length);
-    mk_plat_free(work);
-    return rc;
+    return hand_out_exact(work, static_cast<size_t>(dst - work), 2, out, out_length);
 }
 
 uint32_t mk_conv_utf16_to_sjis(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length) {
@@ -283,15 +318,14 @@ uint32_t mk_conv_utf16_to_sjis(const uint8_t* in, size_t length, uint8_t** out, 
     *out_length = 0;
     const size_t work_size = 5 * length + 2;
     if (work_size / 5 < length) return MK_CONV_NOMEM;
-    auto* work = static_cast<uint8_t*>(mk_plat_alloc(work_size));
+    const work_area area(work_size);
+    uint8_t* const work = area.data();
     if (work == nullptr) return MK_CONV_NOMEM;
     const bool translit = g_translit.load(std::memory_order_relaxed) != 0;
     uint8_t* dst = work;
     const size_t units = length / 2;
     for (size_t i = 0; i < units; ++i) dst = put_sjis(unit_at(in + 2 * i), translit, dst);
-    const uint32_t rc = hand_out_exact(work, static_cast<size_t>(dst - work), 1, out, out_length);
-    mk_plat_free(work);
-    return rc;
+    return hand_out_exact(work, static_cast<size_t>(dst - work), 1, out, out_length);
 }
 
 uint32_t mk_conv_sjis_to_jis16(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length) {

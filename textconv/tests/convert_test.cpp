@@ -186,20 +186,30 @@ TEST_F(ConvertTest, LongTextsConvertWhole) {
 }
 
 // Every allocation of a conversion failing in turn: out of memory (1 once on the 16-bit JIS path,
-// after the two allocations of the decoder), no output, nothing left allocated.
+// after the decoder's allocations), no output, nothing left allocated.
 TEST_F(ConvertTest, AllocationFailuresReleaseEverything) {
     AllocationTracker tracker;
-    for (uint32_t encoding = 0; encoding <= 4; ++encoding) {
+    std::string long_text;
+    for (int i = 0; i < 1500; ++i) long_text += "\xE3\x81\x82";  // beyond the converters' stack work area
+    for (const std::string& text : {std::string("\xE3\x81\x82" "AB"), long_text}) {
+        // UTF-16LE output takes its block from the guarded family: these are the decoder's.
         tracker.fail_at(0);
-        ASSERT_EQ(convert("\xE3\x81\x82" "AB", encoding).rc, 0u);
-        const int allocations = tracker.attempts();
-        ASSERT_GT(allocations, 0);
-        for (int nth = 1; nth <= allocations; ++nth) {
-            tracker.fail_at(nth);
-            const converted r = convert("\xE3\x81\x82" "AB", encoding);
-            EXPECT_EQ(r.rc, encoding == MK_TEXT_JIS16 && nth > 2 ? 1u : 2u) << "encoding " << encoding << ", allocation " << nth;
-            EXPECT_FALSE(r.has_block);
-            EXPECT_EQ(tracker.live(), 0) << "encoding " << encoding << ", allocation " << nth;
+        ASSERT_EQ(convert(text, MK_TEXT_UTF16LE).rc, 0u);
+        const int decoder_allocations = tracker.attempts();
+        for (uint32_t encoding = 0; encoding <= 4; ++encoding) {
+            tracker.fail_at(0);
+            ASSERT_EQ(convert(text, encoding).rc, 0u);
+            const int allocations = tracker.attempts();
+            ASSERT_GT(allocations, 0);
+            for (int nth = 1; nth <= allocations; ++nth) {
+                tracker.fail_at(nth);
+                const converted r = convert(text, encoding);
+                const std::string where = "length " + std::to_string(text.size()) + ", encoding " +
+                                          std::to_string(encoding) + ", allocation " + std::to_string(nth);
+                EXPECT_EQ(r.rc, encoding == MK_TEXT_JIS16 && nth > decoder_allocations ? 1u : 2u) << where;
+                EXPECT_FALSE(r.has_block) << where;
+                EXPECT_EQ(tracker.live(), 0) << where;
+            }
         }
     }
     // The guarded family is unavailable while the memory module is stopped.
