@@ -38,7 +38,7 @@ struct Sink {
     }
 };
 
-struct Spec {
+struct Conversion {
     bool space = false, plus = false, alt = false, left = false;
     char fill = ' ';
     size_t width = 0;
@@ -61,23 +61,25 @@ size_t to_digits(uint64_t v, unsigned base, bool upper, char* buf) {
 }
 
 // Emits prefix, the digits zero-extended to the precision, and the field fill around them.
-void emit_number(Sink& sink, const Spec& spec, const char* prefix, const char* digits, size_t ndigits) {
-    size_t zeros = (spec.has_precision && spec.precision > ndigits) ? spec.precision - ndigits : 0;
+void emit_number(Sink& sink, const Conversion& conversion, const char* prefix, const char* digits,
+                 size_t ndigits) {
+    size_t zeros =
+        (conversion.has_precision && conversion.precision > ndigits) ? conversion.precision - ndigits : 0;
     size_t plen = std::strlen(prefix);
     size_t len = plen + zeros + ndigits;
-    size_t pad = spec.width > len ? spec.width - len : 0;
-    if (!spec.left) sink.fill(spec.fill, pad);
+    size_t pad = conversion.width > len ? conversion.width - len : 0;
+    if (!conversion.left) sink.fill(conversion.fill, pad);
     sink.put(prefix, plen);
     sink.fill('0', zeros);
     sink.put(digits, ndigits);
-    if (spec.left) sink.fill(spec.fill, pad);
+    if (conversion.left) sink.fill(conversion.fill, pad);
 }
 
-void emit_text(Sink& sink, const Spec& spec, const char* text, size_t len) {
-    size_t pad = spec.width > len ? spec.width - len : 0;
-    if (!spec.left) sink.fill(spec.fill, pad);
+void emit_text(Sink& sink, const Conversion& conversion, const char* text, size_t len) {
+    size_t pad = conversion.width > len ? conversion.width - len : 0;
+    if (!conversion.left) sink.fill(conversion.fill, pad);
     sink.put(text, len);
-    if (spec.left) sink.fill(spec.fill, pad);
+    if (conversion.left) sink.fill(conversion.fill, pad);
 }
 
 // A width or precision given as "*": the next argument, negative becomes 0.
@@ -117,37 +119,37 @@ void format_into(Sink& sink, const char* p, va_list& ap) {
             continue;
         }
         ++p;
-        Spec spec;
+        Conversion conversion;
         for (;; ++p) {
             if (*p == ' ')
-                spec.space = true;
+                conversion.space = true;
             else if (*p == '+')
-                spec.plus = true;
+                conversion.plus = true;
             else if (*p == '#')
-                spec.alt = true;
+                conversion.alt = true;
             else if (*p == '-')
-                spec.left = true;
+                conversion.left = true;
             else
                 break;
         }
         if (*p == '*') {
-            spec.width = star_argument(ap);
+            conversion.width = star_argument(ap);
             ++p;
         } else {
-            if (*p == '0') spec.fill = '0';
-            spec.width = read_count(p);
+            if (*p == '0') conversion.fill = '0';
+            conversion.width = read_count(p);
         }
         if (*p == '.') {
             ++p;
-            spec.has_precision = true;
+            conversion.has_precision = true;
             if (*p == '*') {
-                spec.precision = star_argument(ap);
+                conversion.precision = star_argument(ap);
                 ++p;
             } else {
-                spec.precision = read_count(p);
+                conversion.precision = read_count(p);
             }
         }
-        while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'N' || *p == 'F') spec.size = *p++;
+        while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'N' || *p == 'F') conversion.size = *p++;
         char conv = *p;
         if (conv == '\0') break;
         ++p;
@@ -155,43 +157,43 @@ void format_into(Sink& sink, const char* p, va_list& ap) {
         switch (conv) {
             case 'c': {
                 char c = static_cast<char>(va_arg(ap, int) & 0xFF);
-                emit_text(sink, spec, &c, 1);
+                emit_text(sink, conversion, &c, 1);
                 break;
             }
             case 'd':
             case 'i': {
-                int32_t v = signed_argument(ap, spec.size);
+                int32_t v = signed_argument(ap, conversion.size);
                 uint64_t magnitude =
                     v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
-                const char* prefix = v < 0 ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
-                emit_number(sink, spec, prefix, digits, to_digits(magnitude, 10, false, digits));
+                const char* prefix = v < 0 ? "-" : (conversion.plus ? "+" : (conversion.space ? " " : ""));
+                emit_number(sink, conversion, prefix, digits, to_digits(magnitude, 10, false, digits));
                 break;
             }
             case 'u': {
-                uint32_t v = unsigned_argument(ap, spec.size);
-                emit_number(sink, spec, "", digits, to_digits(v, 10, false, digits));
+                uint32_t v = unsigned_argument(ap, conversion.size);
+                emit_number(sink, conversion, "", digits, to_digits(v, 10, false, digits));
                 break;
             }
             case 'o': {
-                uint32_t v = unsigned_argument(ap, spec.size);
-                emit_number(sink, spec, (spec.alt && v != 0) ? "0" : "", digits,
+                uint32_t v = unsigned_argument(ap, conversion.size);
+                emit_number(sink, conversion, (conversion.alt && v != 0) ? "0" : "", digits,
                             to_digits(v, 8, false, digits));
                 break;
             }
             case 'x':
             case 'X': {
-                uint32_t v = unsigned_argument(ap, spec.size);
-                const char* prefix = (spec.alt && v != 0) ? (conv == 'x' ? "0x" : "0X") : "";
-                emit_number(sink, spec, prefix, digits, to_digits(v, 16, conv == 'X', digits));
+                uint32_t v = unsigned_argument(ap, conversion.size);
+                const char* prefix = (conversion.alt && v != 0) ? (conv == 'x' ? "0x" : "0X") : "";
+                emit_number(sink, conversion, prefix, digits, to_digits(v, 16, conv == 'X', digits));
                 break;
             }
             case 'p': {
                 // Eight digits (four with "N"), more when the address needs them.
                 auto v = reinterpret_cast<uintptr_t>(va_arg(ap, void*));
-                if (spec.size == 'N') v &= 0xFFFF;
+                if (conversion.size == 'N') v &= 0xFFFF;
                 size_t n = to_digits(v, 16, true, digits);
-                size_t want = spec.size == 'N' ? 4 : 8;
-                Spec field = spec;
+                size_t want = conversion.size == 'N' ? 4 : 8;
+                Conversion field = conversion;
                 field.has_precision = true;
                 field.precision = want;
                 emit_number(sink, field, "", digits, n);
@@ -200,12 +202,12 @@ void format_into(Sink& sink, const char* p, va_list& ap) {
             case 's': {
                 const char* s = va_arg(ap, const char*);
                 if (s == nullptr) s = "NULL";
-                size_t len = spec.has_precision ? strnlen(s, spec.precision) : std::strlen(s);
-                emit_text(sink, spec, s, len);
+                size_t len = conversion.has_precision ? strnlen(s, conversion.precision) : std::strlen(s);
+                emit_text(sink, conversion, s, len);
                 break;
             }
             default:
-                emit_text(sink, spec, &conv, 1);
+                emit_text(sink, conversion, &conv, 1);
                 break;
         }
     }
