@@ -29,6 +29,7 @@ struct corpus {
 
 const corpus& titles() {
     static const corpus c = [] {
+        // clang-format off
         const char* words[] = {
             "愛", "夜明け", "さくら", "サクラ", "東京", "物語", "風の", "歌", "君と", "僕らの", "未来へ", "恋",
             "ありがとう", "ラブソング", "メロディー", "ｻｸﾗ", "ﾒﾛﾃﾞｨｰ", "ﾗｲﾌﾞ", "Love", "Forever", "Live",
@@ -37,6 +38,7 @@ const corpus& titles() {
             "Ａ", "ＢＥＳＴ", "１２３", "(Live)", "[Disc 1]", "-", "/", "&", "–", "—", "’", "é", "…", "髙", "﨑",
             "雪月花", "鏡", "花火", "海辺の", "Café", "ちいさな", "たび", "夢", "星空", "ステージ", "ﾊﾟﾚｰﾄﾞ",
         };
+        // clang-format on
         const size_t n_words = sizeof(words) / sizeof(words[0]);
         corpus c;
         uint32_t state = 12345;

@@ -24,8 +24,8 @@ void through_front_end(const uint8_t* text, size_t size) {
     for (uint32_t encoding = 0; encoding <= 4; ++encoding) {
         char* out = nullptr;
         uint32_t length = 0;
-        const uint32_t rc = mk_text_convert(reinterpret_cast<const char*>(text), static_cast<uint32_t>(size), &out,
-                                            &length, encoding);
+        const uint32_t rc = mk_text_convert(reinterpret_cast<const char*>(text), static_cast<uint32_t>(size),
+                                            &out, &length, encoding);
         check(rc == 0 || rc == 2);
         if (out == nullptr) continue;
         if (encoding == MK_TEXT_UTF8 && length > 0 && out[0] != 0) {
@@ -42,9 +42,9 @@ void through_front_end(const uint8_t* text, size_t size) {
 
 void through_converter(const uint8_t* data, size_t size) {
     static const conversion conversions[] = {
-        mk_conv_utf8_to_utf16, mk_conv_utf16_to_sjis,  mk_conv_utf16_to_jis16, mk_conv_sjis_to_jis16,
-        mk_conv_jis16_to_sjis, mk_conv_utf16_to_ascii, mk_conv_utf16_to_utf8,  mk_conv_base64_encode,
-        mk_conv_base64_decode,
+        mk_conv_utf8_to_utf16, mk_conv_utf16_to_sjis, mk_conv_utf16_to_jis16,
+        mk_conv_sjis_to_jis16, mk_conv_jis16_to_sjis, mk_conv_utf16_to_ascii,
+        mk_conv_utf16_to_utf8, mk_conv_base64_encode, mk_conv_base64_decode,
     };
     for (conversion f : conversions) {
         uint8_t* out = nullptr;
@@ -56,7 +56,8 @@ void through_converter(const uint8_t* data, size_t size) {
             uint8_t* copy = new uint8_t[size];
             std::memcpy(copy, data, size);
             size_t cut = 0;
-            check(mk_conv_cut_safe(copy, size, data[0] % (size + 1), encoding, 0x20, &cut) == 0 && cut <= size);
+            check(mk_conv_cut_safe(copy, size, data[0] % (size + 1), encoding, 0x20, &cut) == 0 &&
+                  cut <= size);
             delete[] copy;
         }
     }
@@ -64,10 +65,10 @@ void through_converter(const uint8_t* data, size_t size) {
 
 void through_normaliser(const uint8_t* data, size_t size, uint32_t options, uint32_t encoding) {
     static const transform transforms[] = {
-        mk_norm_symbols_to_fullwidth, mk_norm_kana_simplify,         mk_norm_particle_reading,
-        mk_norm_expand_long_vowel,    mk_norm_keep_digits_katakana,  mk_norm_katakana_to_halfwidth,
-        mk_norm_digits_to_ascii,      mk_norm_katakana_to_hiragana,  mk_norm_katakana_to_fullwidth,
-        mk_norm_symbols_widen,        mk_norm_symbols_narrow,        mk_norm_digits_to_fullwidth,
+        mk_norm_symbols_to_fullwidth, mk_norm_kana_simplify,        mk_norm_particle_reading,
+        mk_norm_expand_long_vowel,    mk_norm_keep_digits_katakana, mk_norm_katakana_to_halfwidth,
+        mk_norm_digits_to_ascii,      mk_norm_katakana_to_hiragana, mk_norm_katakana_to_fullwidth,
+        mk_norm_symbols_widen,        mk_norm_symbols_narrow,       mk_norm_digits_to_fullwidth,
         mk_norm_letters_to_fullwidth, mk_norm_letters_to_ascii,
     };
     for (uint32_t e = 0; e <= 3; ++e) {
@@ -78,10 +79,13 @@ void through_normaliser(const uint8_t* data, size_t size, uint32_t options, uint
         }
         uint8_t* out = nullptr;
         size_t length = 0;
-        if (mk_norm_digits_to_reading(e, data, size, &out, &length, options % 3) == 0 && out) mk_norm_free(out);
+        if (mk_norm_digits_to_reading(e, data, size, &out, &length, options % 3) == 0 && out)
+            mk_norm_free(out);
         if (mk_norm_remove_brackets(e, data, size, &out, &length, options) == 0 && out) mk_norm_free(out);
-        if (size > 2 && mk_norm_replace_all(e, data + 2, size - 2, data, 1 + data[1] % 2, data, data[0] % 3, &out,
-                                            &length) == 0 && out)
+        if (size > 2 &&
+            mk_norm_replace_all(e, data + 2, size - 2, data, 1 + data[1] % 2, data, data[0] % 3, &out,
+                                &length) == 0 &&
+            out)
             mk_norm_free(out);
         mk_norm_reading_list* list = nullptr;
         if (mk_norm_split_readings(e, data, size, &list) == 0) {
@@ -92,8 +96,8 @@ void through_normaliser(const uint8_t* data, size_t size, uint32_t options, uint
     for (auto entry : {mk_text_make_key, mk_text_make_reading_keys}) {
         char* out = nullptr;
         uint32_t length = 0;
-        const uint32_t rc =
-            entry(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &out, &length, encoding, options);
+        const uint32_t rc = entry(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &out,
+                                  &length, encoding, options);
         check(rc == 0 || rc == 2);
         if (out) mk_mem_free(out);
     }

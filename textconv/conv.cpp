@@ -18,14 +18,14 @@ std::atomic<uint32_t> g_translit{0};
 // ASCII approximations of U+0080-U+00FF; U+0080-U+009F are read as the characters that the Western
 // Windows code page puts at those byte values.
 constexpr const char* k_translit[128] = {
-    " ", " ", ",", "f", ",,", "...", " ", " ", "^", " ", "S", "<", "OE", " ", " ", " ",
-    " ", "'", "'", "\"", "\"", " ", "-", "--", "~", "TM", "s", ">", "oe", " ", " ", "Y",
-    " ", "!", " ", " ", " ", "\\", "|", " ", " ", "(C)", " ", "<<", " ", "-", "(R)", "~",
-    " ", " ", " ", " ", "'", "u", " ", " ", ",", " ", " ", ">>", "1/4", "1/2", "3/4", "?",
-    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
-    "D", "N", "O", "O", "O", "O", "O", "*", "O", "U", "U", "U", "U", "Y", "p", "B",
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
-    " ", "n", "o", "o", "o", "o", "o", "/", "o", "u", "u", "u", "u", "y", "p", "y",
+    " ", " ", ",", "f",  ",,", "...", " ",  " ",  "^", " ",   "S", "<",  "OE",  " ",   " ",   " ",
+    " ", "'", "'", "\"", "\"", " ",   "-",  "--", "~", "TM",  "s", ">",  "oe",  " ",   " ",   "Y",
+    " ", "!", " ", " ",  " ",  "\\",  "|",  " ",  " ", "(C)", " ", "<<", " ",   "-",   "(R)", "~",
+    " ", " ", " ", " ",  "'",  "u",   " ",  " ",  ",", " ",   " ", ">>", "1/4", "1/2", "3/4", "?",
+    "A", "A", "A", "A",  "A",  "A",   "AE", "C",  "E", "E",   "E", "E",  "I",   "I",   "I",   "I",
+    "D", "N", "O", "O",  "O",  "O",   "O",  "*",  "O", "U",   "U", "U",  "U",   "Y",   "p",   "B",
+    "a", "a", "a", "a",  "a",  "a",   "ae", "c",  "e", "e",   "e", "e",  "i",   "i",   "i",   "i",
+    " ", "n", "o", "o",  "o",  "o",   "o",  "/",  "o", "u",   "u", "u",  "u",   "y",   "p",   "y",
 };
 
 // Units without a page-table entry that still get a code, searched in order.
@@ -64,7 +64,7 @@ uint32_t hand_out_exact(const uint8_t* work, size_t length, size_t terminator, u
 // Work area of a conversion: on the stack for the short texts that titles are, else a work buffer
 // of the tracked family. Only the exact-size result is handed out.
 class work_area {
-public:
+  public:
     explicit work_area(size_t size) {
         if (size <= sizeof(local_)) {
             data_ = local_;
@@ -81,7 +81,7 @@ public:
 
     uint8_t* data() const { return data_; }
 
-private:
+  private:
     uint8_t local_[2048];
     uint8_t* heap_ = nullptr;
     uint8_t* data_ = nullptr;
@@ -115,7 +115,8 @@ inline size_t utf8_sequence(const uint8_t* in, size_t left, uint32_t* code_point
         return 3;
     }
     if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (left < 4 || !is_continuation(in[1]) || !is_continuation(in[2]) || !is_continuation(in[3])) return 0;
+        if (left < 4 || !is_continuation(in[1]) || !is_continuation(in[2]) || !is_continuation(in[3]))
+            return 0;
         if (b0 == 0xF0 && in[1] < 0x90) return 0;  // overlong
         if (b0 == 0xF4 && in[1] > 0x8F) return 0;  // beyond U+10FFFF
         *code_point = static_cast<uint32_t>((b0 & 0x07) << 18 | (in[1] & 0x3F) << 12 | (in[2] & 0x3F) << 6 |
@@ -297,8 +298,8 @@ uint32_t mk_conv_utf8_to_utf16(const uint8_t* in, size_t length, uint8_t** out, 
             p += 1;
         } else if ((b0 & 0xF0) == 0xE0 && length - p >= 3 && (in[p + 1] & 0xC0) == 0x80 &&
                    (in[p + 2] & 0xC0) == 0x80 &&
-                   (u = static_cast<uint16_t>((b0 & 0x0F) << 12 | (in[p + 1] & 0x3F) << 6 | (in[p + 2] & 0x3F))) >=
-                       0x800 &&
+                   (u = static_cast<uint16_t>((b0 & 0x0F) << 12 | (in[p + 1] & 0x3F) << 6 |
+                                              (in[p + 2] & 0x3F))) >= 0x800 &&
                    (u < 0xD800 || u > 0xDFFF)) {
             // Well-formed three bytes, the common case of Japanese text.
             p += 3;

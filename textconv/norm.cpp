@@ -131,7 +131,7 @@ struct token {
 };
 
 class reader {
-public:
+  public:
     reader(uint32_t encoding, const uint8_t* in, size_t n) : encoding_(encoding), in_(in), n_(n) {}
 
     bool at_end() const { return p_ >= n_; }
@@ -145,7 +145,7 @@ public:
     // True when the next character is c.
     bool next_is(uint32_t c) const { return !at_end() && peek().ch == c; }
 
-private:
+  private:
     token read_at(size_t p) const {
         const size_t left = n_ - p;
         switch (encoding_) {
@@ -180,7 +180,7 @@ private:
 
 // Growing output of a transform in the tracked allocator family.
 class writer {
-public:
+  public:
     writer(uint32_t encoding, const uint8_t* in, size_t hint) : encoding_(encoding), in_(in) {
         cap_ = hint + 16;
         data_ = static_cast<uint8_t*>(mk_plat_alloc(cap_));
@@ -236,7 +236,7 @@ public:
         return MK_NORM_OK;
     }
 
-private:
+  private:
     bool reserve(size_t n) {
         if (failed_) return false;
         if (cap_ - size_ >= n) return true;
@@ -309,7 +309,9 @@ bool starts_with_hash(const reader& r) { return !r.at_end() && is_hash(r.peek().
 // ---- Tables ------------------------------------------------------------------------------------
 
 // Full-width forms of the half-width katakana U+FF66-U+FF9D.
-constexpr char16_t k_halfwidth_to_full[] = u"ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン";
+constexpr char16_t k_halfwidth_to_full[] =
+    u"ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリ"
+    u"ルレロワン";
 static_assert(sizeof(k_halfwidth_to_full) / sizeof(char16_t) == 0xFF9D - 0xFF66 + 2);
 
 // Full-width kana whose voiced form is the next code point, and those whose semi-voiced form is the
@@ -353,10 +355,8 @@ struct vowel_row {
     const char16_t* after;
 };
 constexpr vowel_row k_vowel_rows[] = {
-    {u'ア', u"アカサタナハマヤラワァガザダバパャ"},
-    {u'イ', u"イキシチニヒミリィギジビピ"},
-    {u'ウ', u"ウクスツヌフムユルゥグズヅブプュ"},
-    {u'エ', u"エケセテネヘメレェゲゼデベペ"},
+    {u'ア', u"アカサタナハマヤラワァガザダバパャ"}, {u'イ', u"イキシチニヒミリィギジビピ"},
+    {u'ウ', u"ウクスツヌフムユルゥグズヅブプュ"},   {u'エ', u"エケセテネヘメレェゲゼデベペ"},
     {u'オ', u"オコソトノホモヨロォゴゾドボポョ"},
 };
 
@@ -374,8 +374,8 @@ struct vu_pair {
     const char16_t* hiragana;
 };
 constexpr vu_pair k_vu_pairs[] = {
-    {u'ァ', u"バ", u"ば"},   {u'ィ', u"ビ", u"び"},   {u'ゥ', u"ブ", u"ぶ"},   {u'ェ', u"ベ", u"べ"},
-    {u'ォ', u"ボ", u"ぼ"},   {u'ャ', u"ビャ", u"びゃ"}, {u'ュ', u"ビュ", u"びゅ"}, {u'ョ', u"ビョ", u"びょ"},
+    {u'ァ', u"バ", u"ば"}, {u'ィ', u"ビ", u"び"},     {u'ゥ', u"ブ", u"ぶ"},     {u'ェ', u"ベ", u"べ"},
+    {u'ォ', u"ボ", u"ぼ"}, {u'ャ', u"ビャ", u"びゃ"}, {u'ュ', u"ビュ", u"びゅ"}, {u'ョ', u"ビョ", u"びょ"},
 };
 
 const vu_pair* vu_pair_of(const reader& r) {
@@ -388,13 +388,20 @@ const vu_pair* vu_pair_of(const reader& r) {
 
 uint32_t kana_simplified(uint32_t c) {
     switch (c) {
-        case u'ヵ': return u'カ';
-        case u'ヶ': return u'ケ';
-        case u'ヂ': return u'ジ';
-        case u'ヲ': return u'オ';
-        case u'ヰ': return u'イ';
-        case u'ヱ': return u'エ';
-        default: return 0;
+        case u'ヵ':
+            return u'カ';
+        case u'ヶ':
+            return u'ケ';
+        case u'ヂ':
+            return u'ジ';
+        case u'ヲ':
+            return u'オ';
+        case u'ヰ':
+            return u'イ';
+        case u'ヱ':
+            return u'エ';
+        default:
+            return 0;
     }
 }
 
@@ -407,7 +414,8 @@ struct symbol_pair {
     char16_t wide;
 };
 constexpr symbol_pair k_halfwidth_symbols[] = {
-    {0xFF61, 0x3002}, {0xFF62, 0x300C}, {0xFF63, 0x300D}, {0xFF64, 0x3001}, {0xFF65, 0x30FB}, {0xFF70, 0x30FC},
+    {0xFF61, 0x3002}, {0xFF62, 0x300C}, {0xFF63, 0x300D},
+    {0xFF64, 0x3001}, {0xFF65, 0x30FB}, {0xFF70, 0x30FC},
 };
 
 // ---- Chains ------------------------------------------------------------------------------------
@@ -417,7 +425,7 @@ using transform_fn = uint32_t (*)(uint32_t, const uint8_t*, size_t, uint8_t**, s
 // The text a chain works on: a view of the caller's text at first, then the result of each step,
 // which it owns and releases.
 class step_buffer {
-public:
+  public:
     step_buffer() = default;
     ~step_buffer() { release(); }
     step_buffer(const step_buffer&) = delete;
@@ -461,7 +469,7 @@ public:
         return p;
     }
 
-private:
+  private:
     void release() {
         if (owned_) mk_norm_free(const_cast<uint8_t*>(data_));
         owned_ = false;
@@ -477,18 +485,25 @@ private:
 // The transform encoding of a front-end encoding.
 uint32_t norm_encoding_of(uint32_t text_encoding) {
     switch (text_encoding) {
-        case MK_TEXT_UTF16LE: return MK_NORM_UTF16LE;
-        case MK_TEXT_JIS16: return MK_NORM_JIS16;
-        case MK_TEXT_SJIS: return MK_NORM_SJIS;
-        default: return k_unknown;
+        case MK_TEXT_UTF16LE:
+            return MK_NORM_UTF16LE;
+        case MK_TEXT_JIS16:
+            return MK_NORM_JIS16;
+        case MK_TEXT_SJIS:
+            return MK_NORM_SJIS;
+        default:
+            return k_unknown;
     }
 }
 
-uint32_t digits_to_katakana(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out, size_t* out_length) {
+uint32_t digits_to_katakana(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out,
+                            size_t* out_length) {
     return mk_norm_digits_to_reading(encoding, in, length, out, out_length, MK_NORM_READ_KATAKANA);
 }
 
-uint32_t mk_text_widen_symbols(step_buffer& text) { return text.apply(mk_norm_symbols_to_fullwidth, MK_NORM_UTF16LE); }
+uint32_t mk_text_widen_symbols(step_buffer& text) {
+    return text.apply(mk_norm_symbols_to_fullwidth, MK_NORM_UTF16LE);
+}
 
 // Runs the key chain on text (front-end encoding text_encoding). Ends early, with text empty, when
 // a step leaves nothing.
@@ -499,7 +514,8 @@ uint32_t mk_text_key_chain(step_buffer& text, uint32_t text_encoding, uint32_t o
     auto step = [&](uint32_t bits, transform_fn transform) {
         if (rc == MK_NORM_OK && !text.empty() && (options & bits) != 0) rc = text.apply(transform, e);
     };
-    if (rc == MK_NORM_OK && !text.empty() && (options & (MK_NORM_NO_PARENS | MK_NORM_NO_CORNER | MK_NORM_NO_ANGLE))) {
+    if (rc == MK_NORM_OK && !text.empty() &&
+        (options & (MK_NORM_NO_PARENS | MK_NORM_NO_CORNER | MK_NORM_NO_ANGLE))) {
         rc = text.apply([&](const uint8_t* in, size_t n, uint8_t** o, size_t* on) {
             return mk_norm_remove_brackets(text_encoding, in, n, o, on, options);
         });
@@ -652,8 +668,8 @@ uint32_t mk_norm_free(void* buffer) {
     return mk_plat_free(buffer) == 0 ? MK_NORM_OK : MK_NORM_NOMEM;
 }
 
-uint32_t mk_text_make_key(const char* text, uint32_t length, char** out, uint32_t* out_length, uint32_t encoding,
-                          uint32_t options) {
+uint32_t mk_text_make_key(const char* text, uint32_t length, char** out, uint32_t* out_length,
+                          uint32_t encoding, uint32_t options) {
     return mk_text_make_key_core(text, length, out, out_length, encoding, options);
 }
 
@@ -671,16 +687,35 @@ uint32_t mk_norm_symbols_to_fullwidth(uint32_t encoding, const uint8_t* in, size
                                  const token t = r.next();
                                  uint32_t c = 0;
                                  switch (t.ch) {
-                                     case ' ': c = k_ideographic_space; break;
-                                     case '(': c = 0xFF08; break;
-                                     case ')': c = 0xFF09; break;
-                                     case '<': c = 0xFF1C; break;
-                                     case '>': c = 0xFF1E; break;
-                                     case 0xFF62: c = 0x300C; break;
-                                     case 0xFF63: c = 0x300D; break;
-                                     case '/': c = k_solidus; break;
-                                     case '@': c = k_at; break;
-                                     default: break;
+                                     case ' ':
+                                         c = k_ideographic_space;
+                                         break;
+                                     case '(':
+                                         c = 0xFF08;
+                                         break;
+                                     case ')':
+                                         c = 0xFF09;
+                                         break;
+                                     case '<':
+                                         c = 0xFF1C;
+                                         break;
+                                     case '>':
+                                         c = 0xFF1E;
+                                         break;
+                                     case 0xFF62:
+                                         c = 0x300C;
+                                         break;
+                                     case 0xFF63:
+                                         c = 0x300D;
+                                         break;
+                                     case '/':
+                                         c = k_solidus;
+                                         break;
+                                     case '@':
+                                         c = k_at;
+                                         break;
+                                     default:
+                                         break;
                                  }
                                  if (c)
                                      w.put_or_copy(c, t);
@@ -735,26 +770,28 @@ uint32_t mk_norm_remove_brackets(uint32_t encoding, const uint8_t* in, size_t le
     for (const pair& p : k_pairs) {
         if ((options & p.option) == 0 || text.empty()) continue;
         const uint32_t rc = text.apply([&](const uint8_t* src, size_t n, uint8_t** o, size_t* on) {
-            return run_transform(e, src, n, o, on, k_not_utf8, when_unsupported::bad_arg, [&](reader& r, writer& w) {
-                while (!r.at_end()) {
-                    const token t = r.next();
-                    if (t.ch != p.open) {
-                        w.copy(t);
-                        continue;
-                    }
-                    reader ahead = r;
-                    bool closed = false;
-                    while (!ahead.at_end() && !closed) closed = ahead.next().ch == p.close;
-                    if (closed) {
-                        r = ahead;
-                        continue;
-                    }
-                    // Unclosed: the rest stays as it is, this bracket included.
-                    w.bytes(src + t.pos, n - t.pos);
-                    break;
-                }
-                return true;
-            });
+            return run_transform(e, src, n, o, on, k_not_utf8, when_unsupported::bad_arg,
+                                 [&](reader& r, writer& w) {
+                                     while (!r.at_end()) {
+                                         const token t = r.next();
+                                         if (t.ch != p.open) {
+                                             w.copy(t);
+                                             continue;
+                                         }
+                                         reader ahead = r;
+                                         bool closed = false;
+                                         while (!ahead.at_end() && !closed)
+                                             closed = ahead.next().ch == p.close;
+                                         if (closed) {
+                                             r = ahead;
+                                             continue;
+                                         }
+                                         // Unclosed: the rest stays as it is, this bracket included.
+                                         w.bytes(src + t.pos, n - t.pos);
+                                         break;
+                                     }
+                                     return true;
+                                 });
         });
         if (rc != MK_NORM_OK) return rc;
     }
@@ -975,25 +1012,24 @@ uint32_t mk_norm_replace_all(uint32_t encoding, const uint8_t* in, size_t length
         if (out_length != nullptr) *out_length = 0;
         return started() ? MK_NORM_BAD_ARG : MK_NORM_NOT_STARTED;
     }
-    return run_transform(encoding, in, length, out, out_length, k_all, when_unsupported::bad_arg,
-                         [&](reader& r, writer& w) {
-                             while (!r.at_end()) {
-                                 const size_t p = r.pos();
-                                 if (length - p >= pattern_length &&
-                                     std::memcmp(in + p, pattern, pattern_length) == 0) {
-                                     // The occurrence must end where a character ends.
-                                     reader ahead = r;
-                                     while (!ahead.at_end() && ahead.pos() < p + pattern_length) ahead.next();
-                                     if (ahead.pos() == p + pattern_length) {
-                                         if (replacement_length) w.bytes(replacement, replacement_length);
-                                         r = ahead;
-                                         continue;
-                                     }
-                                 }
-                                 w.copy(r.next());
-                             }
-                             return true;
-                         });
+    return run_transform(
+        encoding, in, length, out, out_length, k_all, when_unsupported::bad_arg, [&](reader& r, writer& w) {
+            while (!r.at_end()) {
+                const size_t p = r.pos();
+                if (length - p >= pattern_length && std::memcmp(in + p, pattern, pattern_length) == 0) {
+                    // The occurrence must end where a character ends.
+                    reader ahead = r;
+                    while (!ahead.at_end() && ahead.pos() < p + pattern_length) ahead.next();
+                    if (ahead.pos() == p + pattern_length) {
+                        if (replacement_length) w.bytes(replacement, replacement_length);
+                        r = ahead;
+                        continue;
+                    }
+                }
+                w.copy(r.next());
+            }
+            return true;
+        });
 }
 
 uint32_t mk_norm_remove_all(uint32_t encoding, const uint8_t* in, size_t length, const uint8_t* pattern,
@@ -1004,7 +1040,8 @@ uint32_t mk_norm_remove_all(uint32_t encoding, const uint8_t* in, size_t length,
 uint32_t mk_norm_count_readings(uint32_t encoding, const uint8_t* in, size_t length, uint32_t* count) {
     if (count != nullptr) *count = 0;
     if (!started()) return MK_NORM_NOT_STARTED;
-    if (in == nullptr || count == nullptr || encoding > MK_NORM_JIS16 || (k_not_utf8 & enc_bit(encoding)) == 0)
+    if (in == nullptr || count == nullptr || encoding > MK_NORM_JIS16 ||
+        (k_not_utf8 & enc_bit(encoding)) == 0)
         return MK_NORM_BAD_ARG;
     uint32_t n = 0;
     visit_readings(encoding, in, length, [&](size_t, size_t, uint32_t) { ++n; });
@@ -1012,7 +1049,8 @@ uint32_t mk_norm_count_readings(uint32_t encoding, const uint8_t* in, size_t len
     return MK_NORM_OK;
 }
 
-uint32_t mk_norm_split_readings(uint32_t encoding, const uint8_t* in, size_t length, mk_norm_reading_list** out) {
+uint32_t mk_norm_split_readings(uint32_t encoding, const uint8_t* in, size_t length,
+                                mk_norm_reading_list** out) {
     if (out != nullptr) *out = nullptr;
     uint32_t count = 0;
     const uint32_t rc = mk_norm_count_readings(encoding, in, length, &count);
@@ -1021,7 +1059,8 @@ uint32_t mk_norm_split_readings(uint32_t encoding, const uint8_t* in, size_t len
     auto* list = static_cast<mk_norm_reading_list*>(mk_plat_alloc(sizeof(mk_norm_reading_list)));
     if (list == nullptr) return MK_NORM_NOMEM;
     list->count = 0;
-    list->items = count ? static_cast<mk_norm_reading**>(mk_plat_alloc(count * sizeof(mk_norm_reading*))) : nullptr;
+    list->items =
+        count ? static_cast<mk_norm_reading**>(mk_plat_alloc(count * sizeof(mk_norm_reading*))) : nullptr;
     if (count && list->items == nullptr) {
         mk_norm_free_readings(&list);
         return MK_NORM_NOMEM;

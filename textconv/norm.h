@@ -62,13 +62,13 @@ struct mk_norm_reading_list {
 };
 
 // Entry points. encoding is the mk_text_encoding of the result.
-uint32_t mk_text_make_key(const char* text, uint32_t length, char** out, uint32_t* out_length, uint32_t encoding,
-                          uint32_t options);
+uint32_t mk_text_make_key(const char* text, uint32_t length, char** out, uint32_t* out_length,
+                          uint32_t encoding, uint32_t options);
 uint32_t mk_text_make_reading_keys(const char* text, uint32_t length, char** out, uint32_t* out_length,
                                    uint32_t encoding, uint32_t options);
 
-uint32_t mk_norm_init();      // 0
-uint32_t mk_norm_shutdown();  // 0, or 3 when it was not started
+uint32_t mk_norm_init();              // 0
+uint32_t mk_norm_shutdown();          // 0, or 3 when it was not started
 uint32_t mk_norm_free(void* buffer);  // 0, 1 null, 2 release failed, 3 not started
 
 // Transforms: (encoding, input, byte length, address of the result, address of its length).
@@ -77,8 +77,8 @@ uint32_t mk_norm_free(void* buffer);  // 0, 1 null, 2 release failed, 3 not star
 // # or ＃ gives an empty result.
 uint32_t mk_norm_symbols_to_fullwidth(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out,
                                       size_t* out_length);
-// ヴァ ヴィ ヴゥ ヴェ ヴォ ヴャ ヴュ ヴョ ヴ ヵ ヶ ヂ ヲ ヰ ヱ to their common spellings; UTF-16LE, Shift-JIS,
-// 16-bit JIS. A text that begins with # or ＃ gives an empty result.
+// ヴァ ヴィ ヴゥ ヴェ ヴォ ヴャ ヴュ ヴョ ヴ ヵ ヶ ヂ ヲ ヰ ヱ to their common spellings; UTF-16LE,
+// Shift-JIS, 16-bit JIS. A text that begins with # or ＃ gives an empty result.
 uint32_t mk_norm_kana_simplify(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out,
                                size_t* out_length);
 // Removes every part from an opening to the next closing bracket of the pairs that options selects
@@ -137,7 +137,8 @@ uint32_t mk_norm_replace_all(uint32_t encoding, const uint8_t* in, size_t length
 // Reading lists (UTF-16LE, Shift-JIS, 16-bit JIS). Items end at ／ or 、; empty items are skipped; a
 // group ends at ／.
 uint32_t mk_norm_count_readings(uint32_t encoding, const uint8_t* in, size_t length, uint32_t* count);
-uint32_t mk_norm_split_readings(uint32_t encoding, const uint8_t* in, size_t length, mk_norm_reading_list** out);
+uint32_t mk_norm_split_readings(uint32_t encoding, const uint8_t* in, size_t length,
+                                mk_norm_reading_list** out);
 // Up to three items, kinds in the order 2, 1, 3, 4, 5 and list order within a kind, joined by "|".
 uint32_t mk_norm_join_readings(uint32_t encoding, const mk_norm_reading_list* list, uint8_t** out,
                                size_t* out_length);

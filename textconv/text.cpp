@@ -31,7 +31,8 @@ uint32_t mk_text_adopt_buffer(uint8_t* buffer, size_t length, uint8_t** out, siz
 
 using converter = uint32_t (*)(const uint8_t*, size_t, uint8_t**, size_t*);
 
-uint32_t mk_text_convert_core(const char* text, uint32_t length, char** out, uint32_t* out_length, uint32_t encoding) {
+uint32_t mk_text_convert_core(const char* text, uint32_t length, char** out, uint32_t* out_length,
+                              uint32_t encoding) {
     if (text == nullptr || out == nullptr || out_length == nullptr) return MK_TEXT_BAD_ARG;
     *out = nullptr;
     *out_length = 0;
@@ -93,7 +94,8 @@ uint32_t mk_text_encode(const uint8_t* utf16, size_t byte_length, uint8_t** out,
     if (out == nullptr || out_length == nullptr) return MK_TEXT_BAD_ARG;
     if (encoding > MK_TEXT_UTF8) return MK_TEXT_BAD_ARG;
     if (encoding == MK_TEXT_UTF16LE) {
-        auto* block = static_cast<uint8_t*>(byte_length + 2 < byte_length ? nullptr : mk_mem_alloc(byte_length + 2));
+        auto* block =
+            static_cast<uint8_t*>(byte_length + 2 < byte_length ? nullptr : mk_mem_alloc(byte_length + 2));
         if (block == nullptr) return MK_TEXT_NOMEM;
         std::memcpy(block, utf16, byte_length);
         block[byte_length] = 0;

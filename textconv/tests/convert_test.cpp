@@ -25,8 +25,8 @@ converted convert(const std::string& utf8, uint32_t encoding) {
     std::vector<char> input(utf8.begin(), utf8.end());
     char* out = reinterpret_cast<char*>(1);
     uint32_t out_length = 99;
-    const uint32_t rc = mk_text_convert(input.empty() ? "" : input.data(), static_cast<uint32_t>(input.size()),
-                                        &out, &out_length, encoding);
+    const uint32_t rc = mk_text_convert(input.empty() ? "" : input.data(),
+                                        static_cast<uint32_t>(input.size()), &out, &out_length, encoding);
     converted c{rc, out != nullptr, {}};
     if (out != nullptr) {
         c.bytes.assign(out, out_length);
@@ -163,7 +163,10 @@ TEST_F(ConvertTest, DecoderStopsAtTheGivenLength) {
 TEST_F(ConvertTest, LongTextsConvertWhole) {
     // Well past 32,767 bytes, the limit of a 16-bit position.
     std::string text;
-    while (text.size() < 100000) text += "\xE3\x81\x82" "A\xEF\xBD\xB1";  // あ A ｱ
+    while (text.size() < 100000)
+        text +=
+            "\xE3\x81\x82"
+            "A\xEF\xBD\xB1";  // あ A ｱ
     const size_t repeats = text.size() / 7;
 
     const converted utf8 = convert(text, MK_TEXT_UTF8);
@@ -191,7 +194,9 @@ TEST_F(ConvertTest, AllocationFailuresReleaseEverything) {
     AllocationTracker tracker;
     std::string long_text;
     for (int i = 0; i < 1500; ++i) long_text += "\xE3\x81\x82";  // beyond the converters' stack work area
-    for (const std::string& text : {std::string("\xE3\x81\x82" "AB"), long_text}) {
+    for (const std::string& text : {std::string("\xE3\x81\x82"
+                                                "AB"),
+                                    long_text}) {
         // UTF-16LE output takes its block from the guarded family: these are the decoder's.
         tracker.fail_at(0);
         ASSERT_EQ(convert(text, MK_TEXT_UTF16LE).rc, 0u);
@@ -255,7 +260,8 @@ std::string call(uint32_t (*op)(const uint8_t*, size_t, uint8_t**, size_t*), con
 }
 
 TEST_F(ConvertTest, Jis16BackToShiftJis) {
-    EXPECT_EQ(to_hex(call(mk_conv_jis16_to_sjis, hex("24 22 00 41 21 21 74 26 00 B1"))), "82 A0 41 81 40 EA A4 B1");
+    EXPECT_EQ(to_hex(call(mk_conv_jis16_to_sjis, hex("24 22 00 41 21 21 74 26 00 B1"))),
+              "82 A0 41 81 40 EA A4 B1");
     // Inside the double-byte span but outside the accepted ranges: one space; above it: the low byte.
     EXPECT_EQ(to_hex(call(mk_conv_jis16_to_sjis, hex("24 75 29 21 97 30"))), "20 20 30");
     EXPECT_EQ(to_hex(call(mk_conv_sjis_to_jis16, hex("82 A0 41 B1 82"))), "24 22 00 41 00 B1 00 82");
@@ -263,7 +269,8 @@ TEST_F(ConvertTest, Jis16BackToShiftJis) {
 
 TEST_F(ConvertTest, Base64) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(call(mk_conv_base64_encode, plain), encoded);
@@ -295,8 +302,8 @@ TEST_F(ConvertTest, CutSafeKeepsCharactersWhole) {
     for (const auto& c : cases) {
         std::string buffer = hex(c.text);
         size_t cut = 99;
-        ASSERT_EQ(mk_conv_cut_safe(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), c.position, c.encoding,
-                                   0x20, &cut),
+        ASSERT_EQ(mk_conv_cut_safe(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), c.position,
+                                   c.encoding, 0x20, &cut),
                   0u)
             << c.name;
         EXPECT_EQ(cut, c.cut) << c.name;

@@ -79,7 +79,8 @@ std::map<uint32_t, std::string> load_differences(const std::string& name) {
         if (!(fields >> range >> cls)) continue;
         const size_t dash = range.find('-');
         const uint32_t first = std::stoul(range.substr(0, dash), nullptr, 16);
-        const uint32_t last = dash == std::string::npos ? first : std::stoul(range.substr(dash + 1), nullptr, 16);
+        const uint32_t last =
+            dash == std::string::npos ? first : std::stoul(range.substr(dash + 1), nullptr, 16);
         for (uint32_t u = first; u <= last; ++u) units[u] = cls;
     }
     return units;

@@ -73,7 +73,8 @@ TEST_F(NormTest, MatchKeys) {
         {"ラーメン9", MK_NORM_LONG_VOWEL | MK_NORM_DIGIT_READING | MK_NORM_HIRAGANA, "らあめんきゅう"},
         {"a@b/c<d>", 0, "a＠b／c＜d＞"},
     };
-    for (const auto& c : cases) EXPECT_EQ(key(c.text, c.options), c.key) << c.text << " options " << c.options;
+    for (const auto& c : cases)
+        EXPECT_EQ(key(c.text, c.options), c.key) << c.text << " options " << c.options;
 }
 
 TEST_F(NormTest, EmptyKeys) {
@@ -81,10 +82,7 @@ TEST_F(NormTest, EmptyKeys) {
         const char* text;
         uint32_t options;
     } cases[] = {
-        {"#タイトル", 0},
-        {"＃タイトル", 0},
-        {"（全部）", MK_NORM_NO_PARENS},
-        {"漢字", MK_NORM_KEEP_KANA},
+        {"#タイトル", 0}, {"＃タイトル", 0}, {"（全部）", MK_NORM_NO_PARENS}, {"漢字", MK_NORM_KEEP_KANA},
         {"", 0},
     };
     for (const auto& c : cases) {
@@ -95,7 +93,8 @@ TEST_F(NormTest, EmptyKeys) {
 }
 
 TEST_F(NormTest, KeysInEveryEncoding) {
-    EXPECT_EQ(to_hex(run(mk_text_make_key, "ヴァイオリン", 0, MK_TEXT_SJIS).bytes), "83 6F 83 43 83 49 83 8A 83 93");
+    EXPECT_EQ(to_hex(run(mk_text_make_key, "ヴァイオリン", 0, MK_TEXT_SJIS).bytes),
+              "83 6F 83 43 83 49 83 8A 83 93");
     EXPECT_EQ(to_hex(run(mk_text_make_key, "ヴァ", 0, MK_TEXT_JIS16).bytes), "25 50");
     EXPECT_EQ(to_hex(run(mk_text_make_key, "ヴァ", 0, MK_TEXT_UTF16LE).bytes), "D0 30");
     EXPECT_EQ(run(mk_text_make_key, "ヴァ", 0, 5).rc, 1u);
@@ -133,7 +132,8 @@ TEST_F(NormTest, ReadingKeys) {
 TEST_F(NormTest, SplitGivesKindsByGroup) {
     const std::string text = utf16le(u"アイ／カキ、サシ／タチ、＠ベツ");
     mk_norm_reading_list* list = nullptr;
-    ASSERT_EQ(mk_norm_split_readings(MK_NORM_UTF16LE, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &list),
+    ASSERT_EQ(mk_norm_split_readings(MK_NORM_UTF16LE, reinterpret_cast<const uint8_t*>(text.data()),
+                                     text.size(), &list),
               0u);
     ASSERT_NE(list, nullptr);
     const std::pair<std::u16string, uint32_t> expected[] = {
@@ -149,7 +149,9 @@ TEST_F(NormTest, SplitGivesKindsByGroup) {
 
     // The same list in Shift-JIS: ／ 81 5E, 、 81 41, ＠ 81 97.
     const std::string sjis = hex("83 41 83 43 81 5E 83 4A 81 41 81 97 83 78");
-    ASSERT_EQ(mk_norm_split_readings(MK_NORM_SJIS, reinterpret_cast<const uint8_t*>(sjis.data()), sjis.size(), &list), 0u);
+    ASSERT_EQ(mk_norm_split_readings(MK_NORM_SJIS, reinterpret_cast<const uint8_t*>(sjis.data()), sjis.size(),
+                                     &list),
+              0u);
     ASSERT_EQ(list->count, 3u);
     EXPECT_EQ(list->items[0]->kind, 2u);
     EXPECT_EQ(list->items[1]->kind, 3u);
@@ -183,30 +185,36 @@ TEST_F(NormTest, TransformsInEachEncoding) {
         const char* out;
     } cases[] = {
         {"simplify ヴァ, Shift-JIS", mk_norm_kana_simplify, MK_NORM_SJIS, "83 94 83 40 8A BF", "83 6F 8A BF"},
-        {"simplify ヴァ, 16-bit JIS", mk_norm_kana_simplify, MK_NORM_JIS16, "25 74 25 21 00 41", "25 50 00 41"},
+        {"simplify ヴァ, 16-bit JIS", mk_norm_kana_simplify, MK_NORM_JIS16, "25 74 25 21 00 41",
+         "25 50 00 41"},
         {"simplify, unknown bytes kept", mk_norm_kana_simplify, MK_NORM_SJIS, "80 A0 FD 83", "80 A0 FD 83"},
         {"hiragana lone ヴ, UTF-16LE", mk_norm_katakana_to_hiragana, MK_NORM_UTF16LE, "F4 30", "94 30"},
         {"hiragana lone ヴ, Shift-JIS", mk_norm_katakana_to_hiragana, MK_NORM_SJIS, "83 94", "82 D4"},
-        {"hiragana ヴャ, UTF-8", mk_norm_katakana_to_hiragana, MK_NORM_UTF8, "E3 83 B4 E3 83 A3", "E3 81 B3 E3 82 83"},
+        {"hiragana ヴャ, UTF-8", mk_norm_katakana_to_hiragana, MK_NORM_UTF8, "E3 83 B4 E3 83 A3",
+         "E3 81 B3 E3 82 83"},
         {"half-width ガ, Shift-JIS", mk_norm_katakana_to_halfwidth, MK_NORM_SJIS, "83 4B", "B6 DE"},
         {"half-width パ, 16-bit JIS", mk_norm_katakana_to_halfwidth, MK_NORM_JIS16, "25 51", "00 CA 00 DF"},
-        {"half-width keeps ヮヰヱヵヶ", mk_norm_katakana_to_halfwidth, MK_NORM_UTF16LE, "EE 30 F0 30 F1 30 F5 30 F6 30",
-         "EE 30 F0 30 F1 30 F5 30 F6 30"},
-        {"full-width ｶﾞﾊﾟｳﾞﾞ", mk_norm_katakana_to_fullwidth, MK_NORM_SJIS, "B6 DE CA DF B3 DE DE", "83 4B 83 70 83 94 81 4A"},
+        {"half-width keeps ヮヰヱヵヶ", mk_norm_katakana_to_halfwidth, MK_NORM_UTF16LE,
+         "EE 30 F0 30 F1 30 F5 30 F6 30", "EE 30 F0 30 F1 30 F5 30 F6 30"},
+        {"full-width ｶﾞﾊﾟｳﾞﾞ", mk_norm_katakana_to_fullwidth, MK_NORM_SJIS, "B6 DE CA DF B3 DE DE",
+         "83 4B 83 70 83 94 81 4A"},
         {"digits to ASCII, Shift-JIS", mk_norm_digits_to_ascii, MK_NORM_SJIS, "82 4F 82 58 41", "30 39 41"},
         {"digits to full-width, UTF-8", mk_norm_digits_to_fullwidth, MK_NORM_UTF8, "37 41", "EF BC 97 41"},
-        {"letters to full-width, 16-bit JIS", mk_norm_letters_to_fullwidth, MK_NORM_JIS16, "00 41 00 7A 00 31",
-         "23 41 23 7A 00 31"},
-        {"letters to ASCII, UTF-16LE", mk_norm_letters_to_ascii, MK_NORM_UTF16LE, "21 FF 5A FF 10 FF", "41 00 7A 00 10 FF"},
-        {"widen backslash to yen, Shift-JIS", mk_norm_symbols_widen, MK_NORM_SJIS, "5C 21 A4 B0", "81 8F 81 49 81 41 81 5B"},
-        {"narrow yen to backslash, Shift-JIS", mk_norm_symbols_narrow, MK_NORM_SJIS, "81 8F 81 49 81 41 81 5B",
-         "5C 21 A4 B0"},
+        {"letters to full-width, 16-bit JIS", mk_norm_letters_to_fullwidth, MK_NORM_JIS16,
+         "00 41 00 7A 00 31", "23 41 23 7A 00 31"},
+        {"letters to ASCII, UTF-16LE", mk_norm_letters_to_ascii, MK_NORM_UTF16LE, "21 FF 5A FF 10 FF",
+         "41 00 7A 00 10 FF"},
+        {"widen backslash to yen, Shift-JIS", mk_norm_symbols_widen, MK_NORM_SJIS, "5C 21 A4 B0",
+         "81 8F 81 49 81 41 81 5B"},
+        {"narrow yen to backslash, Shift-JIS", mk_norm_symbols_narrow, MK_NORM_SJIS,
+         "81 8F 81 49 81 41 81 5B", "5C 21 A4 B0"},
         {"narrow leaves ＼", mk_norm_symbols_narrow, MK_NORM_UTF16LE, "3C FF", "3C FF"},
         {"long vowel, Shift-JIS", mk_norm_expand_long_vowel, MK_NORM_SJIS, "83 89 81 5B", "83 89 83 41"},
         {"particle, 16-bit JIS", mk_norm_particle_reading, MK_NORM_JIS16, "25 4F 21 21 25 58", "25 6F 25 58"},
-        {"keep only katakana, Shift-JIS", mk_norm_keep_digits_katakana, MK_NORM_SJIS, "8A BF 83 41 31 82 50 81 5B",
-         "83 41 31 82 50 81 5B"},
-        {"symbols widen in Shift-JIS", mk_norm_symbols_to_fullwidth, MK_NORM_SJIS, "28 41 29 20 A2", "81 69 41 81 6A 81 40 81 75"},
+        {"keep only katakana, Shift-JIS", mk_norm_keep_digits_katakana, MK_NORM_SJIS,
+         "8A BF 83 41 31 82 50 81 5B", "83 41 31 82 50 81 5B"},
+        {"symbols widen in Shift-JIS", mk_norm_symbols_to_fullwidth, MK_NORM_SJIS, "28 41 29 20 A2",
+         "81 69 41 81 6A 81 40 81 75"},
     };
     for (const auto& c : cases) EXPECT_EQ(to_hex(apply(c.f, c.encoding, hex(c.in))), c.out) << c.name;
 }
@@ -217,8 +225,8 @@ TEST_F(NormTest, ShiftJisIsScannedByCharacter) {
     const std::string text = hex("89 81 69 41 81 6A");
     uint8_t* out = nullptr;
     size_t length = 0;
-    ASSERT_EQ(mk_norm_remove_brackets(MK_TEXT_SJIS, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &out,
-                                      &length, MK_NORM_NO_PARENS),
+    ASSERT_EQ(mk_norm_remove_brackets(MK_TEXT_SJIS, reinterpret_cast<const uint8_t*>(text.data()),
+                                      text.size(), &out, &length, MK_NORM_NO_PARENS),
               0u);
     EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(out), length)), to_hex(text));
     mk_norm_free(out);
@@ -226,8 +234,8 @@ TEST_F(NormTest, ShiftJisIsScannedByCharacter) {
     // 95 5C is 表; its trail byte is not a backslash.
     const std::string hyou = hex("95 5C 5C");
     const uint8_t backslash[1] = {0x5C};
-    ASSERT_EQ(mk_norm_remove_all(MK_NORM_SJIS, reinterpret_cast<const uint8_t*>(hyou.data()), hyou.size(), backslash, 1,
-                                 &out, &length),
+    ASSERT_EQ(mk_norm_remove_all(MK_NORM_SJIS, reinterpret_cast<const uint8_t*>(hyou.data()), hyou.size(),
+                                 backslash, 1, &out, &length),
               0u);
     EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(out), length)), "95 5C");
     mk_norm_free(out);
@@ -235,10 +243,11 @@ TEST_F(NormTest, ShiftJisIsScannedByCharacter) {
     const std::string utf16 = utf16le(u"ヴァヴァ");
     const std::string pattern = utf16le(u"ヴァ");
     const std::string with = utf16le(u"バ");
-    ASSERT_EQ(mk_norm_replace_all(MK_NORM_UTF16LE, reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size(),
-                                  reinterpret_cast<const uint8_t*>(pattern.data()), pattern.size(),
-                                  reinterpret_cast<const uint8_t*>(with.data()), with.size(), &out, &length),
-              0u);
+    ASSERT_EQ(
+        mk_norm_replace_all(MK_NORM_UTF16LE, reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size(),
+                            reinterpret_cast<const uint8_t*>(pattern.data()), pattern.size(),
+                            reinterpret_cast<const uint8_t*>(with.data()), with.size(), &out, &length),
+        0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), utf16le(u"ババ"));
     mk_norm_free(out);
 }
@@ -262,7 +271,8 @@ TEST_F(NormTest, RefusalsAndUnsupportedEncodings) {
 
 TEST_F(NormTest, AllocationFailuresReleaseEverything) {
     AllocationTracker tracker;
-    const uint32_t options = MK_NORM_NO_PARENS | MK_NORM_LONG_VOWEL | MK_NORM_DIGIT_READING | MK_NORM_HIRAGANA;
+    const uint32_t options =
+        MK_NORM_NO_PARENS | MK_NORM_LONG_VOWEL | MK_NORM_DIGIT_READING | MK_NORM_HIRAGANA;
     for (entry_point f : {mk_text_make_key, mk_text_make_reading_keys}) {
         tracker.fail_at(0);
         ASSERT_TRUE(run(f, "ラーメン(大)／１、ア", options).has_block);

@@ -16,14 +16,14 @@ std::string utf16le(const std::u16string& s);
 
 // Starts the memory module and the text layer (transliteration on) for each test.
 class TextLayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 };
 
 // Installs hooks on the tracked family for its lifetime.
 class AllocationTracker {
-public:
+  public:
     AllocationTracker();
     ~AllocationTracker();
     // Makes the nth allocation from now on fail (1 is the next one); 0 never.
