@@ -21,7 +21,8 @@ mk_error cache_setup(mk_db* db, int32_t cache_size) {
 }
 
 mk_error read_node(mk_db* db, uint32_t offset, Node* out) {
-    if (offset == 0 || !in_file(db, offset, db->page_size)) return MK_ERR_DB_BAD_NODE;
+    if (offset == 0 || offset > db->file_size) return MK_ERR_DB_BAD_NODE;
+    if (!in_file(db, offset, db->page_size)) return MK_ERR_DB_SHORT;
     uint8_t stack_page[512];
     std::vector<uint8_t> heap_page;
     uint8_t* page = stack_page;
