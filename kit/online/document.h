@@ -1,0 +1,39 @@
+// Request and answer documents of the online protocol (module 0x17).
+//
+// A request document is a REQUESTS root with an optional FORMAT child (language and spoken
+// languages) and one REQUEST element per query; an answer is a RESPONSES root with one RESPONSE per
+// answered query, or an ERROR root with a CODE child when the service refused the whole request.
+#pragma once
+
+#include <cstdint>
+
+#include "kit/runtime/error.h"
+#include "kit/runtime/xml.h"
+
+constexpr mk_error MK_ERR_DOC_NOMEM = 0x90170001;
+constexpr mk_error MK_ERR_DOC_NOT_FOUND = 0x90170002;
+constexpr mk_error MK_ERR_DOC_BAD_ARG = 0x90170004;
+constexpr mk_error MK_ERR_DOC_MALFORMED = 0x90170281;
+constexpr mk_error MK_ERR_DOC_SCOPE_REQUEST = 0x90170544;
+constexpr mk_error MK_ERR_DOC_SCOPE_COMMAND = 0x90170545;
+constexpr mk_error MK_ERR_DOC_ERROR_DOCUMENT = 0x90170552;
+
+// A new REQUESTS document. The FORMAT child is written when the language or the spoken language is
+// non-empty; a spoken language other than "10048" is followed by a second SPOKEN_LANG "10048".
+mk_error mk_requests_create(const char* language, const char* spoken_language, mk_xml_elem** out);
+// A new REQUEST element with the attributes that are given (null or empty: left out), appended to
+// `requests` when that is given. *out (when given) borrows the element.
+mk_error mk_request_create(mk_xml_elem* requests, const char* cmd, const char* ident, const char* type,
+                           const char* input, const char* output, mk_xml_elem** out);
+// Appends OPTION { PARAMETER, VALUE }; both texts are required (0x90170004).
+mk_error mk_request_add_option(mk_xml_elem* request, const char* parameter, const char* value);
+// Unlinks and frees the first REQUEST child whose CMD begins with "HELLO". Nothing to remove is
+// success.
+mk_error mk_requests_remove_hello(mk_xml_elem* requests);
+
+// Finds the RESPONSE with this IDENT and classifies its CODE: *out_status receives the status of
+// the code table, and the result is 0 or the code's error. *out_response borrows the element and
+// is set whenever the RESPONSE was found, also when its CODE is an error. CODE must be decimal
+// digits within 32 bits.
+mk_error mk_response_find(const mk_xml_elem* answer, mk_xml_elem** out_response, const char* id,
+                          uint32_t* out_status);
