@@ -63,10 +63,8 @@ bool list_matches(mk_list_elem_type type, uint32_t list_id) {
 mk_error create_typed(mk_list_elem_type type, const mk_list_context* context, mk_list_elem** out) {
     if (!out) return MK_ERR_LIST_BAD_ARG;
     *out = nullptr;
-    if (type != MK_LIST_TYPE_SPOKEN_LANGUAGE || checked_list(type)) {
-        // The typed lists named above only create elements of their own list.
-        if (checked_list(type) && (!context || !list_matches(type, context->list_id))) return MK_ERR_LIST_BAD_ARG;
-    }
+    // The typed lists named in checked_list only create elements of their own list.
+    if (checked_list(type) && (!context || !list_matches(type, context->list_id))) return MK_ERR_LIST_BAD_ARG;
     auto* e = static_cast<mk_list_elem*>(mk_mem_calloc(type_size(type)));
     if (!e) return MK_ERR_LIST_NOMEM;
     *out = e;
