@@ -1,0 +1,186 @@
+// The probe dialog under the Qt backend (offscreen): the same worker, question, chooser and completion
+// as on the headless backend, answered through real widgets and key events.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFileDialog>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/ui/qt/qt_backend.h"
+#include "app/ui/tests/probe_dialog.h"
+
+using namespace probe;
+
+namespace {
+
+// One application for the whole program, gone before the static objects are.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { backend = std::make_unique<ui::QtBackend>(argc, argv); }
+    void TearDown() override { backend.reset(); }
+    std::unique_ptr<ui::QtBackend> backend;
+    int argc = 1;
+    char name[8] = "qt_test";
+    char* argv[2] = {name, nullptr};
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+void Backend() { ASSERT_TRUE(ui::HasBackend()); }
+
+// Runs f every 20 ms on the user-interface thread while the scope lives.
+class Poller {
+public:
+    explicit Poller(std::function<void()> f) {
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(f));
+        timer_.start(20);
+    }
+
+private:
+    QTimer timer_;
+};
+
+template <class T>
+T* Visible(const QString& title = {}) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* t = qobject_cast<T*>(w);
+        if (!t) {
+            if (!std::is_same_v<T, QWidget> || !w->isVisible() || w->windowTitle() != title) continue;
+            t = static_cast<T*>(w);
+        }
+        if (t->isVisible() && (title.isEmpty() || w->windowTitle() == title)) return t;
+    }
+    return nullptr;
+}
+
+void PressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+}
+
+TEST(Qt, WorkerQuestionChooserAndCompletionThroughWidgets) {
+    Backend();
+    ProbeDialog dlg;
+    QStringList box_buttons;
+    QString box_text;
+    bool chooser_seen = false;
+    Poller poll([&] {
+        if (auto* box = Visible<QMessageBox>()) {
+            box_text = box->text();
+            box_buttons.clear();
+            for (auto* b : box->buttons()) box_buttons << b->text();
+            box->buttons().first()->click();  // "OK"
+        } else if (QWidget* chooser = Visible<QWidget>(QString::fromUtf8("タイトルの選択"))) {
+            if (chooser_seen) return;
+            chooser_seen = true;
+            auto* list = chooser->findChild<QListWidget*>();
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->count(), 3);
+            EXPECT_EQ(list->item(0)->text(), "first");
+            list->setCurrentRow(1);
+            PressReturn(chooser);
+        }
+    });
+    ui::CurrentBackend().Post([&] {
+        auto* start = qobject_cast<QPushButton*>(ui::QtBackend::WidgetOf(dlg.Item(kStart)));
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start->text(), QString::fromUtf8("開始"));
+        start->click();
+    });
+    EXPECT_EQ(dlg.DoModal(), 11);
+    EXPECT_TRUE(chooser_seen);
+    EXPECT_EQ(box_text, QString::fromUtf8("続けますか？"));
+    EXPECT_EQ(box_buttons, (QStringList{"OK", QString::fromUtf8("キャンセル")}));
+    EXPECT_EQ(dlg.Item(kProgress).Pos(), 3);
+    EXPECT_EQ(dlg.Item(kList).ItemCount(), 3);
+}
+
+TEST(Qt, WidgetsMirrorTheControlsAndReportInput) {
+    Backend();
+    ProbeDialog dlg;
+    ASSERT_TRUE(dlg.Create(true));
+    auto* status = qobject_cast<QLabel*>(ui::QtBackend::WidgetOf(dlg.Item(kStatus)));
+    ASSERT_NE(status, nullptr);
+    dlg.Item(kStatus).SetText("一行目\r\n二行目");
+    EXPECT_EQ(status->text(), QString::fromUtf8("一行目\n二行目"));
+    dlg.Item(kStatus).SetTextColor(0x00FF0000);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    dlg.Item(kProgress).SetPos(2);
+    EXPECT_EQ(qobject_cast<QProgressBar*>(ui::QtBackend::WidgetOf(dlg.Item(kProgress)))->value(), 2);
+
+    // A user's row click reaches the list view's notification.
+    auto* list = qobject_cast<QListWidget*>(ui::QtBackend::WidgetOf(dlg.Item(kList)));
+    dlg.Item(kList).InsertItem(0, "a");
+    dlg.Item(kList).InsertItem(1, "b");
+    list->setCurrentRow(1);
+    EXPECT_EQ(dlg.Item(kList).CurSel(), 1);
+    ASSERT_FALSE(dlg.list_changes.empty());
+    EXPECT_EQ(dlg.list_changes.back().item, 1);
+
+    // A JPEG gives the picture its size; other bytes are refused.
+    QImage image(150, 120, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "JPEG"));
+    std::vector<uint8_t> bytes(jpeg.begin(), jpeg.end());
+    EXPECT_TRUE(dlg.Item(kPicture).SetImage(bytes));
+    EXPECT_EQ(ui::QtBackend::WidgetOf(dlg.Item(kPicture))->size(), QSize(150, 120));
+    bytes.assign(40, 'x');
+    EXPECT_FALSE(dlg.Item(kPicture).SetImage(bytes));
+    dlg.DestroyWindow();
+}
+
+TEST(Qt, QuestionClosedByItsOwnerAnswersCancel) {
+    Backend();
+    ProbeDialog dlg;
+    ASSERT_TRUE(dlg.Create(true));
+    Poller poll([&] {
+        if (Visible<QMessageBox>()) ui::CloseMessageBoxFor(&dlg);
+    });
+    EXPECT_EQ(ui::MessageBox(&dlg, "切断してよろしいですか？", "警告", 305), ui::IDCANCEL);
+    dlg.DestroyWindow();
+}
+
+TEST(Qt, FileDialogOpensAnExistingFileWhateverItsLetterCase) {
+    Backend();
+    auto dir = std::filesystem::path(::testing::TempDir()) / "qtfile";
+    std::filesystem::create_directories(dir);
+    std::string file = (dir / "EXPORT.DAT").string();
+    std::ofstream(file) << "x";
+    ui::FileDialogRequest request;
+    ui::ParseFileFilter("ｱﾙﾊﾞﾑ情報ﾌｧｲﾙ(export.dat) | export.dat||", request);
+    request.initial_name = "export.dat";
+    QString filter;
+    bool answered = false;
+    Poller poll([&] {
+        if (auto* box = Visible<QMessageBox>()) {
+            // The file list had not been read yet: try again.
+            box->buttons().first()->click();
+            answered = false;
+            return;
+        }
+        auto* fd = Visible<QFileDialog>();
+        if (!fd || answered) return;
+        answered = true;
+        filter = fd->nameFilters().value(0);
+        fd->setDirectory(QString::fromStdString(dir.string()));
+        fd->selectFile(QStringLiteral("EXPORT.DAT"));
+        QTimer::singleShot(100, fd, [fd] { static_cast<QDialog*>(fd)->accept(); });
+    });
+    EXPECT_EQ(ui::OpenFileDialog(request), file);
+    EXPECT_TRUE(filter.contains("[eE][xX][pP][oO][rR][tT].[dD][aA][tT]")) << filter.toStdString();
+}
+
+}  // namespace
