@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/socket.h"
 
@@ -48,6 +49,7 @@ mk_error cancel_start(const mk_init_params*) {
 
 // ---- the table -----------------------------------------------------------------------------
 
+mk_error fs_start(const mk_init_params*) { return mk_fs_init(); }
 mk_error net_start(const mk_init_params*) { return mk_net_startup(); }
 mk_error client_ids_stop() {
     mk_client_ids_clear();
@@ -56,6 +58,7 @@ mk_error client_ids_stop() {
 
 std::array<module_row, MK_SLOT_COUNT> make_table() {
     std::array<module_row, MK_SLOT_COUNT> t{};
+    t[MK_SLOT_FS] = {mk_fs_state, fs_start, mk_fs_shutdown, true};
     t[MK_SLOT_NET] = {mk_net_state, net_start, mk_net_cleanup, true};
     t[MK_SLOT_OPTION_BLOCK] = {mk_option_block_state, option_block_start, mk_option_block_free, true};
     t[MK_SLOT_CANCEL] = {nullptr, cancel_start, nullptr, true};

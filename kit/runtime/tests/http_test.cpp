@@ -156,6 +156,8 @@ TEST_F(Http, Answers) {
     server.route("/garbage", Response::garbage("SPAM 200 OK"));
     server.route("/two-digits", Response::garbage("HTTP/1.0 20 OK"));
     server.route("/later-status", {"X: y\r\nHTTP/1.0 200 OK\r\n\r\nbody"});
+    server.route("/two-lengths", {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\nContent-Length: 3\r\n\r\nabc"});
+    server.route("/endless", Response::ok(std::string((16u << 20) + 1, 'e'), false));
 
     struct Case {
         const char* path;
@@ -175,6 +177,8 @@ TEST_F(Http, Answers) {
         {"/garbage", MK_ERR_NET_BAD_REPLY, MK_ERR_NET_BAD_REPLY, nullptr},
         {"/two-digits", MK_ERR_NET_BAD_REPLY, MK_ERR_NET_BAD_REPLY, nullptr},
         {"/later-status", MK_ERR_NET_BAD_REPLY, MK_ERR_NET_BAD_REPLY, nullptr},
+        {"/two-lengths", 0, 0, "abc"},
+        {"/endless", MK_ERR_NET_NOMEM, MK_ERR_NET_NOMEM, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

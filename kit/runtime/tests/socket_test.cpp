@@ -118,11 +118,13 @@ TEST_F(Socket, BadRepliesFailAndRaiseTheCancelCell) {
     }
 }
 
-TEST_F(Socket, ClosedPortIsRefused) {
+TEST_F(Socket, ClosedPortIsRefusedAndUnknownHostNotFound) {
     Recorder r;
     EXPECT_EQ(exchange(tcp_peer::closed_port(), &r), MK_ERR_NET_REFUSED);
     EXPECT_EQ(mk_net_last_error(), MK_ERR_NET_REFUSED);
     EXPECT_TRUE(r.events.empty());
+    mk_net_cancel_clear();
+    EXPECT_EQ(mk_http_exchange("host.invalid", 80, k_request, nullptr, 0, record, &r), MK_ERR_NET_HOST);
 }
 
 TEST_F(Socket, SilentPeerTimesOut) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/params.h"
 #include "kit/runtime/socket.h"
@@ -48,8 +49,8 @@ void install(bool with_start) {
               0u);
 }
 
-constexpr std::array<mk_kit_slot, 12> k_installed = {
-    MK_SLOT_FS,           MK_SLOT_DB_MANAGER,   MK_SLOT_REGISTRATION,   MK_SLOT_LOCAL_ENGINE,
+constexpr std::array<mk_kit_slot, 11> k_installed = {
+    MK_SLOT_DB_MANAGER,   MK_SLOT_REGISTRATION,   MK_SLOT_LOCAL_ENGINE,
     MK_SLOT_CONTENT,      MK_SLOT_LIST_INVENTORY, MK_SLOT_LISTS,        MK_SLOT_ONLINE,
     MK_SLOT_COVER_CACHE,  MK_SLOT_CONTENT_CACHE, MK_SLOT_REG_SETTINGS, MK_SLOT_DB_SET,
 };
@@ -98,7 +99,7 @@ protected:
     bool nothing_running() const {
         for (bool r : g_running)
             if (r) return false;
-        return mk_net_state() == MK_ERR_NET_NOT_STARTED && mk_option_block_state() == 0x900B0006u &&
+        return mk_fs_state() == 0x90110006u && mk_net_state() == MK_ERR_NET_NOT_STARTED && mk_option_block_state() == 0x900B0006u &&
                mk_client_id() == nullptr;
     }
     mk_init_params list_{};
@@ -108,7 +109,6 @@ const std::vector<std::string> k_stop_names = {
     "database set",   "identification settings", "content cache",     "cover-art cache",
     "lists module",   "list inventory",          "lists display",     "online module",
     "content module", "local engine",            "user registration", "database file manager",
-    "kit file system",
 };
 
 TEST_F(Startup, StartsInOrderAndStopsInTheOtherOrder) {
@@ -116,9 +116,10 @@ TEST_F(Startup, StartsInOrderAndStopsInTheOtherOrder) {
     set(MK_PARAM_OPTION_WORD, "100");
     ASSERT_EQ(mk_sdk_init(&list_), 0u);
     EXPECT_EQ(starts(), (std::vector<std::string>{
-                            "kit file system", "database file manager", "user registration", "local engine",
+                            "database file manager", "user registration", "local engine",
                             "content module", "list inventory", "lists module", "online module",
                             "cover-art cache", "content cache", "identification settings", "database set"}));
+    EXPECT_EQ(mk_fs_state(), 0x90110005u);
     EXPECT_EQ(mk_net_state(), MK_ERR_NET_STARTED);
     ASSERT_NE(mk_option_block_words(), nullptr);
     const uint32_t expected_words[7] = {100, 0, 1, 0, 10, 0, 0};
@@ -201,14 +202,16 @@ TEST_F(Startup, FailingModuleRollsBackEverything) {
     SetUp();
     g_probe_override[MK_SLOT_DB_MANAGER] = 0x900E0004;
     EXPECT_EQ(mk_sdk_init(&list_), 0x900E0004u);
-    EXPECT_EQ(starts(), std::vector<std::string>{"kit file system"});
+    EXPECT_TRUE(starts().empty());
     EXPECT_TRUE(nothing_running());
 }
 
 TEST_F(Startup, StartedModulesAreNotStartedAgain) {
-    g_running[MK_SLOT_FS] = true;  // the front end started the file system on its own
+    // The front end may have started the file system on its own, and a module may be up already.
+    ASSERT_EQ(mk_fs_init(), 0u);
+    g_running[MK_SLOT_DB_MANAGER] = true;
     ASSERT_EQ(mk_sdk_init(&list_), 0u);
-    EXPECT_EQ(starts().front(), "database file manager");
+    EXPECT_EQ(starts().front(), "user registration");
     EXPECT_EQ(mk_sdk_init(&list_), 0u) << "a second start finds every module started";
 }
 
@@ -221,7 +224,7 @@ TEST_F(Startup, RestartTakesTheNewClientIds) {
     g_journal.clear();
     ASSERT_EQ(mk_sdk_init(&list_), 0u);
     EXPECT_STREQ(mk_client_id(), "client-2");
-    EXPECT_EQ(starts().size(), 10u);
+    EXPECT_EQ(starts().size(), 9u);
     EXPECT_EQ(mk_option_block_words()[0], 16384u);
 
     // Without a stop in between, the first pair stays.
@@ -232,7 +235,7 @@ TEST_F(Startup, RestartTakesTheNewClientIds) {
 }
 
 TEST_F(Startup, WiredSlotsCannotBeReplaced) {
-    for (mk_kit_slot s : {MK_SLOT_NET, MK_SLOT_OPTION_BLOCK, MK_SLOT_CANCEL, MK_SLOT_CLIENT_IDS, MK_SLOT_COUNT})
+    for (mk_kit_slot s : {MK_SLOT_FS, MK_SLOT_NET, MK_SLOT_OPTION_BLOCK, MK_SLOT_CANCEL, MK_SLOT_CLIENT_IDS, MK_SLOT_COUNT})
         EXPECT_EQ(mk_kit_set_module(s, nullptr, nullptr, nullptr), 0x90000004u) << s;
     EXPECT_TRUE(mk_kit_slot_filled(MK_SLOT_NET));
     mk_kit_set_module(MK_SLOT_LISTS, nullptr, nullptr, nullptr);
