@@ -142,7 +142,9 @@ struct collector {
         if (count == 0) return MK_OK;
         if (count > k_body_limit - used) return MK_ERR_NET_NOMEM;
         if (used + count > capacity) {
-            uint32_t size = used + count + k_body_step;
+            // At least count + 4 KiB more, and at least double, so that a long body without a
+            // stated length is not copied over and over.
+            uint32_t size = std::max(used + count + k_body_step, std::min(capacity * 2, k_body_limit + k_body_step));
             auto* grown = static_cast<uint8_t*>(data ? mk_mem_realloc(data, size) : mk_mem_alloc(size));
             if (!grown) return MK_ERR_NET_NOMEM;
             data = grown;
