@@ -22,9 +22,10 @@ constexpr size_t k_size = 20 * 1024;
 
 // Answers every request with the same 20 KB body and closes; keeps nothing.
 class Server {
-public:
-    Server() : answer_("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(k_size) + "\r\n\r\n" +
-                       std::string(k_size, 'a')) {
+  public:
+    Server()
+        : answer_("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(k_size) + "\r\n\r\n" +
+                  std::string(k_size, 'a')) {
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 int fd = listener_.accept_for(std::chrono::milliseconds(20));
@@ -42,7 +43,7 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/mksp/1.0"; }
 
-private:
+  private:
     tcp_peer::Listener listener_;
     std::string answer_;
     std::atomic<bool> stop_{false};

@@ -1,8 +1,8 @@
 // HTTP/1.0 origin and proxy peer: see http_peer.h.
 #include "testing/http_peer.h"
 
-#include <chrono>
 #include <strings.h>
+#include <chrono>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,8 +57,8 @@ Response Response::redirect(const std::string& location, int status, const std::
 }
 
 Response Response::status(int code, const std::string& reason, const std::string& body) {
-    return {"HTTP/1.0 " + std::to_string(code) + " " + reason + "\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body};
+    return {"HTTP/1.0 " + std::to_string(code) + " " + reason +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
 }
 
 Response Response::oversize(const std::string& body, const std::string& stated) {
@@ -112,7 +112,9 @@ Request parse_request(const std::string& raw) {
     return r;
 }
 
-Server::Server() { thread_ = std::thread([this] { run(); }); }
+Server::Server() {
+    thread_ = std::thread([this] { run(); });
+}
 
 Server::~Server() {
     stop_.store(true);

@@ -59,7 +59,7 @@ struct Request {
 Request parse_request(const std::string& raw);
 
 class Server {
-public:
+  public:
     Server();
     ~Server();
     Server(const Server&) = delete;
@@ -77,7 +77,7 @@ public:
     // Waits until `n` requests have arrived, at most `limit`.
     bool wait_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
-private:
+  private:
     void run();
 
     tcp_peer::Listener listener_;

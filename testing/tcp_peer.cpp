@@ -1,9 +1,9 @@
 // Scripted TCP peer: see tcp_peer.h.
 #include "testing/tcp_peer.h"
 
+#include <strings.h>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

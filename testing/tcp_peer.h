@@ -43,7 +43,7 @@ struct Script {
 
 // An open loopback listening socket on an ephemeral port.
 class Listener {
-public:
+  public:
     Listener();
     ~Listener();
     Listener(const Listener&) = delete;
@@ -53,7 +53,7 @@ public:
     int accept_for(std::chrono::milliseconds wait);
     void close();
 
-private:
+  private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
@@ -66,7 +66,7 @@ std::string read_request(int fd, std::chrono::milliseconds limit = std::chrono::
 bool send_all(int fd, const std::string& bytes);
 
 class Peer {
-public:
+  public:
     // Connection i runs scripts[i], the last script again for any further connection.
     explicit Peer(std::vector<Script> scripts);
     // One script for every connection.
@@ -83,7 +83,7 @@ public:
     bool wait_served(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     void stop();
 
-private:
+  private:
     void run();
     void serve(int fd, const Script& script);
     bool stopping() const { return stop_.load(); }

@@ -5,11 +5,11 @@
 // result needs. One request_state lives on the caller's stack for the whole request.
 #include "kit/runtime/http.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <strings.h>
 
 #include "kit/runtime/base64.h"
 #include "kit/runtime/mem.h"
@@ -51,7 +51,7 @@ bool parse_number(std::string_view text, uint32_t max, uint32_t* out) {
 }
 
 struct url_parts {
-    std::string host;        // where to connect without a proxy
+    std::string host;  // where to connect without a proxy
     uint16_t port = 80;
     std::string host_value;  // the Host header
     std::string target;      // the request target without a proxy
@@ -97,11 +97,13 @@ mk_error build_request(const mk_http_settings& s, std::string_view url, const ur
     t += "Content-Length: " + std::to_string(s.body_length) + "\r\n";
     if (is_set(s.content_type)) t += std::string("Content-Type: ") + s.content_type + "\r\n";
     if (via_proxy && is_set(s.proxy_user)) {
-        std::string credentials = std::string(s.proxy_user) + ":" + (s.proxy_password ? s.proxy_password : "");
+        std::string credentials =
+            std::string(s.proxy_user) + ":" + (s.proxy_password ? s.proxy_password : "");
         char* encoded = nullptr;
         uint32_t encoded_length = 0;
-        mk_error e = mk_base64_encode(reinterpret_cast<const uint8_t*>(credentials.data()),
-                                      static_cast<uint32_t>(credentials.size()), &encoded, &encoded_length, 0);
+        mk_error e =
+            mk_base64_encode(reinterpret_cast<const uint8_t*>(credentials.data()),
+                             static_cast<uint32_t>(credentials.size()), &encoded, &encoded_length, 0);
         wipe(credentials);
         // Without its encoding the line is left out.
         if (e == MK_OK) {
@@ -144,7 +146,8 @@ struct collector {
         if (used + count > capacity) {
             // At least count + 4 KiB more, and at least double, so that a long body without a
             // stated length is not copied over and over.
-            uint32_t size = std::max(used + count + k_body_step, std::min(capacity * 2, k_body_limit + k_body_step));
+            uint32_t size =
+                std::max(used + count + k_body_step, std::min(capacity * 2, k_body_limit + k_body_step));
             auto* grown = static_cast<uint8_t*>(data ? mk_mem_realloc(data, size) : mk_mem_alloc(size));
             if (!grown) return MK_ERR_NET_NOMEM;
             data = grown;
@@ -244,8 +247,8 @@ mk_error on_line(request_state& st, const char* line, uint32_t length) {
         st.status_text = mk_str_dup(line + code_at);
         if (!st.status_text) return MK_ERR_NET_NOMEM;
         if (st.sink) st.sink->reset();
-        if (st.callback && st.callback(MK_HTTP_EVENT_STATUS, code, reinterpret_cast<uintptr_t>(st.status_text),
-                                       st.context) == 1)
+        if (st.callback && st.callback(MK_HTTP_EVENT_STATUS, code,
+                                       reinterpret_cast<uintptr_t>(st.status_text), st.context) == 1)
             return MK_ERR_NET_CANCELLED;
     } else {
         std::string_view value;
@@ -284,7 +287,8 @@ mk_error on_body(request_state& st, const uint8_t* bytes, uint32_t count) {
         mk_error e = st.sink->append(bytes, count);
         if (e != MK_OK) return e;
     }
-    if (st.callback && st.callback(MK_HTTP_EVENT_BODY, reinterpret_cast<uintptr_t>(bytes), count, st.context) != 0)
+    if (st.callback &&
+        st.callback(MK_HTTP_EVENT_BODY, reinterpret_cast<uintptr_t>(bytes), count, st.context) != 0)
         return MK_ERR_NET_CANCELLED;
     return MK_OK;
 }
@@ -363,7 +367,8 @@ mk_error collect(const mk_http_settings* settings, const char* url, uint8_t** ou
                  mk_http_callback callback, void* context, char** out_text, bool is_get) {
     clear_out(out_body, out_length, out_text);
     if (!url || !*url || !out_body || !out_length) return MK_ERR_NET_BAD_ARG;
-    char* header = static_cast<char*>(is_get ? mk_mem_alloc(k_header_buffer) : mk_mem_calloc(k_header_buffer));
+    char* header =
+        static_cast<char*>(is_get ? mk_mem_alloc(k_header_buffer) : mk_mem_calloc(k_header_buffer));
     if (!header) return MK_ERR_NET_NOMEM;
     collector sink;
     request_state st;

@@ -28,7 +28,7 @@ struct mk_http_settings {
     const char* proxy_password;  // appended to the user after ":"
     const char* user_agent;
     const char* content_type;
-    const char* extra_headers;   // complete lines, each ending with CR LF, sent verbatim
+    const char* extra_headers;  // complete lines, each ending with CR LF, sent verbatim
 };
 
 // Events, in the order in which they occur for one response.

@@ -1,11 +1,11 @@
 // Start-up parameter list readers and the client identifiers.
 #include "kit/runtime/params.h"
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
-#include "kit/runtime/mem.h"
 #include "kit/runtime/decimal.h"
+#include "kit/runtime/mem.h"
 
 namespace {
 

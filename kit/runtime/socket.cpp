@@ -50,7 +50,7 @@ mk_error wait_ready(int fd, direction dir) {
 }
 
 class socket_handle {
-public:
+  public:
     socket_handle() = default;
     socket_handle(const socket_handle&) = delete;
     socket_handle& operator=(const socket_handle&) = delete;
@@ -67,7 +67,7 @@ public:
         return rc == 0 ? MK_OK : mk_net_map_errno(errno);
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -166,7 +166,8 @@ mk_error run_exchange(const char* host, uint16_t port, const char* request, cons
     socket_handle sock;
     mk_error e = connect_to(host, port, &sock);
     if (e == MK_OK) e = send_all(sock.fd(), reinterpret_cast<const uint8_t*>(request), request_length);
-    if (e == MK_OK && body && body_length) e = send_all(sock.fd(), static_cast<const uint8_t*>(body), body_length);
+    if (e == MK_OK && body && body_length)
+        e = send_all(sock.fd(), static_cast<const uint8_t*>(body), body_length);
     if (e == MK_OK) {
         int fd = sock.fd();
         e = mk_net_read_reply(receive_from_socket, &fd, callback, context);
@@ -177,8 +178,7 @@ mk_error run_exchange(const char* host, uint16_t port, const char* request, cons
 
 }  // namespace
 
-mk_error mk_net_read_reply(mk_net_receive_fn receive, void* source, mk_net_callback callback,
-                           void* context) {
+mk_error mk_net_read_reply(mk_net_receive_fn receive, void* source, mk_net_callback callback, void* context) {
     if (!receive || !callback) return MK_ERR_NET_BAD_ARG;
     uint8_t buf[k_reply_buffer];
     size_t kept = 0;  // bytes of an unfinished line at the start of buf

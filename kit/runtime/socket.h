@@ -18,17 +18,17 @@
 
 // Codes of module 0x08.
 constexpr mk_error MK_ERR_NET_NOMEM = 0x90080001;
-constexpr mk_error MK_ERR_NET_LOST = 0x90080003;           // connection lost
+constexpr mk_error MK_ERR_NET_LOST = 0x90080003;  // connection lost
 constexpr mk_error MK_ERR_NET_BAD_ARG = 0x90080004;
-constexpr mk_error MK_ERR_NET_STARTED = 0x90080005;        // already started or in progress
+constexpr mk_error MK_ERR_NET_STARTED = 0x90080005;  // already started or in progress
 constexpr mk_error MK_ERR_NET_NOT_STARTED = 0x90080006;
 constexpr mk_error MK_ERR_NET_OTHER = 0x90080009;
-constexpr mk_error MK_ERR_NET_STARTUP = 0x90080121;        // socket library did not start
-constexpr mk_error MK_ERR_NET_CLEANUP = 0x90080122;        // socket library did not clean up
-constexpr mk_error MK_ERR_NET_TOO_MANY = 0x90080123;       // too many sockets
-constexpr mk_error MK_ERR_NET_HOST = 0x90080124;           // host unknown, address not available
-constexpr mk_error MK_ERR_NET_ADDR_IN_USE = 0x90080125;    // or closing a socket that is not open
-constexpr mk_error MK_ERR_NET_UNSUPPORTED = 0x90080126;    // protocol or address family
+constexpr mk_error MK_ERR_NET_STARTUP = 0x90080121;      // socket library did not start
+constexpr mk_error MK_ERR_NET_CLEANUP = 0x90080122;      // socket library did not clean up
+constexpr mk_error MK_ERR_NET_TOO_MANY = 0x90080123;     // too many sockets
+constexpr mk_error MK_ERR_NET_HOST = 0x90080124;         // host unknown, address not available
+constexpr mk_error MK_ERR_NET_ADDR_IN_USE = 0x90080125;  // or closing a socket that is not open
+constexpr mk_error MK_ERR_NET_UNSUPPORTED = 0x90080126;  // protocol or address family
 constexpr mk_error MK_ERR_NET_TIMEOUT = 0x90080127;
 constexpr mk_error MK_ERR_NET_CLIENT_STATUS = 0x90080128;  // HTTP status 4xx
 constexpr mk_error MK_ERR_NET_BAD_REPLY = 0x90080129;      // empty or malformed reply; HTTP 5xx

@@ -68,19 +68,18 @@ std::array<module_row, MK_SLOT_COUNT> make_table() {
 std::array<module_row, MK_SLOT_COUNT> g_table = make_table();
 
 constexpr std::array<const char*, MK_SLOT_COUNT> k_slot_names = {
-    "kit file system",  "socket library", "database file manager", "user registration",
-    "local engine",     "content module", "option block",          "list inventory",
-    "lists module",     "online module",  "cover-art cache",       "content cache",
-    "identification settings", "cancel slots", "database set", "lists display",
-    "client identifiers",
+    "kit file system", "socket library",     "database file manager",   "user registration", "local engine",
+    "content module",  "option block",       "list inventory",          "lists module",      "online module",
+    "cover-art cache", "content cache",      "identification settings", "cancel slots",      "database set",
+    "lists display",   "client identifiers",
 };
 
 // Every slot with something to stop; the cancel slots have nothing.
 constexpr mk_kit_slot k_stop_order[] = {
-    MK_SLOT_DB_SET,         MK_SLOT_REG_SETTINGS, MK_SLOT_CONTENT_CACHE, MK_SLOT_COVER_CACHE,
-    MK_SLOT_LISTS,          MK_SLOT_LIST_INVENTORY, MK_SLOT_LISTS_DISPLAY, MK_SLOT_OPTION_BLOCK,
-    MK_SLOT_ONLINE,         MK_SLOT_CONTENT,      MK_SLOT_LOCAL_ENGINE,  MK_SLOT_REGISTRATION,
-    MK_SLOT_DB_MANAGER,     MK_SLOT_CLIENT_IDS,   MK_SLOT_NET,           MK_SLOT_FS,
+    MK_SLOT_DB_SET,     MK_SLOT_REG_SETTINGS,   MK_SLOT_CONTENT_CACHE, MK_SLOT_COVER_CACHE,
+    MK_SLOT_LISTS,      MK_SLOT_LIST_INVENTORY, MK_SLOT_LISTS_DISPLAY, MK_SLOT_OPTION_BLOCK,
+    MK_SLOT_ONLINE,     MK_SLOT_CONTENT,        MK_SLOT_LOCAL_ENGINE,  MK_SLOT_REGISTRATION,
+    MK_SLOT_DB_MANAGER, MK_SLOT_CLIENT_IDS,     MK_SLOT_NET,           MK_SLOT_FS,
 };
 
 // Starts one row under the adapter rule.

@@ -25,26 +25,26 @@
 
 // The slots, in the order of the start. The stop runs in its own order (mk_kit_stop_order).
 enum mk_kit_slot : uint32_t {
-    MK_SLOT_FS = 0,         // kit file system (this library)
-    MK_SLOT_NET,            // socket library (this library)
-    MK_SLOT_DB_MANAGER,     // database file manager; gets the whole list
-    MK_SLOT_REGISTRATION,   // user registration; runs after the client id/tag check
-    MK_SLOT_LOCAL_ENGINE,   // local engine and, with 20 TRUE, its lookup session; after the 61 check
-    MK_SLOT_CONTENT,        // content module; runs only when 41 or 62 is TRUE
-    MK_SLOT_OPTION_BLOCK,   // option block (this library)
-    MK_SLOT_LIST_INVENTORY, // list inventory
-    MK_SLOT_LISTS,          // lists module
-    MK_SLOT_ONLINE,         // online module and default session; only when 62 is TRUE, after
-                            // the client ids are set
-    MK_SLOT_COVER_CACHE,    // cover-art cache
-    MK_SLOT_CONTENT_CACHE,  // content cache
-    MK_SLOT_REG_SETTINGS,   // identification settings; after the client ids are set
-    MK_SLOT_CANCEL,         // cancel slots emptied (this library; nothing to stop)
-    MK_SLOT_DB_SET,         // opens the database set, checks its pending state, opens every
-                            // enabled database, starts the lists display and its level, releases
-                            // the set handle; its stop closes all databases
-    MK_SLOT_LISTS_DISPLAY,  // stop only: its start runs inside MK_SLOT_DB_SET
-    MK_SLOT_CLIENT_IDS,     // stop only: the client identifiers are cleared (this library)
+    MK_SLOT_FS = 0,          // kit file system (this library)
+    MK_SLOT_NET,             // socket library (this library)
+    MK_SLOT_DB_MANAGER,      // database file manager; gets the whole list
+    MK_SLOT_REGISTRATION,    // user registration; runs after the client id/tag check
+    MK_SLOT_LOCAL_ENGINE,    // local engine and, with 20 TRUE, its lookup session; after the 61 check
+    MK_SLOT_CONTENT,         // content module; runs only when 41 or 62 is TRUE
+    MK_SLOT_OPTION_BLOCK,    // option block (this library)
+    MK_SLOT_LIST_INVENTORY,  // list inventory
+    MK_SLOT_LISTS,           // lists module
+    MK_SLOT_ONLINE,          // online module and default session; only when 62 is TRUE, after
+                             // the client ids are set
+    MK_SLOT_COVER_CACHE,     // cover-art cache
+    MK_SLOT_CONTENT_CACHE,   // content cache
+    MK_SLOT_REG_SETTINGS,    // identification settings; after the client ids are set
+    MK_SLOT_CANCEL,          // cancel slots emptied (this library; nothing to stop)
+    MK_SLOT_DB_SET,          // opens the database set, checks its pending state, opens every
+                             // enabled database, starts the lists display and its level, releases
+                             // the set handle; its stop closes all databases
+    MK_SLOT_LISTS_DISPLAY,   // stop only: its start runs inside MK_SLOT_DB_SET
+    MK_SLOT_CLIENT_IDS,      // stop only: the client identifiers are cleared (this library)
     MK_SLOT_COUNT
 };
 

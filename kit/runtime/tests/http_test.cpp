@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@ using http_peer::Response;
 using http_peer::Server;
 
 class Http : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mk_mem_init();
         mk_net_cancel_clear();
@@ -97,8 +97,10 @@ TEST_F(Http, DirectRequestText) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].raw, "POST /mksp/1.0 HTTP/1.0\r\nHost: " + host +
                                             "\r\nUser-Agent: agent/1\r\nContent-Length: 100\r\n"
-                                            "Content-Type: text/xml\r\nX-MK-A: 1\r\n\r\n" + k_body);
-    EXPECT_EQ(f.header, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 6\r\n\r\n");
+                                            "Content-Type: text/xml\r\nX-MK-A: 1\r\n\r\n" +
+                                            k_body);
+    EXPECT_EQ(f.header,
+              "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 6\r\n\r\n");
 
     // A GET without a path asks for "/" and still states its empty body.
     Fetched root = fetch("http://" + host);
@@ -132,7 +134,8 @@ TEST_F(Http, ProxyRequestText) {
         ASSERT_EQ(f.result, 0u);
         EXPECT_EQ(f.body, "via proxy");
         std::string expected =
-            "POST http://origin.test:8080/mksp/1.0 HTTP/1.0\r\nHost: origin.test:8080\r\nUser-Agent: agent/1\r\n"
+            "POST http://origin.test:8080/mksp/1.0 HTTP/1.0\r\nHost: origin.test:8080\r\nUser-Agent: "
+            "agent/1\r\n"
             "Content-Length: 100\r\nContent-Type: text/xml\r\n";
         if (c.authorization) expected += std::string("Proxy-Authorization: ") + c.authorization + "\r\n";
         ASSERT_EQ(proxy.requests().size(), 1u);
@@ -294,24 +297,23 @@ TEST_F(Http, RequestRaisesEventsInOrder) {
     char header[256];
     uint32_t count = 0;
     char* status = nullptr;
-    ASSERT_EQ(mk_http_request(nullptr, server.url("/e").c_str(), header, sizeof header, &count, log_event, &events,
-                              &status),
+    ASSERT_EQ(mk_http_request(nullptr, server.url("/e").c_str(), header, sizeof header, &count, log_event,
+                              &events, &status),
               0u);
     EXPECT_EQ(count, 3u);
     EXPECT_STREQ(status, "200 OK");
     mk_mem_free(status);
-    EXPECT_EQ(events.log, (std::vector<std::string>{
-                              "status 200 200 OK", "line HTTP/1.0 200 OK",
-                              "line Content-Type: application/octet-stream", "length 3", "line Content-Length: 3",
-                              "line ", "body xyz", "body "}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{"status 200 200 OK", "line HTTP/1.0 200 OK",
+                                                    "line Content-Type: application/octet-stream", "length 3",
+                                                    "line Content-Length: 3", "line ", "body xyz", "body "}));
 
     // The answer 1 to the status event cancels; the header buffer keeps what fits.
     Events cancel;
     cancel.cancel_on = MK_HTTP_EVENT_STATUS;
     char small[20];
     mk_net_cancel_clear();
-    EXPECT_EQ(mk_http_request(nullptr, server.url("/e").c_str(), small, sizeof small, &count, log_event, &cancel,
-                              nullptr),
+    EXPECT_EQ(mk_http_request(nullptr, server.url("/e").c_str(), small, sizeof small, &count, log_event,
+                              &cancel, nullptr),
               MK_ERR_NET_CANCELLED);
     EXPECT_STREQ(small, "HTTP/1.0 200 OK\r\n");
 }
@@ -325,8 +327,9 @@ TEST_F(Http, BadArgumentsAndUrls) {
               MK_ERR_NET_BAD_ARG);
     EXPECT_EQ(mk_http_request(nullptr, "http://h/", header, 0, nullptr, log_event, &events, nullptr),
               MK_ERR_NET_BAD_ARG);
-    EXPECT_EQ(mk_http_request(nullptr, "http://h/", header, sizeof header, nullptr, nullptr, nullptr, nullptr),
-              MK_ERR_NET_BAD_ARG);
+    EXPECT_EQ(
+        mk_http_request(nullptr, "http://h/", header, sizeof header, nullptr, nullptr, nullptr, nullptr),
+        MK_ERR_NET_BAD_ARG);
     for (const char* url : {"http://h:0/x", "http://h:65536/", "http://h:8a/", "http://:80/", "http://h/a b",
                             "http://h/\x7f", "http://h/a\r\nX: y"}) {
         SCOPED_TRACE(url);
@@ -340,7 +343,7 @@ TEST_F(Http, BadArgumentsAndUrls) {
 
 // A real HTTP proxy between the client and the origin, with Basic authentication.
 class Tinyproxy {
-public:
+  public:
     Tinyproxy(uint16_t port, const std::string& user, const std::string& password) {
         dir_ = std::filesystem::temp_directory_path() / ("neta-tinyproxy-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
@@ -372,7 +375,7 @@ public:
     }
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-private:
+  private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
 };

@@ -41,7 +41,7 @@ mk_error record(void* context, uint32_t kind, const uint8_t* bytes, uint32_t len
 const char k_request[] = "GET / HTTP/1.0\r\n\r\n";
 
 class Socket : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mk_mem_init();
         mk_net_cancel_clear();
@@ -54,15 +54,20 @@ protected:
         mk_net_free_unit_id();
         mk_mem_shutdown();
     }
-    mk_error exchange(uint16_t port, Recorder* r, const char* request = k_request, const std::string& body = "") {
-        return mk_http_exchange("127.0.0.1", port, request, body.data(), static_cast<uint32_t>(body.size()), record, r);
+    mk_error exchange(uint16_t port, Recorder* r, const char* request = k_request,
+                      const std::string& body = "") {
+        return mk_http_exchange("127.0.0.1", port, request, body.data(), static_cast<uint32_t>(body.size()),
+                                record, r);
     }
 };
 
 TEST_F(Socket, HeaderLinesAndBodyReachTheCallbackInOrder) {
     const std::vector<Event> expected = {
-        {MK_NET_LINE, "HTTP/1.0 200 OK"}, {MK_NET_LINE, "A: b"}, {MK_NET_LINE, ""},
-        {MK_NET_BODY, "xyz"},            {MK_NET_BODY, ""},
+        {MK_NET_LINE, "HTTP/1.0 200 OK"},
+        {MK_NET_LINE, "A: b"},
+        {MK_NET_LINE, ""},
+        {MK_NET_BODY, "xyz"},
+        {MK_NET_BODY, ""},
     };
     // The same reply in one piece, and cut inside a line and between CR and LF.
     const std::vector<std::vector<tcp_peer::Step>> scripts = {
@@ -84,7 +89,8 @@ TEST_F(Socket, HeaderLinesAndBodyReachTheCallbackInOrder) {
 
 TEST_F(Socket, LargeBodyIsSentCompletely) {
     const std::string body(1 << 20, 'b');
-    const std::string request = "POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string request =
+        "POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     tcp_peer::Peer peer({tcp_peer::send("HTTP/1.0 200 OK\r\n\r\n")});
     Recorder r;
     ASSERT_EQ(exchange(peer.port(), &r, request.c_str(), body), 0u);
@@ -99,10 +105,14 @@ TEST_F(Socket, BadRepliesFailAndRaiseTheCancelCell) {
     };
     const Case cases[] = {
         {"bare line feed", {tcp_peer::send("HTTP/1.0 200 OK\nA: b\r\n\r\n")}, MK_ERR_NET_BAD_REPLY},
-        {"line filling the buffer", {tcp_peer::send(std::string(1024, 'h')), tcp_peer::hold()}, MK_ERR_NET_BAD_REPLY},
+        {"line filling the buffer",
+         {tcp_peer::send(std::string(1024, 'h')), tcp_peer::hold()},
+         MK_ERR_NET_BAD_REPLY},
         {"immediate close", {tcp_peer::close()}, MK_ERR_NET_BAD_REPLY},
         {"close inside the header", {tcp_peer::send("HTTP/1.0 200 OK\r\nA: b")}, MK_ERR_NET_BAD_REPLY},
-        {"reset", {tcp_peer::send("HTTP/1.0 200 OK\r\n"), tcp_peer::pause(50), tcp_peer::reset()}, MK_ERR_NET_LOST},
+        {"reset",
+         {tcp_peer::send("HTTP/1.0 200 OK\r\n"), tcp_peer::pause(50), tcp_peer::reset()},
+         MK_ERR_NET_LOST},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,13 +50,13 @@ void install(bool with_start) {
 }
 
 constexpr std::array<mk_kit_slot, 11> k_installed = {
-    MK_SLOT_DB_MANAGER,   MK_SLOT_REGISTRATION,   MK_SLOT_LOCAL_ENGINE,
-    MK_SLOT_CONTENT,      MK_SLOT_LIST_INVENTORY, MK_SLOT_LISTS,        MK_SLOT_ONLINE,
-    MK_SLOT_COVER_CACHE,  MK_SLOT_CONTENT_CACHE, MK_SLOT_REG_SETTINGS, MK_SLOT_DB_SET,
+    MK_SLOT_DB_MANAGER,     MK_SLOT_REGISTRATION, MK_SLOT_LOCAL_ENGINE, MK_SLOT_CONTENT,
+    MK_SLOT_LIST_INVENTORY, MK_SLOT_LISTS,        MK_SLOT_ONLINE,       MK_SLOT_COVER_CACHE,
+    MK_SLOT_CONTENT_CACHE,  MK_SLOT_REG_SETTINGS, MK_SLOT_DB_SET,
 };
 
 class Startup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_journal.clear();
         g_running.fill(false);
@@ -70,7 +70,8 @@ protected:
     }
     void TearDown() override {
         mk_sdk_shutdown();
-        for (uint32_t s = 0; s < MK_SLOT_COUNT; ++s) mk_kit_set_module(mk_kit_slot(s), nullptr, nullptr, nullptr);
+        for (uint32_t s = 0; s < MK_SLOT_COUNT; ++s)
+            mk_kit_set_module(mk_kit_slot(s), nullptr, nullptr, nullptr);
     }
     template <size_t... S>
     void install_all(std::index_sequence<S...>) {
@@ -99,16 +100,16 @@ protected:
     bool nothing_running() const {
         for (bool r : g_running)
             if (r) return false;
-        return mk_fs_state() == 0x90110006u && mk_net_state() == MK_ERR_NET_NOT_STARTED && mk_option_block_state() == 0x900B0006u &&
-               mk_client_id() == nullptr;
+        return mk_fs_state() == 0x90110006u && mk_net_state() == MK_ERR_NET_NOT_STARTED &&
+               mk_option_block_state() == 0x900B0006u && mk_client_id() == nullptr;
     }
     mk_init_params list_{};
 };
 
 const std::vector<std::string> k_stop_names = {
-    "database set",   "identification settings", "content cache",     "cover-art cache",
-    "lists module",   "list inventory",          "lists display",     "online module",
-    "content module", "local engine",            "user registration", "database file manager",
+    "database set",      "identification settings", "content cache", "cover-art cache", "lists module",
+    "list inventory",    "lists display",           "online module", "content module",  "local engine",
+    "user registration", "database file manager",
 };
 
 TEST_F(Startup, StartsInOrderAndStopsInTheOtherOrder) {
@@ -116,9 +117,9 @@ TEST_F(Startup, StartsInOrderAndStopsInTheOtherOrder) {
     set(MK_PARAM_OPTION_WORD, "100");
     ASSERT_EQ(mk_sdk_init(&list_), 0u);
     EXPECT_EQ(starts(), (std::vector<std::string>{
-                            "database file manager", "user registration", "local engine",
-                            "content module", "list inventory", "lists module", "online module",
-                            "cover-art cache", "content cache", "identification settings", "database set"}));
+                            "database file manager", "user registration", "local engine", "content module",
+                            "list inventory", "lists module", "online module", "cover-art cache",
+                            "content cache", "identification settings", "database set"}));
     EXPECT_EQ(mk_fs_state(), 0x90110005u);
     EXPECT_EQ(mk_net_state(), MK_ERR_NET_STARTED);
     ASSERT_NE(mk_option_block_words(), nullptr);
@@ -140,7 +141,7 @@ TEST_F(Startup, SwitchesIgnoreLetterCase) {
         bool content, online_started;
     };
     const Case cases[] = {
-        {nullptr, "true", true, true},   {"TrUe", "false", true, false}, {"FALSE", "FALSE", false, false},
+        {nullptr, "true", true, true},    {"TrUe", "false", true, false}, {"FALSE", "FALSE", false, false},
         {nullptr, nullptr, false, false}, {"false", "True", true, true},
     };
     for (const Case& c : cases) {
@@ -235,7 +236,8 @@ TEST_F(Startup, RestartTakesTheNewClientIds) {
 }
 
 TEST_F(Startup, WiredSlotsCannotBeReplaced) {
-    for (mk_kit_slot s : {MK_SLOT_FS, MK_SLOT_NET, MK_SLOT_OPTION_BLOCK, MK_SLOT_CANCEL, MK_SLOT_CLIENT_IDS, MK_SLOT_COUNT})
+    for (mk_kit_slot s :
+         {MK_SLOT_FS, MK_SLOT_NET, MK_SLOT_OPTION_BLOCK, MK_SLOT_CANCEL, MK_SLOT_CLIENT_IDS, MK_SLOT_COUNT})
         EXPECT_EQ(mk_kit_set_module(s, nullptr, nullptr, nullptr), 0x90000004u) << s;
     EXPECT_TRUE(mk_kit_slot_filled(MK_SLOT_NET));
     mk_kit_set_module(MK_SLOT_LISTS, nullptr, nullptr, nullptr);
