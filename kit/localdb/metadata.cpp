@@ -1,0 +1,159 @@
+// Local metadata engine and database sessions.
+#include "kit/localdb/metadata.h"
+
+#include "kit/runtime/fs.h"
+#include "kit/runtime/mem.h"
+#include "kit/runtime/str.h"
+
+namespace {
+
+struct Engine {
+    bool started = false;
+    uint8_t local_lookup = 0;
+    uint8_t option = 0;
+    mk_db_session* sessions = nullptr;
+    uint32_t last_found = 0;
+};
+Engine g_engine;
+
+bool has_open_file(const mk_db_session* s) {
+    return s->data != MK_HOST_NO_HANDLE || s->index || s->update_data != MK_HOST_NO_HANDLE || s->update_index;
+}
+
+mk_db_session* lookup_session() {
+    return g_engine.started ? mk_db_session_find(MK_LOCAL_LOOKUP_SESSION) : nullptr;
+}
+
+}  // namespace
+
+mk_error mk_local_engine_init(const mk_local_engine_options* options, uint8_t local_lookup) {
+    if (g_engine.started) return MK_ERR_ENGINE_STARTED;
+    if (options && options->cache_size_present) {
+        mk_error e = mk_db_set_defaults(0, static_cast<int32_t>(options->cache_size));
+        if (e != MK_OK) return e;
+    }
+    g_engine.local_lookup = local_lookup;
+    g_engine.option = options ? options->option : 0;
+    g_engine.last_found = 0;
+    g_engine.started = true;
+    mk_db_manager_set_callbacks(MK_DB_KIND_METADATA, 1, nullptr, mk_local_open_row, mk_local_close_row);
+    mk_db_manager_set_callbacks(MK_DB_KIND_METADATA, 2, nullptr, mk_local_open_row, mk_local_close_row);
+    return MK_OK;
+}
+
+mk_error mk_local_engine_shutdown() {
+    if (!g_engine.started) return MK_ERR_ENGINE_NOT_STARTED;
+    g_engine.started = false;
+    return MK_OK;
+}
+
+mk_error mk_local_engine_started() { return g_engine.started ? MK_ERR_ENGINE_STARTED : MK_ERR_ENGINE_NOT_STARTED; }
+
+mk_error mk_local_get_lookup_flag(uint8_t* out) {
+    if (!out) return MK_ERR_ENGINE_BAD_ARG;
+    *out = g_engine.local_lookup;
+    return MK_OK;
+}
+
+mk_error mk_db_session_register(uint32_t database_id, const mk_db_session_desc* desc, mk_db_session** out) {
+    if (out) *out = nullptr;
+    if (!g_engine.started) return MK_ERR_ENGINE_NOT_STARTED;
+    for (mk_db_session* s = g_engine.sessions; s; s = s->next)
+        if (s->database_id == database_id) return MK_ERR_SESSION_EXISTS;
+    auto* s = static_cast<mk_db_session*>(mk_mem_calloc(sizeof(mk_db_session)));
+    if (!s) return MK_ERR_SESSION_NOMEM;
+    s->database_id = database_id;
+    s->data = s->update_data = s->reserved = MK_HOST_NO_HANDLE;
+    if (desc) {
+        if (desc->value1_present) s->options.value1 = desc->value1, s->options.value1_present = 1;
+        if (desc->value2_present) s->options.value2 = desc->value2, s->options.value2_present = 1;
+        if (desc->flag_present) s->options.flag = desc->flag, s->options.flag_present = 1;
+        if (desc->short_id_present) {
+            mk_strlcpy_zero(s->options.short_id, desc->short_id, sizeof s->options.short_id);
+            s->options.short_id_present = 1;
+        }
+    }
+    s->next = g_engine.sessions;
+    g_engine.sessions = s;
+    if (out) *out = s;
+    return MK_OK;
+}
+
+mk_db_session* mk_db_session_find(uint32_t database_id) {
+    for (mk_db_session* s = g_engine.sessions; s; s = s->next) {
+        if (database_id ? s->database_id == database_id : s->database_id != g_engine.last_found) {
+            if (!database_id) g_engine.last_found = s->database_id;
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+mk_error mk_db_session_close(mk_db_session* session) {
+    if (!session) return MK_ERR_ENGINE_BAD_ARG;
+    // Checked before anything is released: a session with an open file stays as it is.
+    if (has_open_file(session)) return MK_ERR_SESSION_EXISTS;
+    for (mk_db_session** p = &g_engine.sessions; *p; p = &(*p)->next) {
+        if (*p == session) {
+            *p = session->next;
+            if (session->record) mk_mem_free(session->record);
+            mk_mem_free(session);
+            return MK_OK;
+        }
+    }
+    return MK_ERR_SESSION_NONE;
+}
+
+mk_error mk_db_session_check_access(const mk_db_session* session, uint32_t access) {
+    if (!session) return MK_ERR_SESSION_BAD_ARG;
+    if ((access & 2) && session->state == 1) return MK_ERR_SESSION_READ_ONLY;
+    return MK_OK;
+}
+
+mk_error mk_local_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number) {
+    mk_db_session* s = lookup_session();
+    if (!s) return MK_ERR_SESSION_NONE;
+    if (!row || !full_name || file_number < 1 || file_number > 4) return MK_ERR_SESSION_BAD_ARG;
+    const bool read_only = (mode & MK_DBM_WRITE) == 0;
+    if (file_number == 1 || file_number == 3) {
+        mk_db** slot = file_number == 1 ? &s->index : &s->update_index;
+        mk_db* db = nullptr;
+        mk_error e = mk_db_open(&db, full_name, read_only ? MK_DB_READ : MK_DB_READ_WRITE, nullptr);
+        if (e != MK_OK) return e;
+        if (!db) return MK_ERR_SESSION_NO_HANDLE;
+        if (*slot) mk_db_close(slot);
+        *slot = row->db = db;
+    } else {
+        mk_host_handle* slot = file_number == 2 ? &s->data : &s->update_data;
+        mk_host_handle h = mk_fs_open(full_name, read_only ? MK_FS_READ : (MK_FS_READ_WRITE | MK_FS_AT_END));
+        if (h == MK_HOST_NO_HANDLE) {
+            mk_error e = mk_fs_last_error();
+            return e ? e : MK_ERR_SESSION_NO_HANDLE;
+        }
+        if (*slot != MK_HOST_NO_HANDLE) mk_fs_close(*slot);
+        *slot = row->file = h;
+    }
+    s->state = read_only ? 1 : 2;
+    return MK_OK;
+}
+
+mk_error mk_local_close_row(mk_db_file_desc* row, uint32_t file_number) {
+    mk_db_session* s = lookup_session();
+    if (!s) return MK_ERR_SESSION_NONE;
+    if (file_number < 1 || file_number > 4) return MK_ERR_SESSION_BAD_ARG;
+    mk_error e = MK_OK;
+    if (file_number == 1 || file_number == 3) {
+        mk_db** slot = file_number == 1 ? &s->index : &s->update_index;
+        if (*slot) e = mk_db_close(slot);
+    } else {
+        mk_host_handle* slot = file_number == 2 ? &s->data : &s->update_data;
+        if (*slot != MK_HOST_NO_HANDLE) e = mk_fs_close(*slot);
+        *slot = MK_HOST_NO_HANDLE;
+    }
+    s->state = 0;
+    if (row) {
+        row->db = nullptr;
+        row->file = MK_HOST_NO_HANDLE;
+    }
+    return e;
+}

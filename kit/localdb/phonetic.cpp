@@ -1,0 +1,289 @@
+// Reading and alternate-name generators and their cache.
+#include "kit/localdb/phonetic.h"
+
+#include <string>
+#include <vector>
+
+#include "kit/localdb/representation.h"
+#include "kit/runtime/mem.h"
+#include "kit/runtime/str.h"
+#include "kit/runtime/utf.h"
+
+namespace {
+
+constexpr char16_t kAt = u'\uFF20';        // ＠
+constexpr char16_t kSlash = u'\uFF0F';     // ／
+constexpr char16_t kComma = u'\u3001';     // 、
+constexpr char16_t kNumberSign = u'\uFF03';  // ＃
+
+enum Kind : unsigned { kYomi = 1, kBetsumeiPrimary = 2, kBetsumeiAll = 3 };
+
+// ---- UTF-8 <-> UTF-16 ------------------------------------------------------------------------
+
+bool to_utf16(const char* text, std::u16string* out) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    uint32_t left = static_cast<uint32_t>(mk_str_len(text));
+    while (left) {
+        uint32_t value = 0, used = 0;
+        if (mk_utf8_decode_char(p, left, &value, &used) != MK_OK || used == 0 || used > left) return false;
+        uint16_t units[2];
+        uint32_t n = 0;
+        if (mk_utf16_encode_char(value, 0, units, &n) != MK_OK) return false;
+        for (uint32_t i = 0; i < n; ++i) out->push_back(static_cast<char16_t>(units[i]));
+        p += used;
+        left -= used;
+    }
+    return true;
+}
+
+char* to_utf8(const std::u16string& text) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t value = 0, used = 0;
+        if (mk_utf16_decode_char(reinterpret_cast<const uint16_t*>(text.data() + i),
+                                 static_cast<uint32_t>(text.size() - i), 0, &value, &used) != MK_OK || used == 0)
+            return nullptr;
+        char buffer[8];
+        const uint32_t n = mk_utf8_encode_char(value, buffer);
+        bytes.append(buffer, n);
+        i += used;
+    }
+    return mk_strndup(bytes.data(), bytes.size());
+}
+
+// ---- kana transformation ---------------------------------------------------------------------
+
+struct FoldRow {
+    char16_t first, second;  // second 0: matches any next character
+    const char16_t* output;
+};
+const FoldRow kFold[] = {
+    {u'ヴ', u'ァ', u"バ"},  {u'ヴ', u'ィ', u"ビ"},   {u'ヴ', u'ゥ', u"ブ"},   {u'ヴ', u'ェ', u"ベ"},
+    {u'ヴ', u'ォ', u"ボ"},  {u'ヴ', u'ャ', u"ビャ"}, {u'ヴ', u'ュ', u"ビュ"}, {u'ヴ', u'ョ', u"ビョ"},
+    {u'ヴ', 0, u"ブ"},      {u'ヵ', 0, u"カ"},       {u'ヶ', 0, u"ケ"},       {u'ヂ', 0, u"ジ"},
+    {u'ヰ', 0, u"イ"},      {u'ヱ', 0, u"エ"},
+};
+const char16_t* const kDigitWords[10] = {u"ゼロ", u"イチ", u"ニ", u"サン", u"ヨン",
+                                         u"ゴ",   u"ロク", u"ナナ", u"ハチ", u"キュウ"};
+
+bool is_digit(char16_t c, unsigned* value) {
+    if (c >= u'0' && c <= u'9') return *value = c - u'0', true;
+    if (c >= u'\uFF10' && c <= u'\uFF19') return *value = c - u'\uFF10', true;
+    return false;
+}
+
+// Fold, digits and keep; false when there is no result.
+bool transform(const std::u16string& in, std::u16string* out) {
+    out->clear();
+    if (in.empty() || in[0] == u'#' || in[0] == kNumberSign) return false;
+    std::u16string folded;
+    for (size_t i = 0; i < in.size();) {
+        const FoldRow* hit = nullptr;
+        for (const FoldRow& row : kFold) {
+            if (row.first != in[i]) continue;
+            if (row.second && (i + 1 >= in.size() || in[i + 1] != row.second)) continue;
+            hit = &row;
+            break;
+        }
+        if (hit) {
+            folded += hit->output;
+            i += hit->second ? 2 : 1;
+        } else {
+            folded += in[i++];
+        }
+    }
+    std::u16string spelled;
+    for (char16_t c : folded) {
+        unsigned d = 0;
+        if (is_digit(c, &d)) spelled += kDigitWords[d];
+        else spelled += c;
+    }
+    if (spelled.empty()) return false;
+    for (char16_t c : spelled) {
+        unsigned d = 0;
+        if ((c >= u'\u30A0' && c <= u'\u30F6') || c == u'\u30FC' || is_digit(c, &d)) out->push_back(c);
+    }
+    return !out->empty();
+}
+
+// ---- generators -------------------------------------------------------------------------------
+
+mk_error yomi(const char* source, char** out) {
+    *out = nullptr;
+    std::u16string text;
+    if (!to_utf16(source, &text)) return MK_ERR_REP_FORMAT;
+    if (text.empty() || text[0] == kAt) return MK_OK;
+    const size_t end = text.find_first_of(std::u16string{kSlash, kComma});
+    const std::u16string segment = text.substr(0, end);
+    std::u16string reading;
+    if (segment.empty() || !transform(segment, &reading)) return MK_OK;
+    *out = to_utf8(reading);
+    return *out ? MK_OK : MK_ERR_REP_NOMEM;
+}
+
+mk_error betsumei(const char* source, bool all, char** out) {
+    *out = nullptr;
+    std::u16string text;
+    if (!to_utf16(source, &text)) return MK_ERR_REP_FORMAT;
+    struct Part {
+        unsigned kind;
+        std::u16string text;
+    };
+    std::vector<Part> parts;
+    unsigned kind = 2;
+    std::u16string run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        unsigned k = kind == 3 && run[0] == kAt ? 1 : kind;
+        std::u16string t;
+        transform(run, &t);  // a part without result stays, empty
+        parts.push_back({k, t});
+        run.clear();
+    };
+    for (char16_t c : text) {
+        if (c == kSlash || c == kComma) {
+            flush();
+            if (c == kSlash) ++kind;
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    if (parts.empty()) return MK_OK;
+    static const unsigned kOrder[] = {2, 1, 3, 4, 5, 6, 7, 8, 9, 10};
+    std::u16string joined;
+    size_t written = 0;
+    for (unsigned k : kOrder) {
+        if (!all && k >= 7) continue;
+        for (const Part& p : parts) {
+            if (p.kind != k) continue;
+            joined += p.text;
+            if (++written != parts.size()) joined += u'|';
+        }
+    }
+    if (!joined.empty() && joined.back() == u'|') joined.pop_back();
+    if (joined.empty()) return MK_OK;
+    *out = to_utf8(joined);
+    return *out ? MK_OK : MK_ERR_REP_NOMEM;
+}
+
+// ---- cache --------------------------------------------------------------------------------------
+
+struct Entry {
+    unsigned kind;
+    const char* source;
+    char* source_copy;
+    char* text;
+    Entry* next;
+    Entry* previous;
+};
+struct Anchor {
+    unsigned count;
+    Entry* first;
+};
+Anchor* g_cache = nullptr;
+
+void free_entry(Entry* e) {
+    mk_mem_free(e->source_copy);
+    mk_mem_free(e->text);
+    mk_mem_free(e);
+}
+
+void unlink(Entry* e) {
+    if (--g_cache->count == 0) {
+        mk_mem_free(g_cache);
+        g_cache = nullptr;
+    } else {
+        e->previous->next = e->next;
+        e->next->previous = e->previous;
+        if (g_cache->first == e) g_cache->first = e->next;
+    }
+    free_entry(e);
+}
+
+bool add(unsigned kind, const char* source, char* text) {
+    auto* e = static_cast<Entry*>(mk_mem_calloc(sizeof(Entry)));
+    if (!e) return false;
+    e->source_copy = mk_str_dup(source);
+    if (!e->source_copy) {
+        mk_mem_free(e);
+        return false;
+    }
+    if (!g_cache) {
+        g_cache = static_cast<Anchor*>(mk_mem_calloc(sizeof(Anchor)));
+        if (!g_cache) {
+            mk_mem_free(e->source_copy);
+            mk_mem_free(e);
+            return false;
+        }
+    }
+    e->kind = kind;
+    e->source = source;
+    e->text = text;
+    if (!g_cache->first) {
+        e->next = e->previous = e;
+        g_cache->first = e;
+    } else {
+        Entry* first = g_cache->first;
+        e->next = first;
+        e->previous = first->previous;
+        first->previous->next = e;
+        first->previous = e;
+    }
+    ++g_cache->count;
+    return true;
+}
+
+}  // namespace
+
+const char* mk_phonetic_source_name(const char* key) {
+    if (!key) return nullptr;
+    if (mk_str_compare(key, "yomi") == 0) return "aim-yomi";
+    if (mk_str_compare(key, "betsumei-primary") == 0 || mk_str_compare(key, "betsumei-all") == 0) return "aim-betsumei";
+    return key;
+}
+
+mk_error mk_phonetic_get(const char* source, const char* key, const char** out) {
+    if (!key || !out) return MK_ERR_REP_BAD_ARG;
+    *out = nullptr;
+    unsigned kind = 0;
+    if (mk_str_compare(key, "yomi") == 0) kind = kYomi;
+    else if (mk_str_compare(key, "betsumei-primary") == 0) kind = kBetsumeiPrimary;
+    else if (mk_str_compare(key, "betsumei-all") == 0) kind = kBetsumeiAll;
+    if (!kind || !source) return MK_ERR_REP_FORMAT;
+    if (g_cache) {
+        Entry* e = g_cache->first;
+        for (unsigned i = 0, n = g_cache->count; i < n; ++i, e = e->next) {
+            if (e->kind != kind || e->source != source) continue;
+            if (mk_str_compare(e->source_copy, source) == 0) return *out = e->text, MK_OK;
+            // Another text at the address of a released one: its old reading is stale.
+            unlink(e);
+            break;
+        }
+    }
+    char* text = nullptr;
+    mk_error err = kind == kYomi ? yomi(source, &text) : betsumei(source, kind == kBetsumeiAll, &text);
+    if (err != MK_OK || !text) return err;
+    if (!add(kind, source, text)) {
+        mk_mem_free(text);
+        return MK_ERR_REP_NOMEM;
+    }
+    *out = text;
+    return MK_OK;
+}
+
+void mk_phonetic_cache_drop(const char* source) {
+    if (!source || !g_cache) return;
+    Entry* e = g_cache->first;
+    for (unsigned i = 0, n = g_cache->count; i < n && g_cache; ++i) {
+        Entry* next = e->next;
+        if (e->source == source) unlink(e);
+        e = next;
+    }
+}
+
+void mk_phonetic_cache_clear() {
+    while (g_cache) unlink(g_cache->first);
+}
+
+unsigned mk_phonetic_cache_count() { return g_cache ? g_cache->count : 0; }
