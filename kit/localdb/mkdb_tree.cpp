@@ -573,9 +573,11 @@ mk_error keyed_enter(mk_db* db, mk_db_cursor* c, mk_db_record** out) {
     c->list_offset = object;
     c->list_key = value;
     if (type == 3) {
-        // Lists of extensions are entered at their start.
+        // A list of an extension: walked from its start, or searched once for the equal member.
         c->list_returned = 0;
-        return c->scan ? walk_next(db, c, out) : MK_ERR_DB_NO_EXTENSION;
+        if (c->scan) return walk_next(db, c, out);
+        c->ended = 1;
+        return type3_search(db, c->global_index, object, c->key, c->key_length, out);
     }
     RecordList list;
     e = load_list(db, c->global_index, object, &list);

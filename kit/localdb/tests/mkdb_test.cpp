@@ -277,3 +277,80 @@ TEST_F(Mkdb, UpdateInPlaceSurvivesReopen) {
 }
 
 }  // namespace
+
+namespace {
+
+// An extension that gives key values (the key's length) and reads record lists of type 3, whose
+// members it keeps as plain offsets from byte 12.
+struct ExtensionLog {
+    int inits = 0, closes = 0;
+    const mk_db_services* services = nullptr;
+} g_ext;
+
+mk_error ext_init(const mk_db_services* s, mk_db*, uint32_t) {
+    ++g_ext.inits;
+    g_ext.services = s;
+    return MK_OK;
+}
+mk_error ext_close(const mk_db_services*, mk_db*, uint32_t) {
+    ++g_ext.closes;
+    return MK_OK;
+}
+mk_error ext_value(mk_db*, uint32_t, const uint8_t*, uint32_t length, uint32_t* value) {
+    *value = length;
+    return MK_OK;
+}
+mk_error ext_member(mk_db* db, uint32_t, uint32_t list, uint32_t at, uint32_t* record) {
+    uint8_t head[12];
+    mk_error e = g_ext.services->read_at(db, list, head, sizeof head);
+    const uint32_t count = static_cast<uint32_t>(head[8]) << 24 | head[9] << 16 | head[10] << 8 | head[11];
+    if (e != MK_OK || at >= count) return MK_ERR_DB_NOT_FOUND;
+    uint8_t w[4];
+    e = g_ext.services->read_at(db, list + 12 + 4 * at, w, 4);
+    *record = static_cast<uint32_t>(w[0]) << 24 | w[1] << 16 | w[2] << 8 | w[3];
+    return e;
+}
+mk_error ext_search(mk_db* db, uint32_t index, uint32_t list, const uint8_t* key, uint32_t length, uint32_t* record) {
+    for (uint32_t at = 0;; ++at) {
+        mk_error e = ext_member(db, index, list, at, record);
+        if (e != MK_OK) return e;
+        mk_db_record* r = nullptr;
+        e = g_ext.services->fetch_at(db, index, *record, &r);
+        if (e != MK_OK) return e;
+        const bool equal = mk_db_record_field_length(r, 0) == length &&
+                           std::memcmp(mk_db_record_field(r, 0), key, length) == 0;
+        mk_db_free_record(db, &r);
+        if (equal) return MK_OK;
+    }
+}
+
+TEST_F(SharedKeys, ExtensionServesKeyValuesAndTypeThreeLists) {
+    dbgen::MkdbOptions o;
+    o.page_size = 64;
+    o.indexes = {{0, 4, 0, 0}};
+    std::vector<dbgen::Record> rs;
+    for (const char* k : {"bb", "aa", "x"}) rs.push_back(record({k}, std::string("v-") + k));
+    dbgen::MkdbLayout layout;
+    Bytes img = dbgen::build_mkdb(o, rs, &layout);
+    dbgen::put32(img, 48, MK_DB_TRANSFORM_EXTENSION | MK_DB_TRANSFORM_EXT_VALUE, true);
+    dbgen::put32(img, layout.list_offsets.at(0), 3, true);
+    const mk_db_extension ext = {0, ext_init, ext_close, ext_value, ext_search, ext_member};
+    const mk_db_open_options with_ext = {0, &kConv, 1, &ext};
+    mk_db* db = nullptr;
+    const std::string p = put("ext.db", img);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, &kOptions), MK_OK);
+    // Without the extension the key value falls back to the key's first bytes.
+    EXPECT_EQ(fetch(db, "bb"), "<" + std::to_string(MK_ERR_DB_NOT_FOUND) + ">");
+    mk_db_close(&db);
+    g_ext = {};
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, &with_ext), MK_OK);
+    EXPECT_EQ(fetch(db, "bb"), "v-bb");
+    EXPECT_EQ(fetch(db, "aa"), "v-aa");
+    EXPECT_EQ(fetch(db, "x"), "v-x");
+    EXPECT_EQ(walk(db, 0), (std::vector<std::string>{"v-x", "v-aa", "v-bb"}));
+    EXPECT_EQ(g_ext.inits, 1);
+    mk_db_close(&db);
+    EXPECT_EQ(g_ext.closes, 1);
+}
+
+}  // namespace

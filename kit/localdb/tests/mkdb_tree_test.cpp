@@ -7,6 +7,7 @@
 
 #include "kit/localdb/mkdb.h"
 #include "kit/localdb/tests/localdb_util.h"
+#include "kit/runtime/hostfile.h"
 
 namespace {
 
@@ -258,6 +259,47 @@ TEST_F(Tree, CreatedDatabaseReopensWithItsBlob) {
     mk_db_close(&db);
     mk_db_create_params too_many{0, 31, kinds, transforms, 0, 0, 0, 0};
     EXPECT_EQ(mk_db_create(&db, path("x.db").c_str(), MK_DB_READ_WRITE, &too_many), MK_ERR_DB_BAD_ARG);
+}
+
+}  // namespace
+
+namespace {
+
+// A failed write-back leaves everything dirty and the header as it was, so the file never points
+// at pages that did not reach it; the next flush completes the work.
+TEST_F(Tree, FailedFlushKeepsTheHeaderBehindItsPages) {
+    dbgen::MkdbOptions o;
+    o.page_size = 60;
+    const std::string p = make("ff.db", 60, o);
+    const Bytes before = read("ff.db");
+    mk_db* db = nullptr;
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    for (uint32_t k = 1; k <= 20; ++k) remove(db, k);
+    const mk_host_fault fault = {MK_HOST_FAULT_SHORT_WRITE, 1, 3, false};
+    mk_host_fault_set(&fault);
+    EXPECT_EQ(mk_db_flush(db), MK_ERR_DB_SHORT);
+    mk_host_fault_set(nullptr);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 64, read("ff.db").begin()));  // header untouched
+    ASSERT_EQ(mk_db_flush(db), MK_OK);
+    // A failing close still releases the handle.
+    const mk_host_fault close_fault = {MK_HOST_FAULT_CLOSE, 0, 0, false};
+    mk_host_fault_set(&close_fault);
+    EXPECT_NE(mk_db_close(&db), MK_OK);
+    mk_host_fault_set(nullptr);
+    EXPECT_EQ(db, nullptr);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, &kOptions), MK_OK);
+    const Shape s = shape(read("ff.db"), true, root_of("ff.db", true));
+    EXPECT_EQ(s.fault, "");
+    EXPECT_EQ(s.keys.size(), 40u);
+    EXPECT_EQ(walk(db, 0).size(), 40u);
+    // A read-only handle changes nothing.
+    const Bytes k = word_key(30);
+    mk_db_record* r = nullptr;
+    ASSERT_EQ(mk_db_fetch(db, &r, 0, k.data(), 4), MK_OK);
+    EXPECT_EQ(mk_db_delete_record(db, r), MK_ERR_DB_BAD_ARG);
+    EXPECT_EQ(mk_db_update_record(db, r, nullptr, 0), MK_ERR_DB_BAD_ARG);
+    mk_db_free_record(db, &r);
+    mk_db_close(&db);
 }
 
 }  // namespace
