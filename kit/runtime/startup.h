@@ -10,7 +10,17 @@
 // rows of this library's modules are wired here. The modules of the libraries above (database
 // manager and set, lists, local engine, content, caches, online, identification settings) cannot be
 // called from here, so their libraries install their rows with mk_kit_set_module before the kit
-// starts. A slot with nothing installed is empty and skipped in both directions.
+// starts. A slot with nothing installed is empty and skipped in both directions. A row's start
+// gets the whole parameter list and reads its own entries (mk_init_param_value, mk_config_*):
+//
+//     mk_error db_manager_start(const mk_init_params* list);  // in the database library
+//     mk_kit_set_module(MK_SLOT_DB_MANAGER, mk_db_manager_state, db_manager_start,
+//                       mk_db_manager_shutdown);
+//
+// The checks that belong to the start-up itself run before a row whether it is filled or not: the
+// client id and tag (before the registration, the online module and the identification settings,
+// the last two also storing them with mk_client_ids_set), the short id's length (before the local
+// engine), the switches 41 and 62 and the registration path's length.
 //
 // Adapter rule for every row at start: the state probe is asked first. "Not started" (low code 6)
 // leads to the start; "started" (low code 5) counts as success without starting again; any other
