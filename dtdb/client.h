@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "frontend/result.h"
+#include "kit/runtime/types.h"
 
 constexpr int DTDB_SLOT_COUNT = 99;
 constexpr uint32_t DTDB_SLOT_SIZE = 258;
@@ -27,13 +28,6 @@ constexpr uint32_t DTDB_SLOT_SIZE = 258;
 // bytes has no terminator). An empty slot is null. The caller owns filled slots until
 // dtdb_results_free.
 typedef char* dtdb_result_slots[DTDB_SLOT_COUNT];
-
-// The proxy pair handed to every online call: a host text (null or empty for a direct connection)
-// and a port (0 for none).
-struct mk_proxy_options {
-    char* host;
-    uint32_t port;
-};
 
 // Client states.
 enum : uint32_t {

@@ -17,12 +17,7 @@
 
 #include "frontend/result.h"
 #include "kit/runtime/hostfile.h"
-
-// Table of contents of one CD: the track count and its frame offsets.
-struct mk_toc {
-    uint32_t count;
-    uint32_t offsets[100];
-};
+#include "kit/runtime/types.h"
 
 // The package header in native byte order. The file holds the total size at offset 4, the record
 // count at 8 and the reserved word at 12.
