@@ -243,7 +243,7 @@ mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record*
     if (e != MK_OK) return e;
     if (got < 12) return MK_ERR_DB_SHORT;
     const uint32_t tag = load32(db, first);
-    if (tag != 0) return tag <= 3 ? MK_ERR_DB_OBJECT_TYPE : MK_ERR_DB_OBJECT_TYPE;
+    if (tag != 0) return MK_ERR_DB_OBJECT_TYPE;  // a record list, or no object at all
     const uint64_t size = static_cast<uint64_t>(load32(db, first + 4)) + load32(db, first + 8);
     if (size < head_size || !in_file(db, offset, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size)) ||
         size > 0xFFFFFFFFu)

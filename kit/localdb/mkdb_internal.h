@@ -70,7 +70,6 @@ struct IndexState {
     Node root_node;
     ListSlot list_slot;
     const mk_db_extension* extension = nullptr;
-    bool extension_ready = false;
 };
 
 struct Section {

@@ -152,15 +152,6 @@ bool keys_equal(uint32_t kind, const uint8_t* a, uint32_t a_len, const uint8_t* 
     }
 }
 
-namespace {
-
-mk_error svc_round_list(mk_db* db, uint32_t size, uint32_t* out) {
-    *out = (size + db->list_unit - 1) / db->list_unit * db->list_unit;
-    return MK_OK;
-}
-
-}  // namespace
-
 mk_error extension_ready(mk_db* db, uint32_t global_index) {
     IndexState& ix = (*db->indexes)[global_index];
     if (!(ix.transform & MK_DB_TRANSFORM_EXTENSION) || db->extensions_started) return MK_OK;
@@ -168,11 +159,7 @@ mk_error extension_ready(mk_db* db, uint32_t global_index) {
     db->services.alloc = mk_mem_alloc;
     db->services.realloc = mk_mem_realloc;
     db->services.free = mk_mem_free;
-    db->services.round_list = [](mk_db* d, uint32_t size) {
-        uint32_t out = 0;
-        svc_round_list(d, size, &out);
-        return out;
-    };
+    db->services.round_list = [](mk_db* d, uint32_t size) { return (size + d->list_unit - 1) / d->list_unit * d->list_unit; };
     db->services.alloc_space = [](mk_db* d, uint32_t size, uint32_t* offset) {
         return space_take(d, false, block_request(d, size), offset);
     };
