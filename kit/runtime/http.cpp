@@ -37,7 +37,7 @@ bool url_bytes_ok(std::string_view url) {
     });
 }
 
-// Digits only, 1..`max`.
+// Digits only, at most `max`.
 bool parse_number(std::string_view text, uint32_t max, uint32_t* out) {
     if (text.empty()) return false;
     uint64_t value = 0;
@@ -83,8 +83,8 @@ void wipe(std::string& text) {
     text.clear();
 }
 
-mk_error build_request(const mk_http_settings& s, std::string_view url, const url_parts& parts,
-                       std::string* out) {
+void build_request(const mk_http_settings& s, std::string_view url, const url_parts& parts,
+                   std::string* out) {
     const bool via_proxy = is_set(s.proxy_host);
     std::string& t = *out;
     t.reserve(url.size() + parts.host_value.size() + 256);
@@ -116,7 +116,6 @@ mk_error build_request(const mk_http_settings& s, std::string_view url, const ur
     }
     if (s.extra_headers) t += s.extra_headers;
     t += "\r\n";
-    return MK_OK;
 }
 
 // Body collector of mk_http_fetch and mk_http_get.
@@ -321,8 +320,7 @@ mk_error one_exchange(const mk_http_settings& s, const std::string& url, request
     mk_error e = parse_url(url, &parts);
     if (e != MK_OK) return e;
     std::string text;
-    e = build_request(s, url, parts, &text);
-    if (e != MK_OK) return e;
+    build_request(s, url, parts, &text);
     st.start_response();
     const bool via_proxy = is_set(s.proxy_host);
     e = mk_http_exchange(via_proxy ? s.proxy_host : parts.host.c_str(),
