@@ -68,8 +68,12 @@ IniDocument IniDocument::Parse(std::string_view text) {
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
         std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        doc.lines_.emplace_back(line);
+        std::string end = nl == std::string_view::npos ? "" : "\n";
+        if (!end.empty() && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+            end = "\r\n";
+        }
+        doc.lines_.push_back({std::string(line), end});
         if (nl == std::string_view::npos) break;
         at = nl + 1;
     }
@@ -79,21 +83,26 @@ IniDocument IniDocument::Parse(std::string_view text) {
 std::string IniDocument::Serialize() const {
     std::string out = bom_ ? "\xEF\xBB\xBF" : "";
     for (const auto& line : lines_) {
-        out += line;
-        out += newline_;
+        out += line.text;
+        out += line.end;
     }
     return out;
+}
+
+void IniDocument::Insert(size_t at, std::string text) {
+    if (at > 0 && lines_[at - 1].end.empty()) lines_[at - 1].end = newline_;
+    lines_.insert(lines_.begin() + long(at), Line{std::move(text), newline_});
 }
 
 std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const {
     bool in_section = false;
     for (const auto& line : lines_) {
-        if (auto name = SectionName(line)) {
+        if (auto name = SectionName(line.text)) {
             in_section = SameName(*name, section);
             continue;
         }
         if (!in_section) continue;
-        auto kv = ParseKeyLine(line);
+        auto kv = ParseKeyLine(line.text);
         if (!kv || !SameName(kv->key, key)) continue;
         std::string_view v = kv->value;
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
@@ -110,26 +119,26 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
     bool in_section = false;
     size_t insert_at = std::string::npos;  // after the last non-blank line of the first matching section
     for (size_t i = 0; i < lines_.size(); ++i) {
-        if (auto name = SectionName(lines_[i])) {
+        if (auto name = SectionName(lines_[i].text)) {
             if (in_section) break;
             in_section = SameName(*name, section);
             if (in_section) insert_at = i + 1;
             continue;
         }
         if (!in_section) continue;
-        if (!Trim(lines_[i]).empty()) insert_at = i + 1;
-        auto kv = ParseKeyLine(lines_[i]);
+        if (!Trim(lines_[i].text).empty()) insert_at = i + 1;
+        auto kv = ParseKeyLine(lines_[i].text);
         if (kv && SameName(kv->key, key)) {
-            lines_[i] = std::string(kv->key) + "=" + std::string(value);
+            lines_[i].text = std::string(kv->key) + "=" + std::string(value);
             return true;
         }
     }
     std::string entry = std::string(key) + "=" + std::string(value);
     if (insert_at == std::string::npos) {
-        lines_.push_back("[" + std::string(section) + "]");
-        lines_.push_back(entry);
+        Insert(lines_.size(), "[" + std::string(section) + "]");
+        Insert(lines_.size(), entry);
     } else {
-        lines_.insert(lines_.begin() + long(insert_at), entry);
+        Insert(insert_at, entry);
     }
     return true;
 }

@@ -27,8 +27,13 @@ public:
     bool Set(std::string_view section, std::string_view key, std::string_view value);
 
 private:
-    std::vector<std::string> lines_;
-    std::string newline_ = "\n";
+    struct Line {
+        std::string text;
+        std::string end;  // the line's own terminator, kept as it was
+    };
+    void Insert(size_t at, std::string text);
+    std::vector<Line> lines_;
+    std::string newline_ = "\n";  // terminator of added lines
     bool bom_ = false;
 };
 
