@@ -113,6 +113,18 @@ TEST_F(Ini, WritesKeepEveryOtherLine) {
     EXPECT_EQ(Read(), before);
 }
 
+TEST_F(Ini, EveryOtherLineKeepsItsOwnBytes) {
+    // Mixed terminators, a stray CR that must not turn into a section header, no final newline.
+    const std::string text = "[other\r\r\nIE=9\n[NETCONF]\r\nLAN=1";
+    Write(text);
+    IniFile ini(path_);
+    EXPECT_EQ(ini.GetInt("other", "IE", 1), 1);
+    ASSERT_TRUE(ini.WriteInt("NETCONF", "IE", 0));
+    EXPECT_EQ(Read(), text + "\r\nIE=0\r\n");  // added lines follow the first line's style
+    EXPECT_EQ(ini.GetInt("other", "IE", 1), 1);
+    EXPECT_EQ(ini.GetInt("NETCONF", "LAN", 0), 1);
+}
+
 TEST_F(Ini, NewFileIsPrivateAndReplacedWhole) {
     IniFile ini(path_);
     ASSERT_TRUE(ini.WriteString("NETCONF", "ReMote", "line"));
