@@ -354,3 +354,52 @@ TEST_F(SharedKeys, ExtensionServesKeyValuesAndTypeThreeLists) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Mkdb, LongHeaderIsReadWhole) {
+    // 45 indexes: a 584-byte header, longer than the first read.
+    dbgen::MkdbOptions o;
+    o.big_endian = false;
+    o.indexes.assign(45, {0, 18, 0, 0});
+    dbgen::Record r;
+    r.keys.assign(45, {});
+    r.keys[44] = bytes("last");
+    r.data = bytes("found");
+    mk_db* db = nullptr;
+    ASSERT_EQ(mk_db_open(&db, put("wide.db", dbgen::build_mkdb(o, {r})).c_str(), MK_DB_READ, nullptr), MK_OK);
+    EXPECT_EQ(fetch(db, "last", nullptr, 44), "found");
+    mk_db_info info{};
+    EXPECT_EQ(mk_db_get_info(db, &info), MK_ERR_DB_BAD_ARG);  // more indexes than its arrays hold
+    mk_db_close(&db);
+}
+
+TEST_F(Mkdb, DeleteInSectionsTakesEveryIndexOfTheRecord) {
+    dbgen::MkdbOptions o;
+    o.version = 2;
+    o.section_count = 2;
+    o.indexes = {{0, 1, 0, 0}, {0, 4, 0, 0}, {1, 18, 1, 0}};
+    std::vector<dbgen::Record> rs = {record({"alpha", "aa"}, "s0-alpha"), record({"beta", "bb"}, "s0-beta"),
+                                     record({"gamma", "cc"}, "s0-gamma"), record({"alpha"}, "s1-alpha", 1)};
+    const std::string p = put("sec.db", dbgen::build_mkdb(o, rs));
+    mk_db* db = nullptr;
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    for (uint32_t index : {0u, 1u << 16}) {
+        mk_db_record* r = nullptr;
+        ASSERT_EQ(mk_db_fetch(db, &r, index, reinterpret_cast<const uint8_t*>("alpha"), 5), MK_OK);
+        EXPECT_EQ(r->section, index >> 16);
+        ASSERT_EQ(mk_db_delete_record(db, r), MK_OK);
+        mk_db_free_record(db, &r);
+    }
+    ASSERT_EQ(mk_db_close(&db), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, &kOptions), MK_OK);
+    EXPECT_EQ(walk(db, 0).size(), 2u);
+    EXPECT_EQ(walk(db, 1), (std::vector<std::string>{"s0-beta", "s0-gamma"}));
+    mk_error end = 0;
+    EXPECT_TRUE(walk(db, 1 << 16, &end).empty());
+    EXPECT_EQ(end, MK_ERR_DB_NOT_FOUND);
+    EXPECT_EQ(fetch(db, "aa", &end, 1), "<" + std::to_string(MK_ERR_DB_NOT_FOUND) + ">");
+    mk_db_close(&db);
+}
+
+}  // namespace
