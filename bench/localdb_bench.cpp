@@ -66,7 +66,8 @@ const Files& files() {
 
         sqlite3* db = nullptr;
         sqlite3_open(out.sqlite.c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE r (k TEXT NOT NULL, d BLOB NOT NULL); BEGIN;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "CREATE TABLE r (k TEXT NOT NULL, d BLOB NOT NULL); BEGIN;", nullptr, nullptr,
+                     nullptr);
         sqlite3_stmt* ins = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO r VALUES (?, ?)", -1, &ins, nullptr);
         for (int i = 0; i < kRecords; ++i) {

@@ -21,12 +21,12 @@ struct State {
 State* g_state = nullptr;
 
 uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
-           p[0];
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[1]) << 8 | p[0];
 }
 
 mk_error open_index(mk_db** out, const char* path, uint8_t read_only, bool archive) {
@@ -137,7 +137,8 @@ mk_error mk_datafiles_open(uint32_t n, const char* path, uint8_t read_only) {
         }
         if (*field != MK_HOST_NO_HANDLE) return MK_ERR_DF_IN_USE;
         mk_host_handle h = MK_HOST_NO_HANDLE;
-        e = is_part(n) ? mk_datafile_open_part(&h, path, read_only) : mk_datafile_open_core_data(&h, path, read_only);
+        e = is_part(n) ? mk_datafile_open_part(&h, path, read_only)
+                       : mk_datafile_open_core_data(&h, path, read_only);
         if (e != MK_OK) return e;
         if (h == MK_HOST_NO_HANDLE) return MK_ERR_DF_NO_HANDLE;
         *field = h;
@@ -152,7 +153,8 @@ mk_error mk_datafiles_close(uint32_t n) {
     State& s = *g_state;
     if (n == 1) return s.archive ? mk_datafile_close_index(&s.archive) : MK_OK;
     if (is_index(n)) return s.index && s.index_number == n ? mk_datafile_close_index(&s.index) : MK_OK;
-    if (is_data(n)) return s.data != MK_HOST_NO_HANDLE && s.data_number == n ? mk_datafile_close(&s.data) : MK_OK;
+    if (is_data(n))
+        return s.data != MK_HOST_NO_HANDLE && s.data_number == n ? mk_datafile_close(&s.data) : MK_OK;
     if (is_part(n)) {
         const uint32_t slot = n - 10;
         if (slot >= s.parts.size() || s.parts[slot] == MK_HOST_NO_HANDLE) return MK_OK;
@@ -174,9 +176,12 @@ mk_error mk_datafiles_open_row(mk_db_file_desc* row, const char* full_name, uint
     if (!row || !full_name) return MK_ERR_DF_BAD_ARG;
     mk_error e = mk_datafiles_open(n, full_name, (mode & MK_DBM_WRITE) ? 0 : 1);
     if (e != MK_OK) return e;
-    if (n == 1) row->db = g_state->archive;
-    else if (is_index(n)) row->db = g_state->index;
-    else row->file = is_part(n) ? g_state->parts[n - 10] : g_state->data;
+    if (n == 1)
+        row->db = g_state->archive;
+    else if (is_index(n))
+        row->db = g_state->index;
+    else
+        row->file = is_part(n) ? g_state->parts[n - 10] : g_state->data;
     return MK_OK;
 }
 

@@ -43,7 +43,8 @@ mk_host_handle mk_datafiles_data();
 mk_host_handle mk_datafiles_part(uint32_t file_number);
 
 // Row callbacks of the descriptor table.
-mk_error mk_datafiles_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number);
+mk_error mk_datafiles_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode,
+                               uint32_t file_number);
 mk_error mk_datafiles_close_row(mk_db_file_desc* row, uint32_t file_number);
 
 // Single files. The index opens check the format word (archive: below 3, core: exactly 1); the data

@@ -13,8 +13,8 @@ namespace {
 constexpr uint32_t kBlock = 1024;
 
 uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 void put_be32(uint8_t* p, uint32_t v) {
@@ -74,7 +74,13 @@ mk_error checksum_open(const char* file_name, uint32_t word_offset, uint32_t* ch
 
 uint32_t mk_db_header_version_for(uint32_t type) {
     switch (type) {
-        case 11: case 13: case 14: case 20: case 21: case 28: case 29:
+        case 11:
+        case 13:
+        case 14:
+        case 20:
+        case 21:
+        case 28:
+        case 29:
             return 5;
         default:
             return 4;
@@ -126,8 +132,10 @@ mk_error mk_db_header_parse(const uint8_t* bytes, uint32_t length, mk_db_file_he
     for_each_field(out, [&](uint32_t at, uint32_t size, void* field) {
         fits = fits && at + size <= length;
         if (!fits) return;
-        if (size == 4) *static_cast<uint32_t*>(field) = be32(bytes + at);
-        else std::memcpy(field, bytes + at, size);
+        if (size == 4)
+            *static_cast<uint32_t*>(field) = be32(bytes + at);
+        else
+            std::memcpy(field, bytes + at, size);
     });
     out->stamp[sizeof out->stamp - 1] = 0;
     return MK_OK;
@@ -138,8 +146,10 @@ mk_error mk_db_header_serialise(const mk_db_file_header* h, uint8_t* out, uint32
     std::memset(out, 0, length);
     for_each_field(h, [&](uint32_t at, uint32_t size, const void* field) {
         if (at + size > length) return;
-        if (size == 4) put_be32(out + at, *static_cast<const uint32_t*>(field));
-        else std::memcpy(out + at, field, size);
+        if (size == 4)
+            put_be32(out + at, *static_cast<const uint32_t*>(field));
+        else
+            std::memcpy(out + at, field, size);
     });
     return MK_OK;
 }
@@ -161,7 +171,8 @@ mk_error mk_db_header_read_file(mk_host_handle file, mk_db_file_header** out) {
     if (e == MK_OK) {
         const uint32_t size = be32(word);
         want = size < MK_DB_HEADER_SIZE ? size : MK_DB_HEADER_SIZE;
-        if (want < 12 || mk_fs_read_at(file, 0, bytes, want) != static_cast<int32_t>(want)) e = MK_ERR_DBH_SHORT;
+        if (want < 12 || mk_fs_read_at(file, 0, bytes, want) != static_cast<int32_t>(want))
+            e = MK_ERR_DBH_SHORT;
     }
     if (e == MK_OK) e = alloc_header(out);
     if (e == MK_OK) e = mk_db_header_parse(bytes, want, *out);
@@ -179,7 +190,8 @@ mk_error mk_db_header_write_file(mk_host_handle file, const mk_db_file_header* h
     const uint32_t length = mk_db_header_length(h);
     uint8_t bytes[MK_DB_HEADER_SIZE];
     mk_db_header_serialise(h, bytes, length);
-    if (mk_fs_write_at(file, 0, bytes, length) != static_cast<int32_t>(length)) return fs_error_or(MK_ERR_DBH_IO);
+    if (mk_fs_write_at(file, 0, bytes, length) != static_cast<int32_t>(length))
+        return fs_error_or(MK_ERR_DBH_IO);
     mk_error e = mk_fs_flush(file);
     return e;
 }
@@ -242,7 +254,8 @@ mk_error mk_db_checksum_file(mk_host_handle file, uint32_t* checksum, uint32_t w
     uint32_t value = ~0u;
     mk_error e = MK_OK;
     for (uint32_t at = 0; at < static_cast<uint32_t>(size); at += kBlock) {
-        const uint32_t want = static_cast<uint32_t>(size) - at < kBlock ? static_cast<uint32_t>(size) - at : kBlock;
+        const uint32_t want =
+            static_cast<uint32_t>(size) - at < kBlock ? static_cast<uint32_t>(size) - at : kBlock;
         if (mk_fs_read_at(file, at, block, want) != static_cast<int32_t>(want)) {
             e = fs_error_or(MK_ERR_DBH_IO);
             break;

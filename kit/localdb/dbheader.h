@@ -22,7 +22,7 @@ struct mk_db_file_header {
     uint32_t size;
     uint32_t type;
     uint32_t version;
-    uint32_t owner;   // high 16 bits: byte-order class of the data (1 big, 2 little, 3 either)
+    uint32_t owner;  // high 16 bits: byte-order class of the data (1 big, 2 little, 3 either)
     uint32_t set_id;
     uint8_t stamp[32];  // revision stamp, always terminated
     uint32_t level;     // revision level

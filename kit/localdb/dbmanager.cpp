@@ -24,7 +24,8 @@ struct RowTemplate {
 };
 
 // The rows of each kind, as shipped. A null name is computed by the manager.
-const RowTemplate kContentCacheRows[] = {{1, "mtdb.cdx", "mtdb_bk.cdx", 0x5d, 36}, {2, "mtdb.cdt", "mtdb_bk.cdt", 0x1e, 35}};
+const RowTemplate kContentCacheRows[] = {{1, "mtdb.cdx", "mtdb_bk.cdx", 0x5d, 36},
+                                         {2, "mtdb.cdt", "mtdb_bk.cdt", 0x1e, 35}};
 const RowTemplate kMetadataRows[] = {{1, "mtdb.idx", nullptr, 0x45, 2}, {2, "mtdb.mdt", nullptr, 0x46, 1}};
 const RowTemplate kInventoryCore[] = {{1, "elists.inv", nullptr, 0x14, 20}};
 const RowTemplate kInventoryUpdate[] = {{2, "elists.unv", "elistsbk.unv", 0xde, 20}};
@@ -76,8 +77,8 @@ mk_error one_file_name(uint32_t, const char** name) {
     return MK_OK;
 }
 void one_file_free(const char*) {}
-const mk_db_list_hooks kOneFileHooks = {one_file_count, one_file_count, one_file_name, one_file_name,
-                                        one_file_free, one_file_free};
+const mk_db_list_hooks kOneFileHooks = {one_file_count, one_file_count, one_file_name,
+                                        one_file_name,  one_file_free,  one_file_free};
 
 void fill_rows(Rows& r, const RowTemplate* t, size_t n) {
     r.rows.clear();
@@ -131,7 +132,8 @@ void apply_callbacks(Manager& m) {
                     row.close = mk_datafiles_close_row;
                 }
                 for (const Callbacks& c : m.callbacks) {
-                    if (c.kind == kind && (c.number == row.file_number || (c.number == 10 && row.file_number >= 10))) {
+                    if (c.kind == kind &&
+                        (c.number == row.file_number || (c.number == 10 && row.file_number >= 10))) {
                         row.create = c.create;
                         row.open = c.open;
                         row.close = c.close;
@@ -226,8 +228,10 @@ mk_error build_archive_parts(Manager& m) {
     r.names.reserve(parts);
     for (uint32_t i = 1; i <= parts; ++i) {
         char name[22];
-        if (i == 1) std::snprintf(name, sizeof name, "mtdb.cam");
-        else std::snprintf(name, sizeof name, "mtdb%u.cam", static_cast<unsigned>(i));
+        if (i == 1)
+            std::snprintf(name, sizeof name, "mtdb.cam");
+        else
+            std::snprintf(name, sizeof name, "mtdb%u.cam", static_cast<unsigned>(i));
         r.names.push_back(name);
     }
     mk_db_file_desc end = r.rows.back();
@@ -407,8 +411,10 @@ Look look_at(const char* full, const mk_db_file_desc& row, uint32_t mode) {
         } else {
             uint8_t ok = 0;
             e = mk_db_checksum_verify_data(full, &ok);
-            if (e != MK_OK) l.finding = e;
-            else if (!ok) l.finding = MK_ERR_DBM_CHECKSUM;
+            if (e != MK_OK)
+                l.finding = e;
+            else if (!ok)
+                l.finding = MK_ERR_DBM_CHECKSUM;
         }
     }
     return l;
@@ -471,18 +477,23 @@ mk_error presence_check(mk_db_descriptor& d, uint32_t mode, bool* absent) {
         }
         if (backups_examined) {
             const bool all_missing = backups_missing == backups;
-            if (all_missing && !optional && !backup_finding) backup_finding = MK_ERR_DBM_BACKUPS_ABSENT;
-            else if (!all_missing && backups_missing > 0 && !backup_finding) backup_finding = MK_ERR_DBM_SOME_BACKUPS_MISSING;
+            if (all_missing && !optional && !backup_finding)
+                backup_finding = MK_ERR_DBM_BACKUPS_ABSENT;
+            else if (!all_missing && backups_missing > 0 && !backup_finding)
+                backup_finding = MK_ERR_DBM_SOME_BACKUPS_MISSING;
             if (update && present_updates_without_backup > 0 && all_missing && !backup_finding)
                 backup_finding = MK_ERR_DBM_BACKUPS_ABSENT;
             if (update && group_absent && backups_missing < backups && !backup_finding)
                 backup_finding = MK_ERR_DBM_UPDATE_ABSENT;
-            if (g.finding && (backup_finding || all_missing)) g.finding = MK_ERR_DBM_BACKUPS_FAULTY;
-            else if (!g.finding && (g.flags & MK_DB_GROUP_BACKUP_FINDINGS)) g.finding = backup_finding;
+            if (g.finding && (backup_finding || all_missing))
+                g.finding = MK_ERR_DBM_BACKUPS_FAULTY;
+            else if (!g.finding && (g.flags & MK_DB_GROUP_BACKUP_FINDINGS))
+                g.finding = backup_finding;
         }
         if (g.finding && !result) result = g.finding;
     }
-    if (!result && absent_groups > 0 && absent_groups < groups && !absent_all_optional) result = MK_ERR_DBM_GROUPS_DIFFER;
+    if (!result && absent_groups > 0 && absent_groups < groups && !absent_all_optional)
+        result = MK_ERR_DBM_GROUPS_DIFFER;
     if (absent_groups == groups) *absent = true;
     return result;
 }
@@ -540,7 +551,8 @@ mk_error close_descriptor(mk_db_descriptor& d) {
             if (writing && (r->flags & rewrite) == rewrite && d.path2_set) {
                 char full[MK_HOST_PATH_MAX + 1];
                 if (mk_db_full_name(d.path2, r->name, full) == MK_OK && mk_fs_exists(full)) {
-                    e = (r->flags & MK_DB_ROW_MKDB) ? mk_db_checksum_write_mkdb(full) : mk_db_checksum_write_data(full);
+                    e = (r->flags & MK_DB_ROW_MKDB) ? mk_db_checksum_write_mkdb(full)
+                                                    : mk_db_checksum_write_data(full);
                     if (!first) first = e;
                 }
             }
@@ -580,7 +592,8 @@ mk_error ensure_list_hooks(Manager& m) {
 bool name_chars_ok(const char* s) {
     for (; *s; ++s) {
         const char c = *s;
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
     }
     return true;
 }
@@ -592,8 +605,8 @@ void mk_db_manager_set_list_mode_source(mk_db_list_mode_fn source) {
     mgr().hooks_ready = false;
 }
 
-mk_error mk_db_manager_set_callbacks(uint32_t kind, uint32_t file_number, mk_db_create_fn create, mk_db_open_fn open,
-                                     mk_db_close_fn close) {
+mk_error mk_db_manager_set_callbacks(uint32_t kind, uint32_t file_number, mk_db_create_fn create,
+                                     mk_db_open_fn open, mk_db_close_fn close) {
     const int k = kind_slot(kind);
     if (k < 0 || file_number == 0) return MK_ERR_DBM_BAD_ARG;
     bool known = false;
@@ -770,14 +783,17 @@ mk_error mk_db_open_kind_mode(uint32_t mode, mk_db_descriptor* d) {
             }
             char full[MK_HOST_PATH_MAX + 1];
             const bool replaced = has_update && (u->flags & MK_DB_ROW_REPLACES_CORE) && update_folder &&
-                                  mk_db_full_name(update_folder, u->name, full) == MK_OK && mk_fs_exists(full);
+                                  mk_db_full_name(update_folder, u->name, full) == MK_OK &&
+                                  mk_fs_exists(full);
             if (!replaced) e = open_row(*d, *c, core_folder, mode);
             if (has_update) ++u;
         }
     } else if (core) {
-        for (mk_db_file_desc* c = core; e == MK_OK && c->file_number; ++c) e = open_row(*d, *c, core_folder, mode);
+        for (mk_db_file_desc* c = core; e == MK_OK && c->file_number; ++c)
+            e = open_row(*d, *c, core_folder, mode);
     } else if (update) {
-        for (mk_db_file_desc* u = update; e == MK_OK && u->file_number; ++u) e = open_row(*d, *u, update_folder, mode);
+        for (mk_db_file_desc* u = update; e == MK_OK && u->file_number; ++u)
+            e = open_row(*d, *u, update_folder, mode);
     }
     if (e == MK_OK && any_open(*d)) d->current_mode = mode;
     if (e != MK_OK) {

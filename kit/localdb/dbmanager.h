@@ -23,7 +23,8 @@ struct mk_db_file_desc;
 // Creates a new empty file (the two caches only).
 typedef mk_error (*mk_db_create_fn)(mk_db_file_desc* row, const char* full_name);
 // Opens the file for its module: fills row->db (MKDB rows) or row->file (plain rows).
-typedef mk_error (*mk_db_open_fn)(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number);
+typedef mk_error (*mk_db_open_fn)(mk_db_file_desc* row, const char* full_name, uint32_t mode,
+                                  uint32_t file_number);
 // Closes it. The manager clears the row's handles afterwards whatever the answer.
 typedef mk_error (*mk_db_close_fn)(mk_db_file_desc* row, uint32_t file_number);
 

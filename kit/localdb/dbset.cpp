@@ -47,7 +47,8 @@ bool compare_contents(uint32_t mode, uint32_t flags) {
     return mode & (MK_DBS_COMPARE_PLAIN | MK_DBS_SAMPLE);
 }
 
-mk_error build_record(Builder& b, const mk_db_descriptor& d, const mk_db_file_desc& core, const mk_db_file_desc* update) {
+mk_error build_record(Builder& b, const mk_db_descriptor& d, const mk_db_file_desc& core,
+                      const mk_db_file_desc* update) {
     if (b.records.size() >= b.expected) return MK_ERR_DBS_MISSING;
     const uint32_t mode = b.set->mode;
     mk_db_set_file_record r{};
@@ -55,12 +56,13 @@ mk_error build_record(Builder& b, const mk_db_descriptor& d, const mk_db_file_de
     const bool mkdb = (core.flags & MK_DB_ROW_MKDB) != 0;
     const bool core_sum = (core.flags & MK_DB_ROW_CHECKSUM) &&
                           (mkdb ? (mode & MK_DBS_VERIFY_CORE_MKDB) : (mode & MK_DBS_VERIFY_CORE_PLAIN));
-    mk_error e = examine(mode, core_sum, d.path1_set ? d.path1 : nullptr, core.name, core.flags, core.header_type, &r.core);
+    mk_error e = examine(mode, core_sum, d.path1_set ? d.path1 : nullptr, core.name, core.flags,
+                         core.header_type, &r.core);
     if (e != MK_OK) return e;
     if (!good(r.core)) r.status |= MK_DBR_CORE_BAD;
     if (update && update->file_number && good(r.core) && d.path2_set) {
-        e = examine(mode, mode & MK_DBS_VERIFY_UPDATES, d.path2, update->name, update->flags, update->header_type,
-                    &r.update);
+        e = examine(mode, mode & MK_DBS_VERIFY_UPDATES, d.path2, update->name, update->flags,
+                    update->header_type, &r.update);
         if (e == MK_OK && !d.backups_off && d.path3_set && update->backup_name) {
             e = examine(mode, mode & MK_DBS_VERIFY_BACKUPS, d.path3, update->backup_name, update->flags,
                         update->header_type, &r.backup);
@@ -87,7 +89,7 @@ mk_error build_record(Builder& b, const mk_db_descriptor& d, const mk_db_file_de
             if ((r.status == 0 || r.status == MK_DBR_CORE_BAD) && !both_verified) {
                 if (compare_contents(mode, update->flags)) {
                     const bool full = (update->flags & MK_DB_ROW_MKDB) ? (mode & MK_DBS_COMPARE_MKDB)
-                                                                        : (mode & MK_DBS_COMPARE_PLAIN);
+                                                                       : (mode & MK_DBS_COMPARE_PLAIN);
                     uint8_t eq = 0;
                     e = mk_db_files_equal(r.update->name, r.backup->name, full ? 0 : 1, &eq);
                     if (e != MK_OK || !eq) r.status |= MK_DBR_CONTENT;
@@ -177,7 +179,8 @@ mk_error count_records(mk_db_set* set, uint32_t* count) {
             e = hooks->count_sets(&sets);
             if (e == MK_OK) e = hooks->count_lists(&lists);
             if (e != MK_OK) return e;
-            if (sets == 0 || lists == 0 || static_cast<uint64_t>(sets) * lists > 0xFFFFu) return MK_ERR_DBM_LIST_MODE;
+            if (sets == 0 || lists == 0 || static_cast<uint64_t>(sets) * lists > 0xFFFFu)
+                return MK_ERR_DBM_LIST_MODE;
             *count += sets * lists;
             continue;
         }
@@ -290,7 +293,8 @@ mk_error check_records(mk_db_set* set) {
         if (set->state == 1) set->state = 7;
     }
     bool work = false;
-    for (uint32_t i = 0; i < set->count; ++i) work = work || set->records[i].state == 2 || set->records[i].state == 3;
+    for (uint32_t i = 0; i < set->count; ++i)
+        work = work || set->records[i].state == 2 || set->records[i].state == 3;
     if (set->state == 4 || set->state == 7) {
         for (uint32_t i = 0; i < set->count; ++i) set->records[i].state = 4;
         if (set->state == 4) set->state = 5;
@@ -366,8 +370,9 @@ void mk_db_file_info_free(mk_db_file_info** info) {
     *info = nullptr;
 }
 
-mk_error mk_db_open_file_recover(uint32_t set_mode, uint8_t checksum, const char* file_name, uint32_t row_flags,
-                                 uint32_t expected_type, mk_db_file_info** out, uint8_t* version5) {
+mk_error mk_db_open_file_recover(uint32_t set_mode, uint8_t checksum, const char* file_name,
+                                 uint32_t row_flags, uint32_t expected_type, mk_db_file_info** out,
+                                 uint8_t* version5) {
     if (!file_name || !out) return MK_ERR_DBS_BAD_ARG;
     *out = nullptr;
     if (version5) *version5 = 0;
@@ -388,12 +393,16 @@ mk_error mk_db_open_file_recover(uint32_t set_mode, uint8_t checksum, const char
     mk_host_handle file = MK_HOST_NO_HANDLE;
     const bool mkdb = (row_flags & MK_DB_ROW_MKDB) != 0;
     if (mkdb) {
-        if (mk_db_open(&db, file_name, MK_DB_READ, mk_db_conversion_options()) != MK_OK) f->status = MK_DBX_UNREADABLE;
-        else if (mk_db_header_parse_record(db, &h) != MK_OK) f->status = MK_DBX_NO_HEADER;
+        if (mk_db_open(&db, file_name, MK_DB_READ, mk_db_conversion_options()) != MK_OK)
+            f->status = MK_DBX_UNREADABLE;
+        else if (mk_db_header_parse_record(db, &h) != MK_OK)
+            f->status = MK_DBX_NO_HEADER;
     } else {
         file = mk_fs_open(file_name, MK_FS_READ);
-        if (file == MK_HOST_NO_HANDLE) f->status = MK_DBX_UNREADABLE;
-        else if (mk_db_header_read_file(file, &h) != MK_OK) f->status = MK_DBX_NO_HEADER;
+        if (file == MK_HOST_NO_HANDLE)
+            f->status = MK_DBX_UNREADABLE;
+        else if (mk_db_header_read_file(file, &h) != MK_OK)
+            f->status = MK_DBX_NO_HEADER;
     }
     mk_error e = MK_OK;
     if (h) {
@@ -500,7 +509,8 @@ mk_error mk_db_set_open(uint32_t mode, mk_db_set** out) {
             }
             if (e == MK_OK) e = MK_ERR_DBS_NOMEM;
         } else {
-            std::memcpy(static_cast<void*>(set->records), b.records.data(), sizeof(mk_db_set_file_record) * b.records.size());
+            std::memcpy(static_cast<void*>(set->records), b.records.data(),
+                        sizeof(mk_db_set_file_record) * b.records.size());
             set->count = static_cast<uint32_t>(b.records.size());
         }
     }

@@ -94,8 +94,9 @@ constexpr uint32_t MK_DBS_PENDING_LEVELS = 0x40000;
 mk_error mk_db_set_open(uint32_t mode, mk_db_set** out);
 void mk_db_set_close(mk_db_set** set);
 
-mk_error mk_db_open_file_recover(uint32_t set_mode, uint8_t checksum, const char* file_name, uint32_t row_flags,
-                                 uint32_t expected_type, mk_db_file_info** out, uint8_t* version5);
+mk_error mk_db_open_file_recover(uint32_t set_mode, uint8_t checksum, const char* file_name,
+                                 uint32_t row_flags, uint32_t expected_type, mk_db_file_info** out,
+                                 uint8_t* version5);
 mk_error mk_db_files_equal(const char* a, const char* b, uint8_t sampling, uint8_t* equal);
 
 struct mk_db_file_header;

@@ -24,7 +24,9 @@ mk_error mk_localdb_db_set_step(const mk_init_params*) {
 mk_error mk_localdb_db_set_stop() { return mk_db_close_all(); }
 
 mk_error mk_localdb_install_modules() {
-    mk_error e = mk_kit_set_module(MK_SLOT_DB_MANAGER, mk_db_manager_state, manager_start, mk_db_manager_shutdown);
-    if (e == MK_OK) e = mk_kit_set_module(MK_SLOT_DB_SET, nullptr, mk_localdb_db_set_step, mk_localdb_db_set_stop);
+    mk_error e =
+        mk_kit_set_module(MK_SLOT_DB_MANAGER, mk_db_manager_state, manager_start, mk_db_manager_shutdown);
+    if (e == MK_OK)
+        e = mk_kit_set_module(MK_SLOT_DB_SET, nullptr, mk_localdb_db_set_step, mk_localdb_db_set_stop);
     return e;
 }

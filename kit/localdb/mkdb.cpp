@@ -80,7 +80,8 @@ mk_error parse_header(mk_db* db, const uint8_t* h, uint32_t length) {
     if (n < 1 || n > kMaxIndexes) return MK_ERR_DB_HEADER;
     if (length < header_size_of(db->version, n)) return MK_ERR_DB_HEADER;
     auto unit_ok = [](uint32_t v) { return v >= 1 && v <= 4096; };
-    if (!unit_ok(db->page_size) || db->page_size < kMinPageSize || !unit_ok(db->list_unit) || !unit_ok(db->granule))
+    if (!unit_ok(db->page_size) || db->page_size < kMinPageSize || !unit_ok(db->list_unit) ||
+        !unit_ok(db->granule))
         return MK_ERR_DB_HEADER;
     if (db->free_pages_head && !in_file(db, db->free_pages_head, 8)) return MK_ERR_DB_HEADER;
     if (db->free_blocks_head && !in_file(db, db->free_blocks_head, 8)) return MK_ERR_DB_HEADER;
@@ -197,8 +198,8 @@ mk_error convert_record(mk_db* db, uint32_t section, uint8_t* image, uint32_t di
     return MK_OK;
 }
 
-bool valid_record_layout(const uint8_t* image, uint32_t size, uint32_t keys, const std::vector<IndexState>& ix,
-                         uint32_t first) {
+bool valid_record_layout(const uint8_t* image, uint32_t size, uint32_t keys,
+                         const std::vector<IndexState>& ix, uint32_t first) {
     for (uint32_t k = 0; k < keys; ++k) {
         const uint32_t off = host32(image + 12 + 8 * k), len = host32(image + 16 + 8 * k);
         if (len == 0) continue;
@@ -245,7 +246,8 @@ mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record*
     const uint32_t tag = load32(db, first);
     if (tag != 0) return MK_ERR_DB_OBJECT_TYPE;  // a record list, or no object at all
     const uint64_t size = static_cast<uint64_t>(load32(db, first + 4)) + load32(db, first + 8);
-    if (size < head_size || !in_file(db, offset, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size)) ||
+    if (size < head_size ||
+        !in_file(db, offset, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size)) ||
         size > 0xFFFFFFFFu)
         return MK_ERR_DB_BAD_RECORD;
     const uint32_t rsize = static_cast<uint32_t>(size);
@@ -257,7 +259,8 @@ mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record*
     // Keys and data must lie inside the record before anything is converted.
     if (e == MK_OK) {
         std::vector<uint8_t> header(head_size);
-        for (uint32_t w = 0; w < head_size / 4; ++w) put_host32(header.data() + 4 * w, load32(db, image + 4 * w));
+        for (uint32_t w = 0; w < head_size / 4; ++w)
+            put_host32(header.data() + 4 * w, load32(db, image + 4 * w));
         if (!valid_record_layout(header.data(), rsize, keys, *db->indexes, (*db->sections)[section].first))
             e = MK_ERR_DB_BAD_RECORD;
     }
@@ -394,8 +397,11 @@ mk_error mk_db_create(mk_db** out, const char* file_name, uint32_t mode, const m
         p.kinds = &zero;
         p.transforms = &zero;
     }
-    if (p.index_count < 1 || p.index_count > MK_DB_INFO_MAX || !p.kinds || !p.transforms) return MK_ERR_DB_BAD_ARG;
-    auto clamp = [](uint32_t v, uint32_t dflt) { return v == 0 ? dflt : (v < 32 ? 32 : (v > 1024 ? 1024 : v)); };
+    if (p.index_count < 1 || p.index_count > MK_DB_INFO_MAX || !p.kinds || !p.transforms)
+        return MK_ERR_DB_BAD_ARG;
+    auto clamp = [](uint32_t v, uint32_t dflt) {
+        return v == 0 ? dflt : (v < 32 ? 32 : (v > 1024 ? 1024 : v));
+    };
     mk_db* db = new_handle();
     if (!db) return MK_ERR_DB_NOMEM;
     db->mode = mode | MK_DB_READ_WRITE;
@@ -578,7 +584,9 @@ mk_error mk_db_write_user_blob(mk_db* db, const uint8_t* data, uint32_t length) 
 
 uint32_t mk_db_record_size(const mk_db_record* r) { return r && r->image ? host32(r->image + 8) : 0; }
 
-const uint8_t* mk_db_record_data(const mk_db_record* r) { return r && r->image ? r->image + host32(r->image + 4) : nullptr; }
+const uint8_t* mk_db_record_data(const mk_db_record* r) {
+    return r && r->image ? r->image + host32(r->image + 4) : nullptr;
+}
 
 const uint8_t* mk_db_record_field(const mk_db_record* r, uint32_t index) {
     if (!r || !r->image || 12 + 8 * static_cast<uint64_t>(index) + 8 > r->size) return nullptr;

@@ -22,9 +22,9 @@ struct mk_db_cursor;  // a cursor of one handle
 struct mk_db_record {
     uint32_t kind_tag;  // 16
     uint32_t section;
-    uint32_t offset;    // file offset of the record, 0 after a delete
-    uint32_t size;      // data offset + data length
-    uint32_t one;       // 1
+    uint32_t offset;  // file offset of the record, 0 after a delete
+    uint32_t size;    // data offset + data length
+    uint32_t one;     // 1
     uint8_t* image;
 };
 
@@ -34,7 +34,8 @@ struct mk_db_record {
 typedef mk_error (*mk_db_record_convert_fn)(uint32_t direction, uint8_t* data, uint32_t length, uint8_t** out,
                                             uint32_t* out_length);
 // Converts a key of kind 0, 4 or 5 in place; index_id is section << 16 | index within the section.
-typedef mk_error (*mk_db_key_convert_fn)(uint32_t direction, uint32_t index_id, uint8_t* key, uint32_t length);
+typedef mk_error (*mk_db_key_convert_fn)(uint32_t direction, uint32_t index_id, uint8_t* key,
+                                         uint32_t length);
 constexpr uint32_t MK_DB_TO_HOST = 1;
 constexpr uint32_t MK_DB_TO_FILE = 2;
 
@@ -69,9 +70,10 @@ struct mk_db_extension {
     mk_error (*key_value)(mk_db* db, uint32_t index, const uint8_t* key, uint32_t length, uint32_t* value);
     // Type-3 record lists: the offset of the member whose key equals the given key, and the
     // member at position `at` of the list (0x90020002 past its end).
-    mk_error (*list_search)(mk_db* db, uint32_t index, uint32_t list_offset, const uint8_t* key, uint32_t length,
-                            uint32_t* record_offset);
-    mk_error (*list_read)(mk_db* db, uint32_t index, uint32_t list_offset, uint32_t at, uint32_t* record_offset);
+    mk_error (*list_search)(mk_db* db, uint32_t index, uint32_t list_offset, const uint8_t* key,
+                            uint32_t length, uint32_t* record_offset);
+    mk_error (*list_read)(mk_db* db, uint32_t index, uint32_t list_offset, uint32_t at,
+                          uint32_t* record_offset);
 };
 constexpr uint32_t MK_DB_TRANSFORM_EXTENSION = 0x200000;
 constexpr uint32_t MK_DB_TRANSFORM_EXT_VALUE = 0x100000;
@@ -98,7 +100,7 @@ constexpr uint32_t MK_DB_INFO_MAX = 30;
 struct mk_db_info {
     uint32_t format_word;
     uint32_t index_count;
-    const uint32_t* kinds;       // engine-owned arrays, overwritten by the next call
+    const uint32_t* kinds;  // engine-owned arrays, overwritten by the next call
     const uint32_t* transforms;
     uint32_t page_size;
     uint32_t list_unit;
@@ -144,7 +146,8 @@ mk_error mk_db_free_user_blob(mk_db* db, uint8_t* buffer);
 mk_error mk_db_user_blob_offset(mk_db* db, uint32_t* offset);
 mk_error mk_db_write_user_blob(mk_db* db, const uint8_t* data, uint32_t length);
 
-mk_error mk_db_fetch(mk_db* db, mk_db_record** out, uint32_t index_id, const uint8_t* key, uint32_t key_length);
+mk_error mk_db_fetch(mk_db* db, mk_db_record** out, uint32_t index_id, const uint8_t* key,
+                     uint32_t key_length);
 uint32_t mk_db_record_size(const mk_db_record* record);
 const uint8_t* mk_db_record_data(const mk_db_record* record);
 const uint8_t* mk_db_record_field(const mk_db_record* record, uint32_t index);
@@ -153,8 +156,8 @@ mk_error mk_db_update_record(mk_db* db, mk_db_record* record, const uint8_t* dat
 mk_error mk_db_delete_record(mk_db* db, mk_db_record* record);
 mk_error mk_db_free_record(mk_db* db, mk_db_record** record);
 
-mk_error mk_db_cursor_open(mk_db* db, mk_db_cursor** out, uint32_t index_id, const uint8_t* key, uint32_t key_length,
-                           uint8_t scan);
+mk_error mk_db_cursor_open(mk_db* db, mk_db_cursor** out, uint32_t index_id, const uint8_t* key,
+                           uint32_t key_length, uint8_t scan);
 mk_error mk_db_cursor_next(mk_db* db, mk_db_record** out, mk_db_cursor* cursor);
 mk_error mk_db_cursor_release(mk_db* db, mk_db_cursor* cursor);
 

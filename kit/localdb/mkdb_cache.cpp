@@ -200,7 +200,8 @@ mk_error read_list(mk_db* db, uint32_t offset, RecordList* out) {
     const uint64_t capacity_bytes = 12 + entry * out->capacity;
     const uint64_t space = (capacity_bytes + db->list_unit - 1) / db->list_unit * db->list_unit;
     const uint64_t used = 12 + entry * count;
-    if (static_cast<uint64_t>(offset) + used > db->file_size || space > 0xFFFFFFFFu) return MK_ERR_DB_BAD_RECORD;
+    if (static_cast<uint64_t>(offset) + used > db->file_size || space > 0xFFFFFFFFu)
+        return MK_ERR_DB_BAD_RECORD;
     out->space = static_cast<uint32_t>(space);
     std::vector<uint8_t> body(static_cast<size_t>(entry * count));
     e = read_exact(db, offset + 12, body.data(), static_cast<uint32_t>(body.size()));

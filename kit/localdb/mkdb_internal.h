@@ -47,9 +47,9 @@ struct RecordList {
     uint32_t offset = 0;
     uint32_t type = 0;
     uint32_t capacity = 0;
-    std::vector<uint32_t> members;          // record offsets
-    std::vector<uint64_t> extra;            // type 2: the 8 bytes beside each member, as read
-    uint32_t space = 0;                     // bytes of the list's space
+    std::vector<uint32_t> members;  // record offsets
+    std::vector<uint64_t> extra;    // type 2: the 8 bytes beside each member, as read
+    uint32_t space = 0;             // bytes of the list's space
 };
 
 struct ListSlot {
@@ -138,7 +138,7 @@ struct mk_db {
     const mk_db_extension* extensions;
     mk_db_services services;
     bool extensions_started;  // init hooks called
-    uint32_t capacity;  // entries per node
+    uint32_t capacity;        // entries per node
     std::vector<mkdb::Slot>* cache;
     mk_db_cursor* cursors;
     std::vector<mkdb::Section>* sections;
@@ -191,7 +191,8 @@ uint32_t block_request(const mk_db* db, uint32_t size);
 // mkdb_tree.cpp
 int compare_order(uint32_t kind, const uint8_t* a, uint32_t a_len, const uint8_t* b, uint32_t b_len);
 bool keys_equal(uint32_t kind, const uint8_t* a, uint32_t a_len, const uint8_t* b, uint32_t b_len);
-mk_error index_key_value(mk_db* db, uint32_t global_index, const uint8_t* key, uint32_t length, uint32_t* value);
+mk_error index_key_value(mk_db* db, uint32_t global_index, const uint8_t* key, uint32_t length,
+                         uint32_t* value);
 mk_error extension_ready(mk_db* db, uint32_t global_index);
 
 // mkdb.cpp

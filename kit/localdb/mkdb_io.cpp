@@ -51,7 +51,8 @@ void read_buffer_forget(mk_host_handle file) {
 mk_error read_some(mk_db* db, uint32_t offset, void* buffer, uint32_t count, uint32_t* got) {
     *got = 0;
     if (count == 0) return MK_OK;
-    if (count == 512 && g_read_buffer.valid && g_read_buffer.file == db->file && g_read_buffer.offset == offset) {
+    if (count == 512 && g_read_buffer.valid && g_read_buffer.file == db->file &&
+        g_read_buffer.offset == offset) {
         std::memcpy(buffer, g_read_buffer.bytes, 512);
         *got = 512;
         return MK_OK;

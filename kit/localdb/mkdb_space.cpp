@@ -108,7 +108,8 @@ mk_error space_return(mk_db* db, bool pages, uint32_t offset, uint32_t size) {
     const uint64_t end = static_cast<uint64_t>(offset) + size;
     // Space that is already free cannot be returned twice.
     if (it != c.extents.end() && end > it->offset) return MK_ERR_DB_BAD_CHAIN;
-    if (it != c.extents.begin() && static_cast<uint64_t>(std::prev(it)->offset) + std::prev(it)->length > offset)
+    if (it != c.extents.begin() &&
+        static_cast<uint64_t>(std::prev(it)->offset) + std::prev(it)->length > offset)
         return MK_ERR_DB_BAD_CHAIN;
     const bool join_prev = it != c.extents.begin() && std::prev(it)->offset + std::prev(it)->length == offset;
     const bool join_next = it != c.extents.end() && end == it->offset;

@@ -102,7 +102,8 @@ uint32_t mk_db_key_value(uint32_t transform, const uint8_t* key, uint32_t n) {
             return ~first_word(key, n);
         case 14:
         case 16:
-            for (uint32_t i = 0; i < 4 && i < n; ++i) h |= static_cast<uint32_t>(transform == 16 ? fold(key[i]) : key[i]) << (24 - 8 * i);
+            for (uint32_t i = 0; i < 4 && i < n; ++i)
+                h |= static_cast<uint32_t>(transform == 16 ? fold(key[i]) : key[i]) << (24 - 8 * i);
             return h;
         case 18:
         case 19:
@@ -159,7 +160,9 @@ mk_error extension_ready(mk_db* db, uint32_t global_index) {
     db->services.alloc = mk_mem_alloc;
     db->services.realloc = mk_mem_realloc;
     db->services.free = mk_mem_free;
-    db->services.round_list = [](mk_db* d, uint32_t size) { return (size + d->list_unit - 1) / d->list_unit * d->list_unit; };
+    db->services.round_list = [](mk_db* d, uint32_t size) {
+        return (size + d->list_unit - 1) / d->list_unit * d->list_unit;
+    };
     db->services.alloc_space = [](mk_db* d, uint32_t size, uint32_t* offset) {
         return space_take(d, false, block_request(d, size), offset);
     };
@@ -190,7 +193,8 @@ mk_error extension_ready(mk_db* db, uint32_t global_index) {
     return MK_OK;
 }
 
-mk_error index_key_value(mk_db* db, uint32_t global_index, const uint8_t* key, uint32_t length, uint32_t* value) {
+mk_error index_key_value(mk_db* db, uint32_t global_index, const uint8_t* key, uint32_t length,
+                         uint32_t* value) {
     IndexState& ix = (*db->indexes)[global_index];
     if (ix.transform & (MK_DB_TRANSFORM_EXTENSION | MK_DB_TRANSFORM_EXT_VALUE)) {
         mk_error e = extension_ready(db, global_index);
@@ -219,8 +223,10 @@ uint32_t halve(const Node& n, uint32_t value) {
         const uint32_t mid = lo + (hi - lo + 1) / 2;
         const uint32_t k = n.entries[mid].key;
         if (k == value) return mid;
-        if (k < value) lo = mid;
-        else hi = mid - 1;
+        if (k < value)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     return lo;
 }
@@ -241,7 +247,8 @@ uint32_t child_offset(const Node& n, int32_t pos) { return pos < 0 ? n.link : n.
 
 // Descends to the leaf that holds `value`; *path receives every node from the root down and
 // *positions the position taken in each inner node.
-mk_error descend(mk_db* db, uint32_t gi, uint32_t value, std::vector<Node>* path, std::vector<int32_t>* positions) {
+mk_error descend(mk_db* db, uint32_t gi, uint32_t value, std::vector<Node>* path,
+                 std::vector<int32_t>* positions) {
     Node node;
     mk_error e = root_node(db, gi, &node);
     if (e != MK_OK) return e;
@@ -310,8 +317,8 @@ const uint8_t* record_key(const mk_db_record* r, uint32_t number, uint32_t* leng
 
 // Compares the key of the record at `offset` with the given key: *order receives the order of
 // the record's key against it.
-mk_error member_order(mk_db* db, uint32_t gi, uint32_t offset, const uint8_t* key, uint32_t length, int* order,
-                      bool* equal, mk_db_record** keep) {
+mk_error member_order(mk_db* db, uint32_t gi, uint32_t offset, const uint8_t* key, uint32_t length,
+                      int* order, bool* equal, mk_db_record** keep) {
     const IndexState& ix = (*db->indexes)[gi];
     mk_db_record* r = nullptr;
     mk_error e = read_record(db, ix.section, offset, &r);
@@ -320,8 +327,10 @@ mk_error member_order(mk_db* db, uint32_t gi, uint32_t offset, const uint8_t* ke
     const uint8_t* rkey = record_key(r, ix.number, &rlen);
     *order = compare_order(ix.kind, rkey, rlen, key, length);
     *equal = keys_equal(ix.kind, rkey, rlen, key, length);
-    if (keep && *equal) *keep = r;
-    else mk_db_free_record(db, &r);
+    if (keep && *equal)
+        *keep = r;
+    else
+        mk_db_free_record(db, &r);
     return MK_OK;
 }
 
@@ -335,8 +344,10 @@ mk_error list_lower_bound(mk_db* db, uint32_t gi, const RecordList& list, const 
         bool equal = false;
         mk_error e = member_order(db, gi, list.members[mid], key, length, &order, &equal, nullptr);
         if (e != MK_OK) return e;
-        if (order < 0) lo = mid + 1;
-        else hi = mid;
+        if (order < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     *at = lo;
     return MK_OK;
@@ -384,7 +395,8 @@ bool key_allowed(const IndexState& ix, uint32_t length) { return ix.kind != 3 ||
 
 using namespace mkdb;
 
-mk_error mk_db_fetch(mk_db* db, mk_db_record** out, uint32_t index_id, const uint8_t* key, uint32_t key_length) {
+mk_error mk_db_fetch(mk_db* db, mk_db_record** out, uint32_t index_id, const uint8_t* key,
+                     uint32_t key_length) {
     if (!db || !out) return MK_ERR_DB_BAD_ARG;
     *out = nullptr;
     uint32_t gi = 0;
@@ -418,8 +430,8 @@ mk_error mk_db_fetch(mk_db* db, mk_db_record** out, uint32_t index_id, const uin
     return list_member_if_equal(db, gi, list, at, key, key_length, out);
 }
 
-mk_error mk_db_cursor_open(mk_db* db, mk_db_cursor** out, uint32_t index_id, const uint8_t* key, uint32_t key_length,
-                           uint8_t scan) {
+mk_error mk_db_cursor_open(mk_db* db, mk_db_cursor** out, uint32_t index_id, const uint8_t* key,
+                           uint32_t key_length, uint8_t scan) {
     if (!db || !out) return MK_ERR_DB_BAD_ARG;
     *out = nullptr;
     const uint32_t section = index_id >> 16, number = index_id & 0xFFFFu;
@@ -456,8 +468,10 @@ namespace {
 // Moves the walk past `value`; the walk ends when no key value follows.
 void advance_past(mk_db_cursor* c, uint32_t value) {
     c->returned_value = value;
-    if (value == 0xFFFFFFFFu) c->ended = 1;
-    else c->position = value + 1;
+    if (value == 0xFFFFFFFFu)
+        c->ended = 1;
+    else
+        c->position = value + 1;
 }
 
 // Next member of the list the cursor is in, or false when the list is done.
@@ -575,8 +589,10 @@ mk_error keyed_enter(mk_db* db, mk_db_cursor* c, mk_db_record** out) {
     c->list_returned = at;
     if (c->scan) return walk_next(db, c, out);
     e = list_member_if_equal(db, c->global_index, list, at, c->key, c->key_length, out);
-    if (e == MK_OK) c->list_returned = at + 1;
-    else c->ended = 1;
+    if (e == MK_OK)
+        c->list_returned = at + 1;
+    else
+        c->ended = 1;
     return e;
 }
 
@@ -598,8 +614,10 @@ mk_error mk_db_cursor_next(mk_db* db, mk_db_record** out, mk_db_cursor* cursor) 
     mk_error e = load_list(db, c->global_index, c->list_offset, &list);
     if (e != MK_OK) return e;
     e = list_member_if_equal(db, c->global_index, list, c->list_returned, c->key, c->key_length, out);
-    if (e == MK_OK) ++c->list_returned;
-    else c->ended = 1;
+    if (e == MK_OK)
+        ++c->list_returned;
+    else
+        c->ended = 1;
     return e;
 }
 

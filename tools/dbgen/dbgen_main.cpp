@@ -60,10 +60,14 @@ uint32_t parse_number(const std::string& text, const std::string& what) {
     uint64_t v = 0;
     for (char c : digits) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else throw std::runtime_error("bad number for " + what);
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            throw std::runtime_error("bad number for " + what);
         v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
         if (v > 0xFFFFFFFFu) throw std::runtime_error("number too large for " + what);
     }
@@ -91,11 +95,16 @@ Revision read_revision(const std::string& data_dir) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) throw std::runtime_error("revision.conf: line without '='");
         std::string name = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-        if (name == "stamp") r.stamp = value, seen[0] = true;
-        else if (name == "set_id") r.set_id = parse_number(value, name), seen[1] = true;
-        else if (name == "level") r.level = parse_number(value, name), seen[2] = true;
-        else if (name == "owner") r.owner = parse_number(value, name), seen[3] = true;
-        else throw std::runtime_error("revision.conf: unknown name " + name);
+        if (name == "stamp")
+            r.stamp = value, seen[0] = true;
+        else if (name == "set_id")
+            r.set_id = parse_number(value, name), seen[1] = true;
+        else if (name == "level")
+            r.level = parse_number(value, name), seen[2] = true;
+        else if (name == "owner")
+            r.owner = parse_number(value, name), seen[3] = true;
+        else
+            throw std::runtime_error("revision.conf: unknown name " + name);
     }
     for (bool s : seen)
         if (!s) throw std::runtime_error("revision.conf: a value is missing");

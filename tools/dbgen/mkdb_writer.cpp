@@ -65,7 +65,7 @@ int compare_keys(uint32_t kind, const Bytes& a, const Bytes& b) {
 }
 
 class Image {
-public:
+  public:
     explicit Image(bool big) : big_(big) {}
     void reserve_to(uint32_t size) {
         if (bytes_.size() < size) bytes_.resize(size, 0);
@@ -81,7 +81,7 @@ public:
     }
     Bytes& bytes() { return bytes_; }
 
-private:
+  private:
     bool big_;
     Bytes bytes_;
 };
@@ -241,7 +241,8 @@ Bytes build_mkdb(const MkdbOptions& o, const std::vector<Record>& records, MkdbL
             const IndexSpec& spec = o.indexes[gi];
             std::map<uint32_t, std::vector<size_t>> by_value;
             for (size_t r = 0; r < records.size(); ++r) {
-                if (records[r].section != s || k >= records[r].keys.size() || records[r].keys[k].empty()) continue;
+                if (records[r].section != s || k >= records[r].keys.size() || records[r].keys[k].empty())
+                    continue;
                 by_value[key_value(spec.transform, records[r].keys[k])].push_back(r);
             }
             std::vector<std::pair<uint32_t, uint32_t>> entries;
@@ -259,7 +260,8 @@ Bytes build_mkdb(const MkdbOptions& o, const std::vector<Record>& records, MkdbL
                 img.w32(at, 1);
                 img.w32(at + 4, (space - 12) / 4);
                 img.w32(at + 8, count);
-                for (uint32_t m = 0; m < count; ++m) img.w32(at + 12 + 4 * m, layout.record_offsets[members[m]]);
+                for (uint32_t m = 0; m < count; ++m)
+                    img.w32(at + 12 + 4 * m, layout.record_offsets[members[m]]);
                 layout.list_offsets.push_back(at);
                 entries.push_back({value, at});
             }
@@ -280,7 +282,8 @@ Bytes build_mkdb(const MkdbOptions& o, const std::vector<Record>& records, MkdbL
                 ++leaf_no;
             } while (pos < entries.size());
             std::vector<uint32_t> leaf_offsets;
-            for (size_t g = 0; g < leaf_groups.size(); ++g) leaf_offsets.push_back(img.take(o.page_size, o.align));
+            for (size_t g = 0; g < leaf_groups.size(); ++g)
+                leaf_offsets.push_back(img.take(o.page_size, o.align));
             for (size_t g = 0; g < leaf_groups.size(); ++g) {
                 const uint32_t at = leaf_offsets[g];
                 img.w32(at, 1);
@@ -371,7 +374,13 @@ Bytes build_mkdb(const MkdbOptions& o, const std::vector<Record>& records, MkdbL
 
 uint32_t header_version_for_type(uint32_t type) {
     switch (type) {
-        case 11: case 13: case 14: case 20: case 21: case 28: case 29:
+        case 11:
+        case 13:
+        case 14:
+        case 20:
+        case 21:
+        case 28:
+        case 29:
             return 5;
         default:
             return 4;
@@ -392,7 +401,8 @@ Bytes build_data_header(const DataHeader& h) {
     put_be32(b, 60, h.level);
     if (h.offsets.size() > 256) throw std::invalid_argument("offsets");
     put_be32(b, 64, h.count >= 0 ? static_cast<uint32_t>(h.count) : static_cast<uint32_t>(h.offsets.size()));
-    for (size_t i = 0; i < h.offsets.size(); ++i) put_be32(b, 68 + 4 * static_cast<uint32_t>(i), h.offsets[i]);
+    for (size_t i = 0; i < h.offsets.size(); ++i)
+        put_be32(b, 68 + 4 * static_cast<uint32_t>(i), h.offsets[i]);
     put_be32(b, 1092, h.last_word);
     return b;
 }
@@ -404,8 +414,8 @@ Bytes build_data_file(const DataHeader& header, const Bytes& body) {
     return b;
 }
 
-Bytes build_mkdb_with_header(MkdbOptions options, const DataHeader& header, const std::vector<Record>& records,
-                             MkdbLayout* layout_out) {
+Bytes build_mkdb_with_header(MkdbOptions options, const DataHeader& header,
+                             const std::vector<Record>& records, MkdbLayout* layout_out) {
     options.has_blob = true;
     options.blob = build_data_header(header);
     MkdbLayout layout;
@@ -422,7 +432,9 @@ uint32_t file_checksum(const Bytes& image, uint32_t word_offset) {
     return static_cast<uint32_t>(crc32(0xFFFFFFFFul, copy.data(), static_cast<uInt>(copy.size())));
 }
 
-void seal(Bytes& image, uint32_t word_offset) { put_be32(image, word_offset, file_checksum(image, word_offset)); }
+void seal(Bytes& image, uint32_t word_offset) {
+    put_be32(image, word_offset, file_checksum(image, word_offset));
+}
 
 bool write_file(const std::string& path, const Bytes& image) {
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -41,12 +41,12 @@ struct MkdbOptions {
     uint32_t page_size = 512;
     uint32_t list_unit = 32;
     uint32_t granule = 32;
-    uint32_t align = 32;           // every object starts at a multiple of this
-    uint32_t leaf_fill = 0;        // entries per leaf; 0 takes the node capacity
-    uint32_t inner_fill = 0;       // entries per inner node (children - 1); 0 takes the capacity
+    uint32_t align = 32;               // every object starts at a multiple of this
+    uint32_t leaf_fill = 0;            // entries per leaf; 0 takes the node capacity
+    uint32_t inner_fill = 0;           // entries per inner node (children - 1); 0 takes the capacity
     std::vector<uint32_t> leaf_sizes;  // explicit entry counts of the first leaves (any index)
-    uint32_t list_spare = 0;       // extra units of space behind each record list
-    bool empty_root_leaf = false;  // an index without records gets an empty leaf instead of root 0
+    uint32_t list_spare = 0;           // extra units of space behind each record list
+    bool empty_root_leaf = false;      // an index without records gets an empty leaf instead of root 0
     bool has_blob = false;
     Bytes blob;
     std::vector<uint32_t> free_blocks;  // lengths of free block extents appended at the end
@@ -74,7 +74,8 @@ uint32_t key_value(uint32_t transform, const Bytes& key);
 
 // Builds an MKDB image. Records with no key in any index are still written (they are reachable
 // through no index). Throws std::invalid_argument on options that cannot describe a file.
-Bytes build_mkdb(const MkdbOptions& options, const std::vector<Record>& records, MkdbLayout* layout = nullptr);
+Bytes build_mkdb(const MkdbOptions& options, const std::vector<Record>& records,
+                 MkdbLayout* layout = nullptr);
 
 // The 1,096-byte data-file header (always big-endian).
 struct DataHeader {
@@ -99,8 +100,8 @@ Bytes build_data_header(const DataHeader& header);
 Bytes build_data_file(const DataHeader& header, const Bytes& body);
 
 // An MKDB file whose user blob is the given header, with the checksum word at the blob offset.
-Bytes build_mkdb_with_header(MkdbOptions options, const DataHeader& header, const std::vector<Record>& records,
-                             MkdbLayout* layout = nullptr);
+Bytes build_mkdb_with_header(MkdbOptions options, const DataHeader& header,
+                             const std::vector<Record>& records, MkdbLayout* layout = nullptr);
 
 // File checksum: CRC-32 over the image with the four bytes at word_offset read as zero.
 uint32_t file_checksum(const Bytes& image, uint32_t word_offset);

@@ -13,7 +13,7 @@ using namespace localdb_test;
 using dbgen::Bytes;
 
 class DbHeader : public KitFiles {
-protected:
+  protected:
     dbgen::DataHeader sample(uint32_t type = 28) {
         dbgen::DataHeader h;
         h.type = type;

@@ -16,7 +16,7 @@ namespace {
 using namespace localdb_test;
 
 class Manager : public DataFolder {
-protected:
+  protected:
     // The shipped layout: lists, inventory and the core index and data in the data folder.
     void shipped() {
         list_files(data_dir);
@@ -40,7 +40,8 @@ protected:
     }
     const mk_db_set_file_record* record_of(const mk_db_set* s, const std::string& core_name) {
         for (uint32_t i = 0; i < s->count; ++i)
-            if (s->records[i].core && std::string(s->records[i].core->name).ends_with(core_name)) return &s->records[i];
+            if (s->records[i].core && std::string(s->records[i].core->name).ends_with(core_name))
+                return &s->records[i];
         return nullptr;
     }
     std::vector<std::string> rows(uint32_t kind) {
@@ -136,8 +137,8 @@ TEST_F(Manager, UpdateFilesAgainstTheirBackups) {
         bool update, backup;
         uint32_t record_state, set_state, pending;
     } cases[] = {
-        {true, false, 2, 5, 1},   // the backup is to be refreshed
-        {false, true, 3, 5, 1},   // the update file is to be restored from its backup
+        {true, false, 2, 5, 1},  // the backup is to be refreshed
+        {false, true, 3, 5, 1},  // the update file is to be restored from its backup
         {true, true, 1, 1, 0},
         {false, false, 1, 1, 0},  // no update files at all: the core files serve
     };
@@ -200,8 +201,8 @@ TEST_F(Manager, ArchivePartsFollowTheArchiveHeader) {
         dbgen::write_file(content + "mtdb.cax", dbgen::build_mkdb_with_header(o, h, {record({"k"}, "v")}));
         if (parts == 3) {
             ASSERT_EQ(mk_db_manager_init(params()), MK_OK);
-            EXPECT_EQ(rows(MK_DB_KIND_ARCHIVE),
-                      (std::vector<std::string>{"1:mtdb.cax", "10:mtdb.cam", "11:mtdb2.cam", "12:mtdb3.cam"}));
+            EXPECT_EQ(rows(MK_DB_KIND_ARCHIVE), (std::vector<std::string>{"1:mtdb.cax", "10:mtdb.cam",
+                                                                          "11:mtdb2.cam", "12:mtdb3.cam"}));
             mk_db_manager_shutdown();
         } else {
             EXPECT_EQ(mk_db_manager_init(params()), MK_ERR_DBM_PARTS);
@@ -219,7 +220,7 @@ TEST_F(Manager, ParametersAndNames) {
     set(MK_PARAM_ONLINE, "false");
     set(MK_PARAM_COVER_ART, "true");
     ASSERT_EQ(mk_db_manager_init(params()), MK_OK);
-    EXPECT_EQ(mk_db_manager_init(params()), MK_OK);  // already started
+    EXPECT_EQ(mk_db_manager_init(params()), MK_OK);                       // already started
     EXPECT_EQ(mk_db_descriptor_find(MK_DB_KIND_CORE_INDEX)->enabled, 1);  // through the cover-art switch
     EXPECT_EQ(mk_db_descriptor_find(MK_DB_KIND_METADATA)->enabled, 0);
     EXPECT_EQ(mk_db_descriptor_find(MK_DB_KIND_INVENTORY)->enabled, 1);
@@ -243,7 +244,7 @@ TEST_F(Manager, ParametersAndNames) {
     ASSERT_EQ(mk_db_list_hooks_get(&hooks), MK_OK);
     ASSERT_EQ(mk_list_db_base_name(base, "genre_main", "jp"), MK_OK);
     EXPECT_STREQ(base, "ljpgenre_main");
-    EXPECT_EQ(mk_list_db_base_name(base, "abcdefghij", "abcde"), MK_OK);             // backup name of 21 characters
+    EXPECT_EQ(mk_list_db_base_name(base, "abcdefghij", "abcde"), MK_OK);  // backup name of 21 characters
     EXPECT_EQ(mk_list_db_base_name(base, "abcdefghijk", "abcde"), MK_ERR_DBM_NAME);  // 22 characters
     EXPECT_EQ(mk_list_db_base_name(base, "../x", "jp"), MK_ERR_DBM_NAME);
     EXPECT_EQ(mk_list_db_base_name(base, "a.b", "jp"), MK_ERR_DBM_NAME);

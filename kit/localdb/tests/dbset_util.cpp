@@ -79,11 +79,13 @@ void DataFolder::core_index(const std::string& dir, const std::string& name, uin
     dbgen::MkdbOptions o;
     o.indexes = {{0, 1, 0, 0}};
     std::vector<dbgen::Record> rs;
-    for (int i = 0; i < 20; ++i) rs.push_back(record({"KEY" + std::to_string(1000000000000 + i)}, std::string(20, 'a' + i)));
+    for (int i = 0; i < 20; ++i)
+        rs.push_back(record({"KEY" + std::to_string(1000000000000 + i)}, std::string(20, 'a' + i)));
     dbgen::write_file(dir + name, dbgen::build_mkdb_with_header(o, header(29, level), rs));
 }
 
-void DataFolder::core_data(const std::string& dir, const std::string& name, uint32_t level, uint32_t body_word) {
+void DataFolder::core_data(const std::string& dir, const std::string& name, uint32_t level,
+                           uint32_t body_word) {
     dbgen::Bytes body(64, 0xAB);
     dbgen::put_be32(body, 0, body_word);
     dbgen::put_be32(body, 4, 0);

@@ -13,7 +13,7 @@
 namespace localdb_test {
 
 class DataFolder : public KitFiles {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -30,7 +30,7 @@ protected:
 
     std::string data_dir;
 
-private:
+  private:
     std::map<uint32_t, std::string> values_;
     mk_init_params params_{};
 };

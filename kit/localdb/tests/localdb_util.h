@@ -13,7 +13,7 @@
 namespace localdb_test {
 
 class KitFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // Full path of a file in the temporary folder.
@@ -22,7 +22,7 @@ protected:
     std::string put(const std::string& name, const dbgen::Bytes& bytes) const;
     dbgen::Bytes read(const std::string& name) const;
 
-private:
+  private:
     std::string dir_;
 };
 

@@ -19,7 +19,7 @@ const mk_db_conversion kConv = {1, copy_data, nullptr, 0};
 const mk_db_open_options kOptions = {0, &kConv, 0, nullptr};
 
 class Corrupt : public KitFiles {
-protected:
+  protected:
     void SetUp() override {
         KitFiles::SetUp();
         dbgen::MkdbOptions o;
@@ -98,12 +98,15 @@ TEST_F(Corrupt, EachBrokenFieldAnswersItsCode) {
         {"list count above capacity", patched(list + 8, 50), MK_ERR_DB_BAD_RECORD},
         {"list member past the end", patched(list + 12, size + 8), MK_ERR_DB_BAD_RECORD},
         {"list of type 3 without extension", patched(list, 3), MK_ERR_DB_NO_EXTENSION},
-        {"free block of length 0", patched(layout.free_block_offsets[0], 0), MK_ERR_DB_BAD_CHAIN, MK_DB_READ_WRITE},
+        {"free block of length 0", patched(layout.free_block_offsets[0], 0), MK_ERR_DB_BAD_CHAIN,
+         MK_DB_READ_WRITE},
         {"free chain looping back", patched(layout.free_block_offsets[1] + 4, layout.free_block_offsets[0]),
          MK_ERR_DB_BAD_CHAIN, MK_DB_READ | MK_DB_CHECK_CHAINS},
-        {"free page past the end", patched(layout.free_page_offsets[1], 4096), MK_ERR_DB_BAD_CHAIN, MK_DB_READ_WRITE},
-        {"free extents overlapping", patched(layout.free_page_offsets[0] + 4, layout.free_page_offsets[0] + 8),
-         MK_ERR_DB_BAD_CHAIN, MK_DB_READ_WRITE},
+        {"free page past the end", patched(layout.free_page_offsets[1], 4096), MK_ERR_DB_BAD_CHAIN,
+         MK_DB_READ_WRITE},
+        {"free extents overlapping",
+         patched(layout.free_page_offsets[0] + 4, layout.free_page_offsets[0] + 8), MK_ERR_DB_BAD_CHAIN,
+         MK_DB_READ_WRITE},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.img, c.mode), c.code) << c.what;
 }

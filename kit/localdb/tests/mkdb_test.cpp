@@ -28,9 +28,10 @@ std::string key_of(int i) {
 }
 
 class Mkdb : public KitFiles {
-protected:
+  protected:
     // A one-index text-keyed database of n records "data<i>" under keys key_of(i).
-    std::string make(const std::string& name, int n, dbgen::MkdbOptions o = {}, dbgen::MkdbLayout* layout = nullptr) {
+    std::string make(const std::string& name, int n, dbgen::MkdbOptions o = {},
+                     dbgen::MkdbLayout* layout = nullptr) {
         std::vector<dbgen::Record> records;
         for (int i = 0; i < n; ++i) records.push_back(record({key_of(i)}, "data" + std::to_string(i)));
         if (o.indexes.size() == 1 && o.indexes[0].transform == 0) o.indexes[0] = {0, 1, 0, 0};
@@ -49,14 +50,17 @@ protected:
 };
 
 TEST_F(Mkdb, KnownKeyValues) {
-    const auto kv = [](uint32_t t, const Bytes& k) { return mk_db_key_value(t, k.data(), static_cast<uint32_t>(k.size())); };
+    const auto kv = [](uint32_t t, const Bytes& k) {
+        return mk_db_key_value(t, k.data(), static_cast<uint32_t>(k.size()));
+    };
     EXPECT_EQ(kv(1, bytes("45404C7DC8956883")), 0x084d5ba3u);
     EXPECT_EQ(kv(7, Bytes{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 1u);
     EXPECT_EQ(kv(7, Bytes{0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}), kv(7, Bytes{1, 0, 0, 0, 1, 0, 0, 0}));
     EXPECT_EQ(kv(5, Bytes{7}), 7u);
     EXPECT_EQ(kv(13, Bytes{}), 0xFFFFFFFFu);
     // The writer computes the same values for every transform.
-    const Bytes samples[] = {bytes(""), bytes("a"), bytes("Hello, World"), bytes("abcdefghi"), Bytes{5, 0, 0, 0, 9, 8, 7, 6, 1, 2}};
+    const Bytes samples[] = {bytes(""), bytes("a"), bytes("Hello, World"), bytes("abcdefghi"),
+                             Bytes{5, 0, 0, 0, 9, 8, 7, 6, 1, 2}};
     for (uint32_t t = 0; t <= 20; ++t)
         for (const Bytes& s : samples) EXPECT_EQ(kv(t, s), dbgen::key_value(t, s)) << "transform " << t;
 }
@@ -164,7 +168,8 @@ TEST_F(Mkdb, OpenFailures) {
     }
     Bytes tiny(good.begin(), good.begin() + 67);
     mk_db* db = nullptr;
-    EXPECT_EQ(mk_db_open(&db, put("tiny.db", tiny).c_str(), MK_DB_READ, nullptr), MK_ERR_DB_HEADER_UNREADABLE);
+    EXPECT_EQ(mk_db_open(&db, put("tiny.db", tiny).c_str(), MK_DB_READ, nullptr),
+              MK_ERR_DB_HEADER_UNREADABLE);
     EXPECT_EQ(mk_db_open(&db, path("missing.db").c_str(), MK_DB_READ, nullptr), 0x90110048u);
 }
 
@@ -185,7 +190,7 @@ TEST_F(Mkdb, EmptyIndex) {
 // Records that share key values: transform 4 (the key length) puts every key of one length under
 // one key value, so each length becomes a record list.
 class SharedKeys : public Mkdb {
-protected:
+  protected:
     std::string make_lists(const std::string& name, bool big) {
         dbgen::MkdbOptions o;
         o.big_endian = big;
@@ -201,7 +206,8 @@ protected:
 TEST_F(SharedKeys, FetchAndCursorsOverRecordLists) {
     for (bool big : {true, false}) {
         mk_db* db = nullptr;
-        ASSERT_EQ(mk_db_open(&db, make_lists(big ? "lb.db" : "ll.db", big).c_str(), MK_DB_READ, &kOptions), MK_OK);
+        ASSERT_EQ(mk_db_open(&db, make_lists(big ? "lb.db" : "ll.db", big).c_str(), MK_DB_READ, &kOptions),
+                  MK_OK);
         EXPECT_EQ(fetch(db, "cc"), "v-cc2");
         EXPECT_EQ(fetch(db, "x"), "v-x4");
         EXPECT_EQ(fetch(db, "zzz"), "v-zzz6");
@@ -210,12 +216,13 @@ TEST_F(SharedKeys, FetchAndCursorsOverRecordLists) {
         EXPECT_EQ(e, MK_ERR_DB_NOT_FOUND);
         // A walk gives every member of every list, lists in key-value order.
         EXPECT_EQ(walk(db, 0), (std::vector<std::string>{"v-x4", "v-y5", "v-aa1", "v-bb0", "v-bb7", "v-cc2",
-                                                          "v-dd3", "v-zzz6"}));
+                                                         "v-dd3", "v-zzz6"}));
         const auto cursor = [&](const std::string& key, uint8_t scan) {
             std::vector<std::string> out;
             mk_db_cursor* c = nullptr;
             EXPECT_EQ(mk_db_cursor_open(db, &c, 0, reinterpret_cast<const uint8_t*>(key.data()),
-                                        static_cast<uint32_t>(key.size()), scan), MK_OK);
+                                        static_cast<uint32_t>(key.size()), scan),
+                      MK_OK);
             mk_db_record* r = nullptr;
             while (mk_db_cursor_next(db, &r, c) == MK_OK) {
                 out.push_back(data_of(r));
@@ -239,7 +246,9 @@ TEST_F(SharedKeys, DeleteFromListsCollapsesThemAndKeepsTheRest) {
     ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
     for (const char* k : {"x", "aa", "bb"}) {
         mk_db_record* r = nullptr;
-        ASSERT_EQ(mk_db_fetch(db, &r, 0, reinterpret_cast<const uint8_t*>(k), static_cast<uint32_t>(std::strlen(k))), MK_OK);
+        ASSERT_EQ(mk_db_fetch(db, &r, 0, reinterpret_cast<const uint8_t*>(k),
+                              static_cast<uint32_t>(std::strlen(k))),
+                  MK_OK);
         ASSERT_EQ(mk_db_delete_record(db, r), MK_OK);
         EXPECT_EQ(r->offset, 0u);
         EXPECT_EQ(mk_db_delete_record(db, r), MK_ERR_DB_NOT_FOUND);
@@ -265,7 +274,8 @@ TEST_F(Mkdb, UpdateInPlaceSurvivesReopen) {
         mk_db_record* r = nullptr;
         const std::string k = key_of(17);
         ASSERT_EQ(mk_db_fetch(db, &r, 0, reinterpret_cast<const uint8_t*>(k.data()), 16), MK_OK);
-        EXPECT_EQ(mk_db_update_record(db, r, reinterpret_cast<const uint8_t*>("toolong!!"), 9), MK_ERR_DB_BAD_ARG);
+        EXPECT_EQ(mk_db_update_record(db, r, reinterpret_cast<const uint8_t*>("toolong!!"), 9),
+                  MK_ERR_DB_BAD_ARG);
         ASSERT_EQ(mk_db_update_record(db, r, reinterpret_cast<const uint8_t*>("DATA17"), 6), MK_OK);
         mk_db_free_record(db, &r);
         ASSERT_EQ(mk_db_close(&db), MK_OK);
@@ -310,7 +320,8 @@ mk_error ext_member(mk_db* db, uint32_t, uint32_t list, uint32_t at, uint32_t* r
     *record = static_cast<uint32_t>(w[0]) << 24 | w[1] << 16 | w[2] << 8 | w[3];
     return e;
 }
-mk_error ext_search(mk_db* db, uint32_t index, uint32_t list, const uint8_t* key, uint32_t length, uint32_t* record) {
+mk_error ext_search(mk_db* db, uint32_t index, uint32_t list, const uint8_t* key, uint32_t length,
+                    uint32_t* record) {
     for (uint32_t at = 0;; ++at) {
         mk_error e = ext_member(db, index, list, at, record);
         if (e != MK_OK) return e;

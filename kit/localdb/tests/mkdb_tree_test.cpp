@@ -49,8 +49,8 @@ void visit(const Bytes& img, bool big, uint32_t node, uint32_t level, uint64_t l
     }
     visit(img, big, dbgen::get32(img, node + 8, big), level - 1, lo, count ? keys[0] : hi, s, leaves);
     for (uint32_t i = 0; i < count; ++i)
-        visit(img, big, dbgen::get32(img, node + 16 + 8 * i, big), level - 1, keys[i], i + 1 < count ? keys[i + 1] : hi,
-              s, leaves);
+        visit(img, big, dbgen::get32(img, node + 16 + 8 * i, big), level - 1, keys[i],
+              i + 1 < count ? keys[i + 1] : hi, s, leaves);
 }
 
 Shape shape(const Bytes& img, bool big, uint32_t root) {
@@ -67,7 +67,8 @@ Shape shape(const Bytes& img, bool big, uint32_t root) {
 
 std::vector<uint32_t> free_chain(const Bytes& img, bool big, uint32_t head_at) {
     std::vector<uint32_t> out;  // {offset, length} pairs
-    for (uint32_t at = dbgen::get32(img, head_at, big); at && out.size() < 2000; at = dbgen::get32(img, at + 4, big)) {
+    for (uint32_t at = dbgen::get32(img, head_at, big); at && out.size() < 2000;
+         at = dbgen::get32(img, at + 4, big)) {
         out.push_back(at);
         out.push_back(dbgen::get32(img, at, big));
     }
@@ -75,9 +76,10 @@ std::vector<uint32_t> free_chain(const Bytes& img, bool big, uint32_t head_at) {
 }
 
 class Tree : public KitFiles {
-protected:
+  protected:
     // Records keyed by the words 1..n (kind 3, transform 5: the key value is the word itself).
-    std::string make(const std::string& name, uint32_t n, dbgen::MkdbOptions o, dbgen::MkdbLayout* layout = nullptr) {
+    std::string make(const std::string& name, uint32_t n, dbgen::MkdbOptions o,
+                     dbgen::MkdbLayout* layout = nullptr) {
         o.indexes = {{3, 5, 0, 0}};
         std::vector<dbgen::Record> rs;
         for (uint32_t i = 1; i <= n; ++i) {
@@ -210,7 +212,8 @@ TEST_F(Tree, FreedBlocksCoalesceAndAreReusedBestFit) {
         ASSERT_EQ(rec[1], rec[0] + 32);
         mk_db* db = nullptr;
         ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
-        for (uint32_t k : reverse ? std::vector<uint32_t>{2, 1, 5} : std::vector<uint32_t>{1, 2, 5}) remove(db, k);
+        for (uint32_t k : reverse ? std::vector<uint32_t>{2, 1, 5} : std::vector<uint32_t>{1, 2, 5})
+            remove(db, k);
         ASSERT_EQ(mk_db_flush(db), MK_OK);
         EXPECT_EQ(free_chain(read("f.db"), true, 36), (std::vector<uint32_t>{rec[0], 64, rec[4], 32}));
         // A blob of exactly one granule takes the single extent whole, not a cut of the larger one.
@@ -241,9 +244,9 @@ TEST_F(Tree, CreatedDatabaseReopensWithItsBlob) {
     mk_db_info info{};
     ASSERT_EQ(mk_db_get_info(db, &info), MK_OK);
     EXPECT_EQ(info.format_word, 7u);
-    EXPECT_EQ(info.page_size, 32u);     // clamped up
-    EXPECT_EQ(info.list_unit, 128u);    // default
-    EXPECT_EQ(info.granule, 1024u);     // clamped down
+    EXPECT_EQ(info.page_size, 32u);   // clamped up
+    EXPECT_EQ(info.list_unit, 128u);  // default
+    EXPECT_EQ(info.granule, 1024u);   // clamped down
     EXPECT_EQ(info.kinds[1], 3u);
     uint8_t* b = nullptr;
     uint32_t len = 0;

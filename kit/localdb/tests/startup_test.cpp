@@ -18,12 +18,14 @@ using namespace localdb_test;
 mk_error content_start(const mk_init_params*) { return mk_datafiles_init(); }
 
 class KitStart : public DataFolder {
-protected:
+  protected:
     void SetUp() override {
         DataFolder::SetUp();
         mk_datafiles_shutdown();
         ASSERT_EQ(mk_localdb_install_modules(), MK_OK);
-        ASSERT_EQ(mk_kit_set_module(MK_SLOT_CONTENT, mk_datafiles_state, content_start, mk_datafiles_shutdown), MK_OK);
+        ASSERT_EQ(
+            mk_kit_set_module(MK_SLOT_CONTENT, mk_datafiles_state, content_start, mk_datafiles_shutdown),
+            MK_OK);
         const char* bin = std::getenv("SONORAK_BINARY_DIR");
         ASSERT_NE(bin, nullptr);
         for (const char* name : {"mtdb.cgx", "mtdb.cgm"})
