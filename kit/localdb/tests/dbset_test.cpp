@@ -134,18 +134,23 @@ TEST_F(Manager, SetFindings) {
 
 TEST_F(Manager, UpdateFilesAgainstTheirBackups) {
     struct Case {
+        uint32_t mode;
         bool update, backup;
         uint32_t record_state, set_state, pending;
     } cases[] = {
-        {true, false, 2, 5, 1},  // the backup is to be refreshed
-        {false, true, 3, 5, 1},  // the update file is to be restored from its backup
-        {true, true, 1, 1, 0},
-        {false, false, 1, 1, 0},  // no update files at all: the core files serve
+        {MK_DBS_SAMPLE, true, false, 2, 5, 1},   // the backup is to be refreshed
+        {MK_DBS_SAMPLE, false, true, 3, 5, 1},   // the update file is to be restored from its backup
+        {MK_DBS_SAMPLE, true, true, 1, 1, 0},
+        {MK_DBS_SAMPLE, false, false, 1, 1, 0},  // no update files at all: the core files serve
+        {MK_DBS_REVISIONS, true, true, 1, 1, 0},
+        {MK_DBS_REVISIONS, true, false, 2, 5, 1},
+        {MK_DBS_REVISIONS, false, true, 3, 5, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.update) + std::to_string(c.backup));
+        SCOPED_TRACE(std::to_string(c.mode) + ":" + std::to_string(c.update) + std::to_string(c.backup));
         std::filesystem::remove_all(path("up"));
         std::filesystem::remove_all(path("bk"));
+        std::filesystem::remove_all(path("scratch"));
         shipped();
         const std::string up = folder("up"), bk = folder("bk");
         set(MK_PARAM_UPDATE_FOLDER, up);
@@ -158,13 +163,17 @@ TEST_F(Manager, UpdateFilesAgainstTheirBackups) {
             core_data(bk, "mtdb_bk.ugm");
             update_lists(up, bk);
         }
-        mk_db_set* s = open_set(MK_DBS_SAMPLE);
+        mk_db_set* s = open_set(c.mode);
         ASSERT_NE(s, nullptr);
         const mk_db_set_file_record* r = record_of(s, "mtdb.cgx");
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->state, c.record_state);
         EXPECT_EQ(s->state, c.set_state);
         EXPECT_EQ(s->pending, c.pending);
+        if (c.mode == MK_DBS_REVISIONS && c.pending == 0) {
+            ASSERT_NE(s->agreed, nullptr);
+            EXPECT_EQ(s->agreed->id, c.update ? 3u : 0u);
+        }
         mk_db_set_close(&s);
         mk_db_manager_shutdown();
     }
