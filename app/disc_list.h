@@ -16,7 +16,7 @@
 
 // An owned copy of one byte block.
 class CByteBuffer {
-public:
+  public:
     CByteBuffer() = default;
     // Copies size bytes; a null pointer or a size of 0 (or no memory for the copy) gives an empty buffer.
     CByteBuffer(const uint8_t* data, uint32_t size);
@@ -27,13 +27,13 @@ public:
     virtual const uint8_t* GetData() const { return data_; }
     virtual uint32_t GetSize() const { return size_; }
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     uint32_t size_ = 0;
 };
 
 class CDiscEntry {
-public:
+  public:
     CDiscEntry();
     explicit CDiscEntry(const mk_toc& toc);
     virtual ~CDiscEntry();
@@ -54,14 +54,14 @@ public:
     int GetCurSelIndex() const { return current_; }
     const mk_toc& GetToc() const { return toc_; }
 
-private:
+  private:
     std::vector<std::unique_ptr<CByteBuffer>> images_;
     mk_toc toc_;
     int current_ = 0;
 };
 
 class CDiscList {
-public:
+  public:
     CDiscList() = default;
     virtual ~CDiscList();
     CDiscList(const CDiscList&) = delete;
@@ -80,7 +80,7 @@ public:
     virtual CByteBuffer* CurrentImageAt(int row) const;
     virtual CByteBuffer* CurrentImageByToc(const mk_toc* toc) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<CDiscEntry>> entries_;
 };

@@ -7,7 +7,7 @@ class Dialog;
 }
 
 class CMsgBoxCloser {
-public:
+  public:
     CMsgBoxCloser() = default;
     explicit CMsgBoxCloser(ui::Dialog* window) { CloseFor(window); }
     // Closes the first open box owned by the window or by its parent; true when there was one.

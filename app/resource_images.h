@@ -14,7 +14,7 @@ struct CResourceImage {
 };
 
 class CResourceImageList {
-public:
+  public:
     // Stores the image under id and takes data over: 1. When id is stored already: 0, and data stays
     // the caller's.
     int Add(uint32_t id, std::unique_ptr<uint8_t[]>&& data, uint32_t size);
@@ -25,7 +25,7 @@ public:
     void FreeAll();
     int GetSize() const { return int(images_.size()); }
 
-private:
+  private:
     std::vector<CResourceImage*> images_;
 };
 

@@ -14,7 +14,7 @@ inline constexpr ui::ColorRef kWindowTextColor = 0x00000000;
 inline constexpr ui::ColorRef kLinkColor = 0x00FF0000;  // blue
 
 class CColorStatic {
-public:
+  public:
     CColorStatic() = default;
     virtual ~CColorStatic() = default;
     void Attach(ui::Dialog& dialog, int id);
@@ -28,31 +28,31 @@ public:
     void SetTextColor(ui::ColorRef color);
     ui::ColorRef GetTextColor() const { return color_; }
 
-private:
+  private:
     ui::Control* control_ = nullptr;
     ui::ColorRef color_ = kWindowTextColor;
     ui::Font font_;
 };
 
 class CStaticBasic {
-public:
+  public:
     CStaticBasic() = default;
     virtual ~CStaticBasic();
     virtual void Attach(ui::Dialog& dialog, int id);
     ui::Control* GetControl() const { return control_; }
 
-protected:
+  protected:
     ui::Control* control_ = nullptr;
     ui::Dialog* dialog_ = nullptr;
 };
 
 class CLinkStatic : public CStaticBasic {
-public:
+  public:
     // Underlined blue text; a click opens the control's text with the desktop (http and https only).
     void Attach(ui::Dialog& dialog, int id) override;
     // What the last click did: true when the link was handed to the desktop.
     bool LastOpenSucceeded() const { return last_open_; }
 
-private:
+  private:
     bool last_open_ = false;
 };

@@ -7,7 +7,7 @@ namespace platform {
 namespace {
 
 class NoDialUp : public DialUp {
-public:
+  public:
     bool EnumEntries(std::vector<std::string>& entries) override {
         entries.clear();
         return true;

@@ -48,7 +48,7 @@ struct ConnectStatus {
 };
 
 class DialUp {
-public:
+  public:
     // Progress of a dial: (state, error). Called on the dialling thread; the dialog posts it on.
     using Notifier = std::function<void(uint32_t state, uint32_t error)>;
 
@@ -67,7 +67,7 @@ DialUp& SystemDialUp();
 
 // A dial-up service played from a script, for tests.
 class ScriptedDialUp : public DialUp {
-public:
+  public:
     std::vector<std::string> entries;
     bool entries_fail = false;
     std::map<std::string, DialParams> stored;  // dial parameters per entry
@@ -86,7 +86,7 @@ public:
     bool GetConnectStatus(uint64_t handle, ConnectStatus& status) override;
     uint32_t HangUp(uint64_t handle) override;
 
-private:
+  private:
     uint64_t next_handle_ = 1;
 };
 

@@ -63,11 +63,13 @@ IniDocument IniDocument::Parse(std::string_view text) {
         text.remove_prefix(3);
     }
     size_t first_nl = text.find('\n');
-    if (first_nl != std::string_view::npos && first_nl > 0 && text[first_nl - 1] == '\r') doc.newline_ = "\r\n";
+    if (first_nl != std::string_view::npos && first_nl > 0 && text[first_nl - 1] == '\r')
+        doc.newline_ = "\r\n";
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
-        std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        std::string_view line =
+            text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
         std::string end = nl == std::string_view::npos ? "" : "\n";
         if (!end.empty() && !line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
@@ -177,7 +179,8 @@ int32_t IniFile::GetInt(std::string_view section, std::string_view key, int32_t 
     return v ? ParseProfileInt(*v) : fallback;
 }
 
-std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view fallback) const {
+std::string IniFile::GetString(std::string_view section, std::string_view key,
+                               std::string_view fallback) const {
     auto v = Load().Find(section, key);
     return v ? *v : std::string(fallback);
 }

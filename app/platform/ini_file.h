@@ -18,7 +18,7 @@ namespace platform {
 
 // The lines of one INI text and the lookups on them.
 class IniDocument {
-public:
+  public:
     static IniDocument Parse(std::string_view text);
     std::string Serialize() const;
 
@@ -26,7 +26,7 @@ public:
     // Sets a key's value; false (nothing changed) for names or values that would not stay one line.
     bool Set(std::string_view section, std::string_view key, std::string_view value);
 
-private:
+  private:
     struct Line {
         std::string text;
         std::string end;  // the line's own terminator, kept as it was
@@ -42,7 +42,7 @@ private:
 int32_t ParseProfileInt(std::string_view value);
 
 class IniFile {
-public:
+  public:
     explicit IniFile(std::string path) : path_(std::move(path)) {}
     const std::string& Path() const { return path_; }
 
@@ -51,7 +51,7 @@ public:
     bool WriteInt(std::string_view section, std::string_view key, int32_t value);
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
 
-private:
+  private:
     IniDocument Load() const;
     std::string path_;
 };

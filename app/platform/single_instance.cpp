@@ -22,8 +22,8 @@ constexpr char kRaise[] = "raise";
 bool ValidName(const std::string& name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-'))
             return false;
     return name[0] != '.';
 }
@@ -89,7 +89,8 @@ SingleInstance::Result SingleInstance::Acquire(std::function<void()> on_raise) {
     ::unlink(socket_path_.c_str());
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (listen_fd_ < 0 || wake_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (listen_fd_ < 0 || wake_fd_ < 0 ||
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::chmod(socket_path_.c_str(), 0600) != 0 || ::listen(listen_fd_, 4) != 0) {
         // Still the only instance; it just cannot be raised.
         if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -115,7 +116,8 @@ void SingleInstance::Listen() {
         if (c < 0) continue;
         ucred cred;
         socklen_t len = sizeof cred;
-        bool same_user = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+        bool same_user =
+            ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
         char buffer[16];
         size_t got = 0;
         // The peer has one second to say its word.

@@ -13,7 +13,7 @@
 namespace platform {
 
 class SingleInstance {
-public:
+  public:
     enum class Result { First, Second, Failed };
 
     // name: letters, digits, '.', '_' and '-'; folder: where the lock and the socket live (empty:
@@ -30,7 +30,7 @@ public:
     // Gives the lock up and stops listening (also done by the destructor).
     void Release();
 
-private:
+  private:
     void Listen();
     std::string name_;
     std::string folder_;

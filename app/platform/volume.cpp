@@ -9,7 +9,6 @@ FileSystem g_real;
 FileSystem* g_current = &g_real;
 }  // namespace
 
-
 int FileSystem::StatVfs(const std::string& path, struct statvfs& out) {
     return ::statvfs(path.c_str(), &out) == 0 ? 0 : errno;
 }

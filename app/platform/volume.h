@@ -14,7 +14,7 @@
 namespace platform {
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
     // statvfs of the volume holding path: 0, or the errno of the failure.
     virtual int StatVfs(const std::string& path, struct statvfs& out);
@@ -25,11 +25,11 @@ FileSystem& CurrentFileSystem();
 
 // Replaces the layer for the scope's lifetime.
 class ScopedFileSystem {
-public:
+  public:
     explicit ScopedFileSystem(FileSystem& fs);
     ~ScopedFileSystem();
 
-private:
+  private:
     FileSystem* previous_;
 };
 

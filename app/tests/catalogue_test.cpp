@@ -19,13 +19,13 @@ struct Expected {
 
 // Written from the catalogue's description: text id and style of every code that shows something.
 const Expected kShown[] = {
-    {1, 133, kError},       {2, 115, kError},        {3, 107, kWarning},      {4, 116, kError},
-    {5, 102, kError},       {6, 112, kQuestion},     {7, 110, kError},        {8, 111, kError},
-    {9, 137, kWarning},     {10, 136, kError},       {11, 113, kInformation}, {13, 117, kQuestion},
-    {15, 115, kError},      {16, 132, kInformation}, {17, 134, kWarning},     {18, 128, kQuestion},
-    {19, 135, kError},      {20, 136, kInformation}, {21, 139, kQuestion},    {22, 140, kQuestion},
-    {23, 141, kError},      {24, 142, kWarning},     {25, 143, kWarning},     {27, 144, kWarning},
-    {28, 145, kError},      {29, 147, kWarning},     {30, 136, kError},
+    {1, 133, kError},   {2, 115, kError},        {3, 107, kWarning},      {4, 116, kError},
+    {5, 102, kError},   {6, 112, kQuestion},     {7, 110, kError},        {8, 111, kError},
+    {9, 137, kWarning}, {10, 136, kError},       {11, 113, kInformation}, {13, 117, kQuestion},
+    {15, 115, kError},  {16, 132, kInformation}, {17, 134, kWarning},     {18, 128, kQuestion},
+    {19, 135, kError},  {20, 136, kInformation}, {21, 139, kQuestion},    {22, 140, kQuestion},
+    {23, 141, kError},  {24, 142, kWarning},     {25, 143, kWarning},     {27, 144, kWarning},
+    {28, 145, kError},  {29, 147, kWarning},     {30, 136, kError},
 };
 
 const char* CaptionOf(uint32_t style) {
@@ -72,17 +72,22 @@ TEST(Catalogue, TextsAsTheUserReadsThem) {
     const Text texts[] = {
         {102, "アプリケーションの初期化の失敗しました。"},
         {103, "キャンセル"},
-        {107, "タイトル未取得データが選択されていません。\r\n参照ボタンによりタイトル未取得データを選択してください。"},
-        {115, "タイトル未取得データが壊れています。車戴機よりメモリーカードへ未取得データを転送してください。"},
+        {107,
+         "タイトル未取得データが選択されていません。\r\n参照ボタンによりタイトル未取得データを選択してくださ"
+         "い。"},
+        {115,
+         "タイトル未取得データが壊れています。車戴機よりメモリーカードへ未取得データを転送してください。"},
         {120, "接続中です…"},
         {130, "音楽情報データベース からタイトル情報を検索しています。"},
-        {137, "音楽情報サーバーに接続できません。\r\nパソコンのインターネット接続や接続設定ダイアログの設定に\r\n"
-              "誤りが無いかを確認して、再度タイトル情報の検索を行ってください。"},
+        {137,
+         "音楽情報サーバーに接続できません。\r\nパソコンのインターネット接続や接続設定ダイアログの設定に\r\n"
+         "誤りが無いかを確認して、再度タイトル情報の検索を行ってください。"},
         {140, "プログラムを終了しますか？"},
         {148, "サンプル"},
     };
     for (const auto& t : texts) EXPECT_STREQ(LoadAppString(t.id), t.text) << t.id;
-    for (uint32_t id = kFirstAppString; id <= kLastAppString; ++id) EXPECT_NE(LoadAppString(id), nullptr) << id;
+    for (uint32_t id = kFirstAppString; id <= kLastAppString; ++id)
+        EXPECT_NE(LoadAppString(id), nullptr) << id;
     EXPECT_EQ(LoadAppString(100), nullptr);
     EXPECT_EQ(LoadAppString(149), nullptr);
     // Codes 10, 20 and 30 share one text with different kinds; 2 and 15 share theirs.
@@ -94,9 +99,8 @@ TEST(Catalogue, TextsAsTheUserReadsThem) {
 
 TEST(Catalogue, MapSdkResult) {
     const std::pair<mk_api_result, int32_t> cases[] = {
-        {0, 0},   {1, -1}, {2, 1},   {3, 7},   {4, 8},    {5, 8},   {6, -1},  {7, 9},   {8, 10},
-        {9, 14},  {10, -1}, {11, 2}, {12, -1}, {15, -1},  {16, 2},  {17, -1}, {18, 30}, {20, -1},
-        {-1, -1}, {255, -1},
+        {0, 0},   {1, -1}, {2, 1},   {3, 7},   {4, 8},  {5, 8},   {6, -1},  {7, 9},   {8, 10},  {9, 14},
+        {10, -1}, {11, 2}, {12, -1}, {15, -1}, {16, 2}, {17, -1}, {18, 30}, {20, -1}, {-1, -1}, {255, -1},
     };
     for (auto [result, code] : cases) EXPECT_EQ(MapSdkResult(result), code) << result;
     ui::HeadlessBackend backend;

@@ -21,12 +21,13 @@
 namespace {
 
 ui::DialogTemplate Template() {
-    return {100,
-            "ソノラクのバージョン情報",
-            200,
-            100,
-            {{1041, ui::ControlKind::Static, "指定してください。", {5, 5, 150, 20}, 0},
-             {1018, ui::ControlKind::Static, "https://www.example.com/about", {5, 30, 150, 10}, ui::kNotify}}};
+    return {
+        100,
+        "ソノラクのバージョン情報",
+        200,
+        100,
+        {{1041, ui::ControlKind::Static, "指定してください。", {5, 5, 150, 20}, 0},
+         {1018, ui::ControlKind::Static, "https://www.example.com/about", {5, 30, 150, 10}, ui::kNotify}}};
 }
 
 std::string ReadFile(const std::string& path) {
@@ -59,14 +60,14 @@ TEST(SmallControls, ColorStaticFontAndColour) {
 
 // A stand-in for the desktop's opener that records its arguments, one per line.
 class LinkOpener : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = ::testing::TempDir() + "/opener" + std::to_string(::getpid());
         ::mkdir(dir_.c_str(), 0700);
         log_ = dir_ + "/args";
         std::string script = dir_ + "/open";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << log_ << ".part\nmv "
-                              << log_ << ".part " << log_ << "\n";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << log_
+                              << ".part\nmv " << log_ << ".part " << log_ << "\n";
         ::chmod(script.c_str(), 0700);
         platform::SetLinkOpener(script);
     }
@@ -98,8 +99,8 @@ TEST_F(LinkOpener, LinkStaticLooksLikeALinkAndOpensItsText) {
     EXPECT_TRUE(link.LastOpenSucceeded());
     EXPECT_EQ(WaitForLog(), "https://www.example.com/a;b&c=$(id)\n");
 
-    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "-https://x", "https://", "http://a b",
-                                "ftp://example.com/"}) {
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "-https://x", "https://",
+                                "http://a b", "ftp://example.com/"}) {
         dlg.Item(1018).SetText(refused);
         dlg.UserClick(1018);
         EXPECT_FALSE(link.LastOpenSucceeded()) << refused;
@@ -159,8 +160,8 @@ TEST(SmallControls, BuiltInImagesAreGifsOfTheirSizes) {
         uint32_t id;
         int width, height;
     };
-    for (const Case& c : {Case{kIconImage, 32, 32}, Case{kSavingAnimation, 160, 40}, Case{kSearchLogo, 200, 60},
-                          Case{kAboutLogo, 240, 84}}) {
+    for (const Case& c : {Case{kIconImage, 32, 32}, Case{kSavingAnimation, 160, 40},
+                          Case{kSearchLogo, 200, 60}, Case{kAboutLogo, 240, 84}}) {
         auto bytes = FindImageResource(c.id);
         ASSERT_GE(bytes.size(), 6u) << c.id;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 6), "GIF89a");

@@ -87,6 +87,16 @@ void Invoke(const std::function<void()>& f) {
     cv.wait(lock, [&] { return done; });
 }
 
+uint32_t RegisterMessage(std::string_view name) {
+    static std::mutex mutex;
+    static std::vector<std::string> names;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return uint32_t(0xC000 + i);
+    names.emplace_back(name);
+    return uint32_t(0xC000 + names.size() - 1);
+}
+
 int MessageBox(Dialog* owner, std::string_view text, std::string_view caption, uint32_t style) {
     int result = IDCANCEL;
     Invoke([&] {

@@ -30,7 +30,7 @@ inline constexpr const char* kCancelText = "キャンセル";
 struct MessageBoxRequest {
     uint64_t token = 0;  // identifies the open box while it is shown
     Dialog* owner = nullptr;
-    std::string text;     // line breaks as "\r\n"
+    std::string text;  // line breaks as "\r\n"
     std::string caption;
     uint32_t style = 0;
     bool HasCancel() const { return (style & 0xF) == MB_OKCANCEL; }
@@ -48,7 +48,7 @@ struct FileDialogRequest {
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // Queues a task for the user-interface thread (thread-safe).
@@ -85,6 +85,10 @@ bool IsUiThread();
 
 // Runs f on the user-interface thread and waits for it (directly when already there).
 void Invoke(const std::function<void()>& f);
+
+// A message id of its own for a name (the same id for the same name, from 0xC000 up), for messages
+// that other parts of the program post by name.
+uint32_t RegisterMessage(std::string_view name);
 
 // Message boxes. Any thread; a worker's box is shown by the user-interface thread while it waits.
 int MessageBox(Dialog* owner, std::string_view text, std::string_view caption, uint32_t style);

@@ -198,8 +198,9 @@ int Control::AddString(std::string_view text) {
         if (!IsList(kind_)) return -1;
         int index = int(items_.size());
         if (style_ & kSorted) {
-            auto it = std::upper_bound(items_.begin(), items_.end(), text,
-                                       [](std::string_view t, const Item& i) { return LessIgnoringCase(t, i.text); });
+            auto it = std::upper_bound(
+                items_.begin(), items_.end(), text,
+                [](std::string_view t, const Item& i) { return LessIgnoringCase(t, i.text); });
             index = int(it - items_.begin());
         }
         items_.insert(items_.begin() + index, Item{std::string(text), 0});
@@ -818,7 +819,8 @@ bool Dialog::UserEnter() {
         return true;
     }
     for (auto& c : root->controls_) {
-        if (c->Kind() == ControlKind::PushButton && (c->Style() & kDefaultButton) && c->enabled_ && c->visible_) {
+        if (c->Kind() == ControlKind::PushButton && (c->Style() & kDefaultButton) && c->enabled_ &&
+            c->visible_) {
             root->OnCommand(c->Id(), BN_CLICKED);
             return true;
         }

@@ -59,12 +59,12 @@ enum class ControlKind {
     Frame,       // black frame
     Icon,        // the program icon
     Edit,
-    ListView,    // report view with one column, no header, single selection
+    ListView,  // report view with one column, no header, single selection
     ListBox,
-    ComboBox,    // drop-down list
+    ComboBox,  // drop-down list
     Progress,
-    Picture,     // GIF or JPEG from memory, drawn stretched
-    Animation,   // animated GIF, played in a loop
+    Picture,    // GIF or JPEG from memory, drawn stretched
+    Animation,  // animated GIF, played in a loop
 };
 
 enum ControlStyle : uint32_t {
@@ -133,7 +133,7 @@ class Dialog;
 enum class Change { Text, State, Items, Selection, Geometry, Look, Image, Focus, Window, Raise };
 
 class Control {
-public:
+  public:
     Control(Dialog& owner, const ControlSpec& spec);
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
@@ -206,7 +206,7 @@ public:
     bool Play();
     bool IsPlaying() const;
 
-private:
+  private:
     friend class Dialog;
     void Notify(Change change);
     template <class F>
@@ -236,13 +236,13 @@ private:
     std::optional<ImageSize> image_size_;
     bool playing_ = false;
 
-public:
+  public:
     // Backend's view of the control (owned by the backend); null in the headless backend.
     void* view = nullptr;
 };
 
 class Dialog {
-public:
+  public:
     explicit Dialog(DialogTemplate tmpl, Dialog* parent = nullptr);
     virtual ~Dialog();
     Dialog(const Dialog&) = delete;
@@ -335,7 +335,7 @@ public:
     // Backend's view of the dialog (owned by the backend).
     void* view = nullptr;
 
-private:
+  private:
     friend class Control;
     void Changed(Control* control, Change change);
     void CreateControls();

@@ -15,7 +15,7 @@ namespace {
 using platform::IniFile;
 
 class Ini : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::path(::testing::TempDir()) / ("ini" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
@@ -56,12 +56,12 @@ TEST_F(Ini, ReadsWithProfileSemantics) {
         const char* text;
     };
     const Case cases[] = {
-        {"IE", 1, 0, "0"},                            // names ignore letter case
-        {"PROXY", 1, 0, "proxy.example.net"},          // trimmed
-        {"PORT", 1, 8080, "8080abc"},                  // leading digits
-        {"REMOTE", 1, 0, "Home line"},                 // one pair of quotes removed
-        {"LAN", 1, 0, "yes"},                          // not a number reads as 0
-        {"AUTCON", 1, 1, "dflt"},                      // missing: the default
+        {"IE", 1, 0, "0"},                     // names ignore letter case
+        {"PROXY", 1, 0, "proxy.example.net"},  // trimmed
+        {"PORT", 1, 8080, "8080abc"},          // leading digits
+        {"REMOTE", 1, 0, "Home line"},         // one pair of quotes removed
+        {"LAN", 1, 0, "yes"},                  // not a number reads as 0
+        {"AUTCON", 1, 1, "dflt"},              // missing: the default
         {"note without equals", 7, 7, "dflt"},
     };
     for (const auto& c : cases) {
@@ -76,9 +76,19 @@ TEST_F(Ini, ReadsWithProfileSemantics) {
 
 TEST(IniNumbers, ParseProfileInt) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"12", 12},       {" 12 ", 12},        {"-5", -5},        {"+7", 7},          {"", 0},
-        {"abc", 0},       {"3128x", 3128},     {"0x10", 0},       {"2147483647", 2147483647},
-        {"2147483648", 0}, {"-2147483648", INT32_MIN}, {"99999999999999999999", 0}, {"-", 0},
+        {"12", 12},
+        {" 12 ", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"", 0},
+        {"abc", 0},
+        {"3128x", 3128},
+        {"0x10", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 0},
+        {"-2147483648", INT32_MIN},
+        {"99999999999999999999", 0},
+        {"-", 0},
     };
     for (auto [text, value] : cases) EXPECT_EQ(platform::ParseProfileInt(text), value) << text;
 }

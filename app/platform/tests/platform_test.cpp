@@ -36,7 +36,7 @@ unsigned Mode(const std::string& path) {
 }
 
 class Env {
-public:
+  public:
     Env(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -51,7 +51,7 @@ public:
             ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -117,8 +117,10 @@ TEST(SingleInstance, SecondStartRaisesTheFirst) {
     // A folder open to others, or a name that is no plain file name, is refused.
     std::string open_dir = FreshDir("inst_open");
     ::chmod(open_dir.c_str(), 0777);
-    EXPECT_EQ(platform::SingleInstance("sonorak", open_dir).Acquire(nullptr), platform::SingleInstance::Result::Failed);
-    EXPECT_EQ(platform::SingleInstance("../x", dir).Acquire(nullptr), platform::SingleInstance::Result::Failed);
+    EXPECT_EQ(platform::SingleInstance("sonorak", open_dir).Acquire(nullptr),
+              platform::SingleInstance::Result::Failed);
+    EXPECT_EQ(platform::SingleInstance("../x", dir).Acquire(nullptr),
+              platform::SingleInstance::Result::Failed);
 }
 
 TEST(SystemProxy, ParseProxyUrl) {
@@ -163,7 +165,7 @@ TEST(SystemProxy, ParseProxyUrl) {
 }
 
 class FakeVolume : public platform::FileSystem {
-public:
+  public:
     int result = 0;
     unsigned long flags = 0;
     std::string asked;
@@ -218,7 +220,9 @@ TEST(DialUp, SystemHasNoneAndTheScriptPlaysADial) {
     ASSERT_TRUE(script.GetDialParams("Home", params));
     EXPECT_FALSE(script.GetDialParams("Office", params));
     std::vector<uint32_t> states;
-    ASSERT_EQ(script.Dial({"Home", "taro", "pw-123"}, [&](uint32_t s, uint32_t) { states.push_back(s); }, handle), 0u);
+    ASSERT_EQ(script.Dial(
+                  {"Home", "taro", "pw-123"}, [&](uint32_t s, uint32_t) { states.push_back(s); }, handle),
+              0u);
     EXPECT_EQ(states.back(), platform::RASCS_Connected);
     ASSERT_TRUE(script.EnumConnections(connections));
     ASSERT_EQ(connections.size(), 1u);

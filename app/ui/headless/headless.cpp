@@ -53,10 +53,11 @@ bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::m
         bool finished = done();
         lock.lock();
         if (finished) return true;
-        auto left = stall - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  idle_since);
+        auto left = stall - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - idle_since);
         if (left.count() <= 0) return false;
-        if (RunOne(lock, std::min(left, std::chrono::milliseconds(50)))) idle_since = std::chrono::steady_clock::now();
+        if (RunOne(lock, std::min(left, std::chrono::milliseconds(50))))
+            idle_since = std::chrono::steady_clock::now();
     }
 }
 
@@ -76,7 +77,9 @@ void HeadlessBackend::AdvanceTime(int milliseconds) {
     now_ = until;
 }
 
-void HeadlessBackend::SetMessageResponder(MessageResponder responder) { message_responder_ = std::move(responder); }
+void HeadlessBackend::SetMessageResponder(MessageResponder responder) {
+    message_responder_ = std::move(responder);
+}
 
 void HeadlessBackend::SetModalResponder(ModalResponder responder) { modal_responder_ = std::move(responder); }
 

@@ -31,7 +31,7 @@ struct ShownMessage {
 };
 
 class HeadlessBackend : public Backend {
-public:
+  public:
     // The answer of a message box: IDOK or IDCANCEL, or nothing to keep the box open (its modal loop
     // then runs posted tasks until the box is closed for its owner).
     using MessageResponder = std::function<std::optional<int>(const ShownMessage&)>;
@@ -78,7 +78,7 @@ public:
     void KillTimer(Dialog& dialog, int id) override;
     std::optional<ImageSize> DecodeImage(std::span<const uint8_t> bytes) override;
 
-private:
+  private:
     // Runs tasks until done() or a stall; false on a stall.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds stall);
     bool RunOne(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait);

@@ -9,7 +9,8 @@ namespace {
 
 std::optional<ProbedSize> ProbeGif(std::span<const uint8_t> b) {
     if (b.size() < 13) return std::nullopt;
-    if (std::memcmp(b.data(), "GIF87a", 6) != 0 && std::memcmp(b.data(), "GIF89a", 6) != 0) return std::nullopt;
+    if (std::memcmp(b.data(), "GIF87a", 6) != 0 && std::memcmp(b.data(), "GIF89a", 6) != 0)
+        return std::nullopt;
     int width = b[6] | b[7] << 8;
     int height = b[8] | b[9] << 8;
     size_t at = 13;
@@ -27,7 +28,7 @@ std::optional<ProbedSize> ProbeGif(std::span<const uint8_t> b) {
         }
         if (kind != 0x21) return std::nullopt;  // trailer or garbage before any image
         if (at >= b.size()) return std::nullopt;
-        ++at;  // extension label
+        ++at;       // extension label
         for (;;) {  // data sub-blocks up to the empty one
             if (at >= b.size()) return std::nullopt;
             uint8_t n = b[at++];
@@ -48,7 +49,7 @@ std::optional<ProbedSize> ProbeJpeg(std::span<const uint8_t> b) {
         if (at >= b.size()) return std::nullopt;
         uint8_t marker = b[at++];
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;          // end or scan before a frame
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;           // end or scan before a frame
         if (b.size() - at < 2) return std::nullopt;
         size_t length = size_t(b[at]) << 8 | b[at + 1];
         if (length < 2 || b.size() - at < length) return std::nullopt;

@@ -57,7 +57,7 @@ Control* ControlOf(QObject* o) {
 
 // Top-level window: Enter, Esc and the close box go to the dialog's routing, never to QDialog's own.
 class DialogWindow : public QDialog {
-public:
+  public:
     explicit DialogWindow(Dialog& d, QWidget* parent) : QDialog(parent), dialog_(d) {}
     void keyPressEvent(QKeyEvent* e) override {
         switch (e->key()) {
@@ -82,26 +82,26 @@ public:
         hide();
     }
 
-private:
+  private:
     Dialog& dialog_;
     bool closing_ = false;
 };
 
 class ClickLabel : public QLabel {
-public:
+  public:
     ClickLabel(Dialog& d, int id, QWidget* parent) : QLabel(parent), dialog_(d), id_(id) {}
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton) dialog_.UserClick(id_);
         QLabel::mousePressEvent(e);
     }
 
-private:
+  private:
     Dialog& dialog_;
     int id_;
 };
 
 class DropLineEdit : public QLineEdit {
-public:
+  public:
     DropLineEdit(Dialog& d, int id, QWidget* parent) : QLineEdit(parent), dialog_(d), id_(id) {}
     void dragEnterEvent(QDragEnterEvent* e) override {
         if (e->mimeData()->hasUrls()) e->acceptProposedAction();
@@ -119,14 +119,14 @@ public:
         }
     }
 
-private:
+  private:
     Dialog& dialog_;
     int id_;
 };
 
 // Draws its picture stretched to the whole widget.
 class PictureWidget : public QWidget {
-public:
+  public:
     explicit PictureWidget(QWidget* parent) : QWidget(parent) {}
     void SetBytes(const std::vector<uint8_t>& bytes) {
         if (bytes == bytes_) return;
@@ -141,14 +141,14 @@ public:
         p.drawImage(rect(), image_);
     }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     QImage image_;
 };
 
 // Plays an animated GIF in a loop.
 class AnimationWidget : public QLabel {
-public:
+  public:
     explicit AnimationWidget(QWidget* parent) : QLabel(parent) { setAlignment(Qt::AlignCenter); }
     void Set(const std::vector<uint8_t>& bytes, bool playing) {
         if (bytes != bytes_) {
@@ -173,7 +173,7 @@ public:
         if (!playing && movie_->state() == QMovie::Running) movie_->stop();
     }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     QByteArray data_;
     std::unique_ptr<QBuffer> buffer_;
@@ -225,7 +225,8 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
         case ControlKind::Icon: {
             auto* l = new ClickLabel(d, id, parent);
             l->setWordWrap(c.Kind() == ControlKind::Static);
-            l->setAlignment((style & kCentered) ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
+            l->setAlignment((style & kCentered) ? Qt::AlignHCenter | Qt::AlignTop
+                                                : Qt::AlignLeft | Qt::AlignTop);
             if (style & kSunken) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
             w = l;
             break;
@@ -257,7 +258,8 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
             if (style & kAcceptFiles) e->setAcceptDrops(true);
             if (style & kPassword) e->setEchoMode(QLineEdit::Password);
             if (style & kDigitsOnly)
-                e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+                e->setValidator(
+                    new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
             QObject::connect(e, &QLineEdit::textEdited, e, [&d, id, &c, e](const QString& text) {
                 if (!d.UserSetText(id, FromQt(text))) {
                     QSignalBlocker block(e);
@@ -275,9 +277,8 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
                 if (row >= 0) d.UserSelect(id, row);
             });
             if (c.Kind() == ControlKind::ListBox) {
-                QObject::connect(l, &QListWidget::itemDoubleClicked, l, [&d, id, l](QListWidgetItem* item) {
-                    d.UserDoubleClick(id, l->row(item));
-                });
+                QObject::connect(l, &QListWidget::itemDoubleClicked, l,
+                                 [&d, id, l](QListWidgetItem* item) { d.UserDoubleClick(id, l->row(item)); });
             }
             w = l;
             break;
@@ -589,7 +590,8 @@ std::optional<std::string> QtBackend::OpenFile(const FileDialogRequest& request)
         }
         patterns << q;
     }
-    if (!patterns.isEmpty()) dialog.setNameFilter(ToQt(request.description) + " (" + patterns.join(' ') + ")");
+    if (!patterns.isEmpty())
+        dialog.setNameFilter(ToQt(request.description) + " (" + patterns.join(' ') + ")");
     if (!request.initial_name.empty()) dialog.selectFile(ToQt(request.initial_name));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return FromQt(dialog.selectedFiles().first());

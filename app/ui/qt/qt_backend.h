@@ -20,7 +20,7 @@ class QWidget;
 namespace ui {
 
 class QtBackend : public Backend {
-public:
+  public:
     // Makes the QApplication when there is none yet and installs itself as the process's backend.
     QtBackend(int& argc, char** argv);
     ~QtBackend() override;
@@ -44,7 +44,7 @@ public:
     void KillTimer(Dialog& dialog, int id) override;
     std::optional<ImageSize> DecodeImage(std::span<const uint8_t> bytes) override;
 
-private:
+  private:
     std::unique_ptr<QApplication> owned_app_;
     std::map<Dialog*, QEventLoop*> loops_;
     std::map<uint64_t, QMessageBox*> boxes_;

@@ -11,11 +11,11 @@ using namespace probe;
 
 namespace {
 
-const uint8_t kGif150x120[] = {'G', 'I', 'F', '8', '9', 'a', 150, 0, 120, 0, 0x00, 0, 0,
-                               0x2C, 0, 0, 0, 0, 150, 0, 120, 0, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+const uint8_t kGif150x120[] = {'G', 'I', 'F', '8', '9', 'a', 150, 0,    120,  0,    0x00, 0,    0,    0x2C, 0,
+                               0,   0,   0,   150, 0,   120, 0,   0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
 
 class Headless : public ::testing::Test {
-protected:
+  protected:
     Headless() { ui.SetStallTimeout(std::chrono::milliseconds(5000)); }
     ui::HeadlessBackend ui;
 };
@@ -29,7 +29,8 @@ TEST_F(Headless, WorkerDrivesControlsAsksAndRunsChooserFromItsThread) {
             EXPECT_FALSE(d.Item(kStart).IsEnabled());
         } else {
             // The chooser lists the rows in insertion order although its list box sorts, row 0 selected.
-            for (int i = 0; i < d.Item(kEntries).ItemCount(); ++i) chooser_rows.push_back(d.Item(kEntries).ItemText(i));
+            for (int i = 0; i < d.Item(kEntries).ItemCount(); ++i)
+                chooser_rows.push_back(d.Item(kEntries).ItemText(i));
             EXPECT_EQ(d.Item(kEntries).CurSel(), 0);
             EXPECT_TRUE(d.UserSelect(kEntries, 2));
             EXPECT_TRUE(d.UserEscape());  // Esc in the chooser does nothing
@@ -102,11 +103,11 @@ TEST_F(Headless, CompletionArrivingInsideAnOpenQuestionClosesIt) {
 TEST_F(Headless, EnterEscapeAndCloseRouting) {
     struct Case {
         const char* name;
-        int focus;         // 0: none
+        int focus;  // 0: none
         bool allow_esc;
         bool close_enabled;
-        int key;           // 0 Enter, 1 Esc, 2 close box
-        int command;       // the command the dialog receives, 0 none
+        int key;      // 0 Enter, 1 Esc, 2 close box
+        int command;  // the command the dialog receives, 0 none
         bool ends;
     };
     const Case cases[] = {
@@ -273,6 +274,13 @@ TEST_F(Headless, FileDialogFilterPatternAndMustExist) {
     std::ofstream(answer) << "x";
     EXPECT_EQ(ui::OpenFileDialog(request), std::nullopt);
     EXPECT_EQ(ui.FileDialogs().back().initial_name, "export.dat");
+}
+
+TEST(Messages, RegisteredIdsAreStablePerName) {
+    uint32_t a = ui::RegisterMessage("RasDialEvent");
+    EXPECT_GE(a, 0xC000u);
+    EXPECT_EQ(ui::RegisterMessage("RasDialEvent"), a);
+    EXPECT_NE(ui::RegisterMessage("Other"), a);
 }
 
 }  // namespace

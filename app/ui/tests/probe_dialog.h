@@ -14,25 +14,25 @@ namespace probe {
 
 inline constexpr uint32_t kDoneMessage = 0x8001;
 inline constexpr int kStart = 1000, kAsk = 1001, kAllowEsc = 1009, kLan = 1010, kDialUp = 1011, kPort = 1016,
-                     kPath = 1006, kStatus = 1036, kList = 1004, kEntries = 1029, kCombo = 1012, kProgress = 1007,
-                     kPicture = 1046, kLink = 1018;
+                     kPath = 1006, kStatus = 1036, kList = 1004, kEntries = 1029, kCombo = 1012,
+                     kProgress = 1007, kPicture = 1046, kLink = 1018;
 
 ui::DialogTemplate ProbeTemplate(const std::string& status_text);
 
 // Chooser run by the worker: list of matches, "選択" default; Esc and close do nothing.
 class ChooserDialog : public ui::Dialog {
-public:
+  public:
     ChooserDialog(std::vector<std::string> rows, ui::Dialog* parent);
     bool OnInitDialog() override;
     void OnOK() override;
     void OnCancel() override {}
 
-private:
+  private:
     std::vector<std::string> rows_;
 };
 
 class ProbeDialog : public ui::Dialog {
-public:
+  public:
     explicit ProbeDialog(const std::string& status_text = "待機中");
     ~ProbeDialog() override;
 
@@ -40,8 +40,8 @@ public:
     void OnCancel() override;
 
     // Worker options.
-    bool worker_asks = true;        // the worker asks "続けますか？" before the chooser
-    bool end_when_done = true;      // the completion ends the dialog with the worker's result
+    bool worker_asks = true;               // the worker asks "続けますか？" before the chooser
+    bool end_when_done = true;             // the completion ends the dialog with the worker's result
     std::atomic<bool> hold_worker{false};  // the worker waits for Release() before posting
     void Release();
 
@@ -53,7 +53,7 @@ public:
     int closed_boxes = 0;
     bool OnCommand(int id, int code) override;
 
-private:
+  private:
     void StartWorker();
     std::thread worker_;
     std::mutex mutex_;

@@ -26,7 +26,7 @@ namespace {
 
 // One application for the whole program, gone before the static objects are.
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { backend = std::make_unique<ui::QtBackend>(argc, argv); }
     void TearDown() override { backend.reset(); }
     std::unique_ptr<ui::QtBackend> backend;
@@ -40,13 +40,13 @@ void Backend() { ASSERT_TRUE(ui::HasBackend()); }
 
 // Runs f every 20 ms on the user-interface thread while the scope lives.
 class Poller {
-public:
+  public:
     explicit Poller(std::function<void()> f) {
         QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(f));
         timer_.start(20);
     }
 
-private:
+  private:
     QTimer timer_;
 };
 

@@ -26,13 +26,13 @@ extern char** environ;
 namespace {
 
 class XvfbEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         std::string fd = std::to_string(fds[1]);
-        const char* args[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                              nullptr};
+        const char* args[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                              "800x600x24", "-nolisten",  "tcp",      nullptr};
         ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(args), environ), 0);
         ::close(fds[1]);
         std::string display;
@@ -53,7 +53,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::unique_ptr<ui::QtBackend> backend_;
     int argc_ = 1;
