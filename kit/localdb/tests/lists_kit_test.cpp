@@ -1,0 +1,173 @@
+// The kit on the four generated database files: start-up, the database set, the registry,
+// genre display texts, category ids and maps.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/localdb/dbset.h"
+#include "kit/localdb/inventory.h"
+#include "kit/localdb/lists.h"
+#include "kit/localdb/tests/lists_util.h"
+#include "kit/localdb/tests/localdb_util.h"
+#include "kit/runtime/mem.h"
+#include "kit/runtime/startup.h"
+
+namespace {
+
+class ListsKit : public localdb_test::KitFiles {
+protected:
+    void SetUp() override {
+        KitFiles::SetUp();
+        lists_test::copy_generated(dir());
+        lists_test::install_modules();
+    }
+    void TearDown() override {
+        mk_sdk_shutdown();
+        KitFiles::TearDown();
+    }
+    void start(const std::string& language = "") {
+        params_ = std::make_unique<lists_test::KitParams>(dir(), language);
+        ASSERT_EQ(mk_sdk_init(&params_->list), MK_OK);
+    }
+    std::string display(uint32_t genre, uint32_t level) {
+        EXPECT_EQ(mk_lists_set_display_level(level), MK_OK);
+        mk_genre_record g{genre};
+        char* text = nullptr;
+        mk_error e = mk_lists_genre_display_string(&g, &text);
+        EXPECT_EQ(e, MK_OK) << std::hex << e;
+        std::string s = text ? text : "";
+        if (text) mk_mem_free(text);
+        return s;
+    }
+    std::unique_ptr<lists_test::KitParams> params_;
+};
+
+TEST_F(ListsKit, StartsOnTheGeneratedFilesAndTheSetIsConsistent) {
+    start();
+    mk_db_set* set = nullptr;
+    ASSERT_EQ(mk_db_set_open(MK_DBS_DEFAULT, &set), MK_OK);
+    EXPECT_EQ(set->pending, 0u);
+    EXPECT_EQ(set->pending2, 0u);
+    EXPECT_EQ(set->state, 1u);
+    mk_db_set_close(&set);
+
+    uint32_t mode = 0, lfs = 0, level = 0, display_level = 0, count = 0;
+    const char *cds = nullptr, *ext = nullptr, *ident = nullptr;
+    EXPECT_EQ(mk_list_mode_get(&mode), MK_OK);
+    EXPECT_EQ(mode, 2u);
+    EXPECT_EQ(mk_list_inventory_get_cds_id(&cds), MK_OK);
+    EXPECT_STREQ(cds, "5A17C3E90B4D2F68");
+    EXPECT_EQ(mk_list_inventory_get_lfs_id(&lfs), MK_OK);
+    EXPECT_EQ(lfs, 796u);
+    EXPECT_EQ(mk_list_inventory_get_level(&level), MK_OK);
+    EXPECT_EQ(level, 3u);
+    EXPECT_EQ(mk_list_inventory_language_ext_id(&ext), MK_OK);
+    EXPECT_STREQ(ext, "jpn");
+    EXPECT_EQ(mk_list_inventory_current_ident(&ident), MK_OK);
+    EXPECT_STREQ(ident, "jps");
+    EXPECT_EQ(mk_lists_get_display_level(&display_level), MK_OK);
+    EXPECT_EQ(display_level, 2u);
+    EXPECT_EQ(mk_lists_get_level_count(&count), MK_OK);
+    EXPECT_EQ(count, 3u);
+}
+
+TEST_F(ListsKit, RegistryTakesTheSelectedIds) {
+    start();
+    EXPECT_EQ(mk_lists_find_list_id("genre"), 0u);
+    EXPECT_EQ(mk_lists_find_list_id("Genre"), 65557u);
+    EXPECT_EQ(mk_lists_find_list_id("GenreDisplayHierarchy"), 65616u);
+    EXPECT_EQ(mk_lists_find_list_id(nullptr), 0u);
+    EXPECT_EQ(mk_lists_find_map("ZZZPLAYLIST_MICRO_TO_GENRE_DISPLAY_MAP"), 8912978u);
+    EXPECT_EQ(mk_lists_find_map("ZZZGEN_GENRE_DISPLAY_TO_CATEGORY_ID_MAP"), 8912977u);
+
+    mk_list_elem* e = nullptr;
+    EXPECT_EQ(mk_lists_get_element(65560, 1101, &e), 0x90190002u);  // the built-in id is not selected
+    // Only the low 16 bits of a list id are compared.
+    ASSERT_EQ(mk_lists_get_element(0x7F0050, 1101, &e), MK_OK);
+    EXPECT_STREQ(e->display, "J-ポップ (一般)");
+    EXPECT_EQ(e->list_id, 65616u);
+    EXPECT_EQ(mk_list_elem_release(nullptr, e), MK_OK);
+
+    ASSERT_EQ(mk_lists_get_element_by_id_string(65557, "3", &e), MK_OK);
+    EXPECT_STREQ(e->display, "J-ポップ");
+    mk_list_elem_release(nullptr, e);
+    EXPECT_EQ(mk_lists_get_element_by_id_string(65557, "", &e), 0x90190004u);
+    EXPECT_EQ(mk_lists_get_element(65557, 999, &e), 0x90020002u);
+    // An id above 24 bits would otherwise reach into the key of another list.
+    EXPECT_EQ(mk_lists_get_element(65557, (0x50u << 24) | 1101, &e), 0x90020002u);
+    EXPECT_EQ(e, nullptr);
+}
+
+TEST_F(ListsKit, GenreDisplayAtEveryLevelInBothLanguages) {
+    struct Case {
+        const char* language;
+        uint32_t level;
+        const char* text;
+    } cases[] = {
+        {"", 3, "J-ポップ (一般)"}, {"", 2, "J-ポップ"}, {"", 1, "ポップス"},
+        {"eng", 3, "J-Pop (General)"}, {"eng", 2, "J-Pop"}, {"eng", 1, "Pop"},
+    };
+    std::string started = "?";
+    for (const Case& c : cases) {
+        if (started != c.language) {
+            if (started != "?") mk_sdk_shutdown();
+            start(c.language);
+            started = c.language;
+        }
+        EXPECT_EQ(display(100000 + 1101, c.level), c.text) << c.language << " level " << c.level;
+    }
+    EXPECT_EQ(display(100000 + 2202, 3), "Visual Kei");
+
+    mk_genre_record none{0};
+    char* text = reinterpret_cast<char*>(1);
+    EXPECT_EQ(mk_lists_genre_display_string(&none, &text), MK_OK);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(mk_lists_set_display_level(0), 0x90190004u);
+    EXPECT_EQ(mk_lists_set_display_level(4), 0x90190004u);
+}
+
+TEST_F(ListsKit, DisplayTextsFindTheirCategoryIds) {
+    start();
+    struct Case {
+        uint32_t level;
+        const char* text;
+        uint8_t found;
+        uint32_t id;
+    } cases[] = {
+        {2, "J-ポップ", 1, 901100},
+        {1, "ロック", 1, 902000},  // the same text at level 2 shares its key
+        {2, "ロック", 1, 902100},
+        {3, "ロック", 0, 0},
+        {2, "R&B", 1, 905200},    // one text for both languages
+        {2, "J-Pop", 0, 0},       // English while Japanese is the language
+        {2, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(mk_lists_set_display_level(c.level), MK_OK);
+        uint8_t found = 9;
+        uint32_t id = 9;
+        EXPECT_EQ(mk_lists_display_to_category_id(c.text, &found, &id), MK_OK) << c.text;
+        EXPECT_EQ(found, c.found) << c.text << " level " << c.level;
+        EXPECT_EQ(id, c.id) << c.text << " level " << c.level;
+    }
+}
+
+TEST_F(ListsKit, MapsV1ToV2AndV2ToDisplay) {
+    start();
+    const uint32_t v1 = mk_lists_find_map("ZZZGEN_V1_TO_V2_MUSIC_GENRE_MAP");
+    const uint32_t v2 = mk_lists_find_map("ZZZPLAYLIST_MICRO_TO_GENRE_DISPLAY_MAP");
+    uint32_t out = 7;
+    EXPECT_EQ(mk_lists_map_id(v1, 3, &out), MK_OK);
+    EXPECT_EQ(out, 101101u);
+    EXPECT_EQ(mk_lists_map_id(v2, out, &out), MK_OK);
+    EXPECT_EQ(out, 1101u);
+    EXPECT_EQ(mk_lists_map_id_string(v1, "29", &out), MK_OK);
+    EXPECT_EQ(out, 103301u);
+    EXPECT_EQ(mk_lists_map_id(v1, 31, &out), 0x90020002u);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(mk_lists_map_id(v1, 0, &out), 0x90190004u);
+    EXPECT_EQ(mk_lists_map_id(12345, 3, &out), 0x90190002u);
+    EXPECT_EQ(mk_lists_map_id(v1, 0x1000003, &out), 0x90020002u);
+}
+
+}  // namespace
