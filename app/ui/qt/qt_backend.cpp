@@ -468,6 +468,8 @@ void QtBackend::CreateView(Dialog& dialog) {
         auto* window = new DialogWindow(dialog, owner);
         window->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+        // A modal dialog blocks the other windows from its first showing on.
+        if (dialog.InModalLoop()) window->setWindowModality(Qt::ApplicationModal);
         w = window;
     }
     w->setFont(DialogFont());
@@ -517,7 +519,6 @@ void QtBackend::Update(Dialog& dialog, Control* control, Change change) {
 void QtBackend::RunModalLoop(Dialog& dialog) {
     auto* w = WidgetOf(dialog);
     if (!w) return;
-    w->setWindowModality(Qt::ApplicationModal);
     w->show();
     w->activateWindow();
     if (Control* focus = dialog.Focus()) {
