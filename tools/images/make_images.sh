@@ -6,8 +6,12 @@ set -euo pipefail
 convert=$1
 out=$2
 mkdir -p "$out"
-bold=$(fc-match -f '%{file}' 'Noto Sans CJK JP:bold')
-regular=$(fc-match -f '%{file}' 'Noto Sans CJK JP')
+# The CJK font of fonts-noto-cjk; another installation may have it elsewhere.
+noto=/usr/share/fonts/opentype/noto
+bold=$noto/NotoSansCJK-Bold.ttc
+regular=$noto/NotoSansCJK-Regular.ttc
+[ -f "$bold" ] || bold=$(fc-match -f '%{file}' 'Noto Sans CJK JP:bold')
+[ -f "$regular" ] || regular=$(fc-match -f '%{file}' 'Noto Sans CJK JP')
 ink='#1f3c88'
 
 "$convert" -size 200x60 xc:white -font "$bold" -pointsize 36 -fill "$ink" -gravity center \
