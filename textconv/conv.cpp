@@ -1,12 +1,15 @@
 // Character-set converter: per-character work with UTF-16LE as the pivot.
 //
-// Relies on the tracked allocator family of the memory layer for every buffer it hands out, and on
-// the generated page table in cp932_pages.h for the Unicode to Shift-JIS direction.
+// Relies on the tracked allocator family of the memory layer for every buffer it hands out, on the
+// generated page table in cp932_pages.h for the Unicode to Shift-JIS direction, and on the kit's
+// Base64 codec for the converter's Base64 pair.
 #include "textconv/conv.h"
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 
+#include "kit/runtime/base64.h"
 #include "kit/runtime/mem.h"
 #include "textconv/cp932_pages.h"
 
@@ -174,17 +177,6 @@ inline uint8_t* put_sjis(uint16_t u, bool translit, uint8_t* dst) {
 
 // A Shift-JIS byte that starts a two-byte character when another byte follows it.
 inline bool sjis_pair_lead(uint8_t b) { return (b >= 0x80 && b <= 0x9F) || b >= 0xE0; }
-
-constexpr char k_base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 }  // namespace
 
@@ -446,57 +438,49 @@ uint32_t mk_conv_utf16_to_utf8(const uint8_t* in, size_t length, uint8_t** out, 
     return MK_CONV_OK;
 }
 
+namespace {
+
+// Copies a kit Base64 result (an mk_mem_alloc block) into a buffer of the converter's family with one
+// zero byte behind it, and releases the kit's block.
+uint32_t adopt_base64_result(mk_error e, uint8_t* block, uint32_t length, uint8_t** out, size_t* out_length) {
+    if (e != MK_OK) return mk_err_code(e) == MK_ERR_NOMEM ? MK_CONV_NOMEM : MK_CONV_BAD_ARG;
+    const uint32_t rc = hand_out_exact(block, length, 1, out, out_length);
+    mk_mem_free(block);
+    return rc;
+}
+
+}  // namespace
+
 uint32_t mk_conv_base64_encode(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length) {
     if (uint32_t rc = check_call(in, length, out, out_length)) return rc;
     *out = nullptr;
     *out_length = 0;
-    const size_t size = (length + 2) / 3 * 4;
-    auto* result = static_cast<uint8_t*>(mk_plat_alloc(size + 1));
-    if (result == nullptr) return MK_CONV_NOMEM;
-    uint8_t* dst = result;
-    for (size_t i = 0; i < length; i += 3) {
-        const size_t take = length - i < 3 ? length - i : 3;
-        uint32_t group = static_cast<uint32_t>(in[i]) << 16;
-        if (take > 1) group |= static_cast<uint32_t>(in[i + 1]) << 8;
-        if (take > 2) group |= in[i + 2];
-        *dst++ = static_cast<uint8_t>(k_base64_alphabet[group >> 18 & 0x3F]);
-        *dst++ = static_cast<uint8_t>(k_base64_alphabet[group >> 12 & 0x3F]);
-        *dst++ = take > 1 ? static_cast<uint8_t>(k_base64_alphabet[group >> 6 & 0x3F]) : '=';
-        *dst++ = take > 2 ? static_cast<uint8_t>(k_base64_alphabet[group & 0x3F]) : '=';
-    }
-    *dst = 0;
-    *out = result;
-    *out_length = size;
-    return MK_CONV_OK;
+    if (length > std::numeric_limits<uint32_t>::max()) return MK_CONV_NOMEM;
+    char* text = nullptr;
+    uint32_t text_length = 0;
+    const mk_error e = mk_base64_encode(in, static_cast<uint32_t>(length), &text, &text_length, 0);
+    return adopt_base64_result(e, reinterpret_cast<uint8_t*>(text), text_length, out, out_length);
 }
 
 uint32_t mk_conv_base64_decode(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length) {
     if (uint32_t rc = check_call(in, length, out, out_length)) return rc;
     *out = nullptr;
     *out_length = 0;
-    if (length % 4 != 0) return MK_CONV_BAD_ARG;
-    size_t padding = 0;
-    if (in[length - 1] == '=') padding = in[length - 2] == '=' ? 2 : 1;
-    for (size_t i = 0; i < length - padding; ++i)
-        if (base64_value(in[i]) < 0) return MK_CONV_BAD_ARG;
-    const size_t size = length / 4 * 3 - padding;
-    auto* result = static_cast<uint8_t*>(mk_plat_alloc(size + 1));
-    if (result == nullptr) return MK_CONV_NOMEM;
-    uint8_t* dst = result;
-    for (size_t i = 0; i < length; i += 4) {
-        const bool last = i + 4 == length;
-        const size_t pad = last ? padding : 0;
-        uint32_t group = 0;
-        for (size_t k = 0; k < 4; ++k)
-            group = group << 6 | (k < 4 - pad ? static_cast<uint32_t>(base64_value(in[i + k])) : 0u);
-        *dst++ = static_cast<uint8_t>(group >> 16);
-        if (pad < 2) *dst++ = static_cast<uint8_t>(group >> 8);
-        if (pad < 1) *dst++ = static_cast<uint8_t>(group);
+    // Only complete groups, with padding at the very end: the kit's decoder would stop at the first
+    // "=" and drop an unpadded tail instead of refusing them.
+    if (length % 4 != 0 || length > std::numeric_limits<uint32_t>::max()) return MK_CONV_BAD_ARG;
+    const auto* padding = static_cast<const uint8_t*>(std::memchr(in, '=', length));
+    if (padding != nullptr) {
+        const size_t at = static_cast<size_t>(padding - in);
+        if (at + 2 < length) return MK_CONV_BAD_ARG;
+        for (size_t i = at; i < length; ++i)
+            if (in[i] != '=') return MK_CONV_BAD_ARG;
     }
-    *dst = 0;
-    *out = result;
-    *out_length = size;
-    return MK_CONV_OK;
+    uint8_t* bytes = nullptr;
+    uint32_t bytes_length = 0;
+    const mk_error e = mk_base64_decode(reinterpret_cast<const char*>(in), static_cast<uint32_t>(length),
+                                        &bytes, &bytes_length, 0);
+    return adopt_base64_result(e, bytes, bytes_length, out, out_length);
 }
 
 uint32_t mk_conv_cut_safe(uint8_t* buffer, size_t size, size_t position, uint32_t encoding, uint8_t fill,
