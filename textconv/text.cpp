@@ -25,7 +25,9 @@ uint32_t mk_text_adopt_buffer(uint8_t* buffer, size_t length, uint8_t** out, siz
         *out_length = length;
         rc = MK_TEXT_OK;
     }
-    mk_conv_free(buffer);
+    // The UTF-8 writer also works while the converter is stopped, but its release then refuses: the
+    // buffer still goes back to its family.
+    if (mk_conv_free(buffer) == MK_CONV_NOT_STARTED) mk_plat_free(buffer);
     return rc;
 }
 

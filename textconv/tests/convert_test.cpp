@@ -245,6 +245,23 @@ TEST_F(ConvertTest, ConverterRefusals) {
     mk_conv_free(out);
 }
 
+// The encoding step to UTF-8 succeeds while the converter is stopped; the writer's buffer must not
+// be left behind when its release refuses.
+TEST_F(ConvertTest, EncodingToUtf8WhileStoppedLeavesNothingAllocated) {
+    AllocationTracker tracker;
+    const std::string units = utf16le(u"\u3042A");
+    mk_conv_shutdown();
+    uint8_t* out = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(mk_text_encode(reinterpret_cast<const uint8_t*>(units.data()), units.size(), &out, &length,
+                             MK_TEXT_UTF8),
+              0u);
+    EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(out), length)), "E3 81 82 41");
+    mk_mem_free(out);
+    EXPECT_EQ(tracker.live(), 0);
+    mk_conv_init(1);
+}
+
 std::string call(uint32_t (*op)(const uint8_t*, size_t, uint8_t**, size_t*), const std::string& in,
                  uint32_t expected_rc = 0) {
     uint8_t* out = nullptr;
