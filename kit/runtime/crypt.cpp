@@ -13,6 +13,7 @@
 #include "kit/runtime/md5.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/random.h"
+#include "kit/runtime/secret.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/str.h"
 #include "kit/runtime/tea.h"
@@ -24,45 +25,11 @@ constexpr size_t k_wrap_area = 140;                   // room for a wrap packet;
 constexpr size_t k_crypt2_overhead = 84;
 constexpr size_t k_dh_reserve = 208;
 
-void wipe(void* p, size_t n) {
-    volatile uint8_t* b = static_cast<uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) b[i] = 0;
-}
-
 bool equal_constant_time(const uint8_t* a, const uint8_t* b, size_t n) {
     uint8_t diff = 0;
     for (size_t i = 0; i < n; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
     return diff == 0;
 }
-
-class Md5 {
-  public:
-    Md5() { mk_md5_op(MK_MD5_INIT, &ctx_, nullptr, 0); }
-    ~Md5() { wipe(&ctx_, sizeof ctx_); }
-    Md5& add(const uint8_t* bytes, size_t n) {
-        while (n > 0) {
-            uint32_t step = n > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(n);
-            mk_md5_op(MK_MD5_UPDATE, &ctx_, bytes, step);
-            bytes += step;
-            n -= step;
-        }
-        return *this;
-    }
-    void finish(uint8_t digest[16]) {
-        mk_md5_op(MK_MD5_FINISH, &ctx_, nullptr, 0);
-        std::memcpy(digest, ctx_.digest, 16);
-    }
-
-  private:
-    mk_md5_ctx ctx_;
-};
-
-// Wipes a fixed buffer of key material when it goes out of scope.
-template <size_t N>
-struct Secret {
-    uint8_t bytes[N] = {};
-    ~Secret() { wipe(bytes, N); }
-};
 
 mk_error random_bytes(uint8_t* out, size_t n) {
     return mk_rand_bytes(out, n) == MK_OK ? MK_OK : MK_ERR_CRYPT_RANDOM;
@@ -132,23 +99,20 @@ Cipher cipher_of(const char* name) {
 
 uint32_t group_of(Cipher c) { return c == Cipher::crypt3 ? MK_PK_GROUP_CRYPT3 : MK_PK_GROUP_CRYPT4; }
 
-// Checks a message's header and total length for its cipher and gives its payload length.
-mk_error check_message(Cipher c, uint16_t format, const uint8_t* m, size_t length, uint32_t* payload) {
-    Header h{};
-    mk_error err = read_header(m, length, &h);
+// Checks a message's header and total length for its cipher; *h holds the header's fields.
+mk_error check_message(Cipher c, uint16_t format, const uint8_t* m, size_t length, Header* h) {
+    mk_error err = read_header(m, length, h);
     if (err != MK_OK) return err;
-    if (h.format != format) return MK_ERR_CRYPT_FORMAT;
+    if (h->format != format) return MK_ERR_CRYPT_FORMAT;
     uint64_t expected = 0;
     if (c == Cipher::crypt2) {
-        if (h.key_length != 16) return MK_ERR_CRYPT_FORMAT;
-        expected = k_crypt2_overhead + uint64_t{h.payload_length};
+        if (h->key_length != 16) return MK_ERR_CRYPT_FORMAT;
+        expected = k_crypt2_overhead + uint64_t{h->payload_length};
     } else {
-        if (h.key_length > k_wrap_area) return MK_ERR_CRYPT_FORMAT;
-        expected = MK_CRYPT_HEADER_LEN + uint64_t{h.key_length} + 16 + h.payload_length + 16;
+        if (h->key_length > k_wrap_area) return MK_ERR_CRYPT_FORMAT;
+        expected = MK_CRYPT_HEADER_LEN + uint64_t{h->key_length} + 16 + h->payload_length + 16;
     }
-    if (expected != length) return MK_ERR_CRYPT_FORMAT;
-    *payload = h.payload_length;
-    return MK_OK;
+    return expected == length ? MK_OK : MK_ERR_CRYPT_FORMAT;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +128,7 @@ mk_error dh_encrypt(uint32_t group, const uint8_t* public_export, size_t export_
         return MK_ERR_CRYPT_BAD_ARG;
     mk_pk_key peer{};
     mk_error err = map_pk(mk_pk_import_key(public_export, export_length, group, &peer));
-    Secret<16> km;
+    mk_secret<16> km;
     if (err == MK_OK) err = random_bytes(km.bytes, 16);
     size_t k = k_wrap_area;
     if (err == MK_OK) err = map_pk(mk_pk_wrap_key(km.bytes, 16, out + MK_CRYPT_HEADER_LEN, &k, &peer));
@@ -175,7 +139,7 @@ mk_error dh_encrypt(uint32_t group, const uint8_t* public_export, size_t export_
     if ((err = random_bytes(iv, 16)) != MK_OK) return err;
     write_header(out, format, k, n);
     mk_tea_ofb(km.bytes, iv, plaintext, n, payload);
-    Md5().add(km.bytes, 16).add(plaintext, n).add(payload, n).add(km.bytes, 16).finish(payload + n);
+    mk_md5_sum().add(km.bytes, 16).add(plaintext, n).add(payload, n).add(km.bytes, 16).finish(payload + n);
     *out_length = MK_CRYPT_HEADER_LEN + k + 16 + n + 16;
     return MK_OK;
 }
@@ -186,16 +150,15 @@ mk_error dh_decrypt(uint32_t group, Cipher c, const uint8_t* private_export, siz
     if (out_length != nullptr) *out_length = 0;
     if (private_export == nullptr || m == nullptr || out_length == nullptr) return MK_ERR_CRYPT_BAD_ARG;
     if (export_length != mk_pk_private_export_size(group)) return MK_ERR_CRYPT_BAD_ARG;
-    uint32_t n = 0;
-    mk_error err = check_message(c, format, m, length, &n);
+    Header h{};
+    mk_error err = check_message(c, format, m, length, &h);
     if (err != MK_OK) return err;
+    const uint32_t n = h.payload_length;
     if (capacity < n || (out == nullptr && n > 0)) return MK_ERR_CRYPT_BAD_ARG;
     mk_pk_key own{};
     err = map_pk(mk_pk_import_key(private_export, export_length, group, &own));
     if (err == MK_OK && own.type != MK_PK_PRIVATE) err = MK_ERR_CRYPT_FORMAT;
-    Header h{};
-    read_header(m, length, &h);
-    Secret<16> km;
+    mk_secret<16> km;
     size_t km_length = 16;
     if (err == MK_OK)
         err = map_pk(mk_pk_unwrap_key(m + MK_CRYPT_HEADER_LEN, h.key_length, km.bytes, &km_length, &own));
@@ -206,9 +169,9 @@ mk_error dh_decrypt(uint32_t group, Cipher c, const uint8_t* private_export, siz
     const uint8_t* payload = iv + 16;
     mk_tea_ofb(km.bytes, iv, payload, n, out);
     uint8_t tag[16];
-    Md5().add(km.bytes, 16).add(out, n).add(payload, n).add(km.bytes, 16).finish(tag);
+    mk_md5_sum().add(km.bytes, 16).add(out, n).add(payload, n).add(km.bytes, 16).finish(tag);
     if (!equal_constant_time(tag, payload + n, 16)) {
-        wipe(out, n);
+        mk_secret_wipe(out, n);
         return MK_ERR_CRYPT_FORMAT;
     }
     *out_length = n;
@@ -218,18 +181,25 @@ mk_error dh_decrypt(uint32_t group, Cipher c, const uint8_t* private_export, siz
 // ---------------------------------------------------------------------------------------------
 // Key texts.
 
+// The check of a key text: the first 4 bytes of MD5(W, K0, id, W).
+void crypt2_check(const uint8_t w[16], const uint8_t key0_and_id[20], uint8_t check[4]) {
+    uint8_t digest[16];
+    mk_md5_sum().add(w, 16).add(key0_and_id, 20).add(w, 16).finish(digest);
+    std::memcpy(check, digest, 4);
+}
+
 // "01", K0, id, check: the key text's K0 when its check matches W.
 mk_error parse_crypt2_key(const char* text, uint8_t key0[16]) {
     if (text == nullptr || strnlen(text, MK_CRYPT2_KEY_TEXT_LEN + 1) != MK_CRYPT2_KEY_TEXT_LEN)
         return MK_ERR_CRYPT_BAD_ARG;
     if (text[0] != '0' || text[1] != '1') return MK_ERR_CRYPT_BAD_ARG;
-    Secret<24> raw;  // K0, id, check
+    mk_secret<24> raw;  // K0, id, check
     if (mk_hex_decode(text + 2, 48, raw.bytes, 24) != MK_OK) return MK_ERR_CRYPT_BAD_ARG;
-    Secret<16> w;
+    mk_secret<16> w;
     mk_error err = setting16("crypt2_wrap_key", w.bytes);
     if (err != MK_OK) return err;
-    uint8_t check[16];
-    Md5().add(w.bytes, 16).add(raw.bytes, 20).add(w.bytes, 16).finish(check);
+    uint8_t check[4];
+    crypt2_check(w.bytes, raw.bytes, check);
     if (!equal_constant_time(check, raw.bytes + 20, 4)) return MK_ERR_CRYPT_BAD_ARG;
     std::memcpy(key0, raw.bytes, 16);
     return MK_OK;
@@ -246,7 +216,7 @@ mk_error parse_hex_key(const char* text, size_t digits, uint8_t* out) {
 mk_error make_keypair(uint32_t group, char* out_public, char* out_private) {
     if (out_public == nullptr || out_private == nullptr) return MK_ERR_CRYPT_BAD_ARG;
     mk_pk_key key{};
-    Secret<MK_CRYPT3_PRIVATE_HEX_LEN / 2> priv;
+    mk_secret<MK_CRYPT3_PRIVATE_HEX_LEN / 2> priv;
     uint8_t pub[MK_CRYPT3_PUBLIC_HEX_LEN / 2];
     size_t pub_len = sizeof pub;
     size_t priv_len = sizeof priv.bytes;
@@ -272,8 +242,8 @@ mk_error mk_crypt2_encrypt(const uint8_t key0[16], uint16_t format_word, const u
     if (key0 == nullptr || (plaintext == nullptr && length > 0) || out == nullptr || out_length == nullptr)
         return MK_ERR_CRYPT_BAD_ARG;
     if (length > 0xFFFFFFFFu || capacity < length + k_crypt2_overhead) return MK_ERR_CRYPT_BAD_ARG;
-    Secret<16> w;
-    Secret<16> session;
+    mk_secret<16> w;
+    mk_secret<16> session;
     mk_error err = setting16("crypt2_wrap_key", w.bytes);
     if (err == MK_OK) err = random_bytes(session.bytes, 16);
     uint8_t* iv = out + MK_CRYPT_HEADER_LEN + 16;
@@ -283,7 +253,7 @@ mk_error mk_crypt2_encrypt(const uint8_t key0[16], uint16_t format_word, const u
     mk_tea_ofb(w.bytes, key0, session.bytes, 16, out + MK_CRYPT_HEADER_LEN);
     uint8_t* payload = iv + 16;
     mk_tea_ofb(session.bytes, iv, plaintext, length, payload);
-    Md5().add(payload, length).finish(payload + length);
+    mk_md5_sum().add(payload, length).finish(payload + length);
     *out_length = length + k_crypt2_overhead;
     return MK_OK;
 }
@@ -292,18 +262,19 @@ mk_error mk_crypt2_decrypt(const uint8_t key0[16], uint16_t format_word, const u
                            size_t length, uint8_t* out, size_t capacity, size_t* out_length) {
     if (out_length != nullptr) *out_length = 0;
     if (key0 == nullptr || message == nullptr || out_length == nullptr) return MK_ERR_CRYPT_BAD_ARG;
-    uint32_t n = 0;
-    mk_error err = check_message(Cipher::crypt2, format_word, message, length, &n);
+    Header h{};
+    mk_error err = check_message(Cipher::crypt2, format_word, message, length, &h);
     if (err != MK_OK) return err;
+    const uint32_t n = h.payload_length;
     if (capacity < n || (out == nullptr && n > 0)) return MK_ERR_CRYPT_BAD_ARG;
     const uint8_t* wrapped = message + MK_CRYPT_HEADER_LEN;
     const uint8_t* iv = wrapped + 16;
     const uint8_t* payload = iv + 16;
     uint8_t tag[16];
-    Md5().add(payload, n).finish(tag);
+    mk_md5_sum().add(payload, n).finish(tag);
     if (!equal_constant_time(tag, payload + n, 16)) return MK_ERR_CRYPT_FORMAT;
-    Secret<16> w;
-    Secret<16> session;
+    mk_secret<16> w;
+    mk_secret<16> session;
     if ((err = setting16("crypt2_wrap_key", w.bytes)) != MK_OK) return err;
     mk_tea_ofb(w.bytes, key0, wrapped, 16, session.bytes);
     mk_tea_ofb(session.bytes, iv, payload, n, out);
@@ -356,7 +327,7 @@ mk_error mk_crypt_encrypt(const char* name, const char* key_text, const uint8_t*
     Cipher c = cipher_of(name);
     if (c == Cipher::none) return MK_ERR_CRYPT_UNKNOWN;
     if (length > 0xFFFFFFFFu) return MK_ERR_CRYPT_BAD_ARG;
-    Secret<16> key0;
+    mk_secret<16> key0;
     uint8_t peer[MK_CRYPT3_PUBLIC_HEX_LEN / 2];
     size_t peer_len = 0;
     mk_error err;
@@ -379,7 +350,7 @@ mk_error mk_crypt_encrypt(const char* name, const char* key_text, const uint8_t*
                          capacity, &written);
     }
     if (err != MK_OK) {
-        wipe(out, capacity);
+        mk_secret_wipe(out, capacity);
         mk_mem_free(out);
         return err;
     }
@@ -399,8 +370,8 @@ mk_error mk_crypt_decrypt(const char* name, const char* key_text, const uint8_t*
     Cipher c = cipher_of(name);
     if (c == Cipher::none) return MK_ERR_CRYPT_UNKNOWN;
     uint16_t format = c == Cipher::crypt4 ? MK_CRYPT_FORMAT_CRYPT4_ANSWER : MK_CRYPT_FORMAT_REQUEST;
-    Secret<16> key0;
-    Secret<MK_CRYPT3_PRIVATE_HEX_LEN / 2> own;
+    mk_secret<16> key0;
+    mk_secret<MK_CRYPT3_PRIVATE_HEX_LEN / 2> own;
     size_t own_len = 0;
     mk_error err;
     if (c == Cipher::crypt2) {
@@ -410,8 +381,9 @@ mk_error mk_crypt_decrypt(const char* name, const char* key_text, const uint8_t*
         err = parse_hex_key(key_text, 2 * own_len, own.bytes);
     }
     if (err != MK_OK) return err;
-    uint32_t n = 0;
-    if ((err = check_message(c, format, message, length, &n)) != MK_OK) return err;
+    Header h{};
+    if ((err = check_message(c, format, message, length, &h)) != MK_OK) return err;
+    const uint32_t n = h.payload_length;
     auto* out = static_cast<uint8_t*>(mk_mem_calloc(size_t{n} + 1));
     if (out == nullptr) return MK_ERR_CRYPT_NOMEM;
     size_t written = 0;
@@ -421,7 +393,7 @@ mk_error mk_crypt_decrypt(const char* name, const char* key_text, const uint8_t*
         err = dh_decrypt(group_of(c), c, own.bytes, own_len, format, message, length, out, n, &written);
     }
     if (err != MK_OK) {
-        wipe(out, size_t{n} + 1);
+        mk_secret_wipe(out, size_t{n} + 1);
         mk_mem_free(out);
         return err;
     }
@@ -436,15 +408,13 @@ mk_error mk_crypt_decrypt(const char* name, const char* key_text, const uint8_t*
 
 mk_error mk_crypt2_make_key(char* out_text, char* out_copy, const uint8_t* id) {
     if (out_text == nullptr) return MK_ERR_CRYPT_BAD_ARG;
-    Secret<24> raw;  // K0, id, check
-    Secret<16> w;
+    mk_secret<24> raw;  // K0, id, check
+    mk_secret<16> w;
     mk_error err = setting16("crypt2_wrap_key", w.bytes);
     if (err == MK_OK) err = random_bytes(raw.bytes, 16);
     if (err != MK_OK) return err;
     if (id != nullptr) std::memcpy(raw.bytes + 16, id, 4);
-    uint8_t check[16];
-    Md5().add(w.bytes, 16).add(raw.bytes, 20).add(w.bytes, 16).finish(check);
-    std::memcpy(raw.bytes + 20, check, 4);
+    crypt2_check(w.bytes, raw.bytes, raw.bytes + 20);
     out_text[0] = '0';
     out_text[1] = '1';
     mk_hex_encode(raw.bytes, 24, out_text + 2, 48);
@@ -473,13 +443,17 @@ uint32_t mk_crypt3_private_key_hex_len() { return MK_CRYPT3_PRIVATE_HEX_LEN; }
 size_t mk_crypt_salted_cipher_size(size_t plain_length) { return plain_length + 4; }
 size_t mk_crypt_salted_plain_size(size_t cipher_length) { return cipher_length < 4 ? 0 : cipher_length - 4; }
 
-static mk_error salted_iv(const uint8_t salt[4], uint8_t iv[16]) {
-    Secret<16> v;
+namespace {
+
+mk_error salted_iv(const uint8_t salt[4], uint8_t iv[16]) {
+    mk_secret<16> v;
     mk_error err = setting16("envelope_constant", v.bytes);
     if (err != MK_OK) return err;
-    Md5().add(v.bytes, 16).add(salt, 4).add(v.bytes, 16).finish(iv);
+    mk_md5_sum().add(v.bytes, 16).add(salt, 4).add(v.bytes, 16).finish(iv);
     return MK_OK;
 }
+
+}  // namespace
 
 mk_error mk_crypt_salted_encrypt(const uint8_t key[16], const uint8_t* plaintext, size_t length, uint8_t* out,
                                  size_t* size) {
@@ -487,7 +461,7 @@ mk_error mk_crypt_salted_encrypt(const uint8_t key[16], const uint8_t* plaintext
         return MK_ERR_CRYPT_BAD_ARG;
     if (*size < mk_crypt_salted_cipher_size(length)) return MK_ERR_CRYPT_SMALL;
     uint8_t salt[4];
-    Secret<16> iv;
+    mk_secret<16> iv;
     mk_error err = random_bytes(salt, 4);
     if (err == MK_OK) err = salted_iv(salt, iv.bytes);
     if (err != MK_OK) return err;
@@ -503,7 +477,7 @@ mk_error mk_crypt_salted_decrypt(const uint8_t key[16], const uint8_t* message, 
         (out == nullptr && length > 4))
         return MK_ERR_CRYPT_BAD_ARG;
     if (*size < length - 4) return MK_ERR_CRYPT_SMALL;
-    Secret<16> iv;
+    mk_secret<16> iv;
     mk_error err = salted_iv(message, iv.bytes);
     if (err != MK_OK) return err;
     mk_tea_ofb(key, iv.bytes, message + 4, length - 4, out);

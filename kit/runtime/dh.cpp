@@ -8,8 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "kit/runtime/md5.h"
 #include "kit/runtime/random.h"
+#include "kit/runtime/secret.h"
 
 namespace {
 
@@ -41,11 +41,6 @@ const Group* group_of(uint32_t id) { return id < 2 ? &k_groups[id] : nullptr; }
 size_t field_l(const Group& g) { return g.public_export - 10; }
 size_t field_m(const Group& g) { return g.private_export - g.public_export - 4; }
 
-void wipe(void* p, size_t n) {
-    volatile uint8_t* b = static_cast<uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) b[i] = 0;
-}
-
 uint32_t load_le32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -63,7 +58,7 @@ struct Ints {
     ~Ints() {
         if (!ok) return;
         for (mp_int* v : {&a, &b, &c, &d}) {
-            if (v->dp != nullptr) wipe(v->dp, static_cast<size_t>(v->alloc) * sizeof(mp_digit));
+            if (v->dp != nullptr) mk_secret_wipe(v->dp, static_cast<size_t>(v->alloc) * sizeof(mp_digit));
         }
         mp_clear_multi(&a, &b, &c, &d, nullptr);
     }
@@ -112,22 +107,13 @@ int power(const Group& g, const uint8_t* base, size_t base_len, bool base_is_gen
     return e == MP_OKAY ? MK_PK_OK : MK_PK_FAILED;
 }
 
-void md5_of(const uint8_t* bytes, size_t n, uint8_t digest[16]) {
-    mk_md5_ctx ctx;
-    mk_md5_op(MK_MD5_INIT, &ctx, nullptr, 0);
-    mk_md5_op(MK_MD5_UPDATE, &ctx, bytes, static_cast<uint32_t>(n));
-    mk_md5_op(MK_MD5_FINISH, &ctx, nullptr, 0);
-    std::memcpy(digest, ctx.digest, 16);
-    wipe(&ctx, sizeof ctx);
-}
-
 // The wrap mask: MD5 of the shared secret of a private and a public key.
 int wrap_mask(const mk_pk_key* own, const mk_pk_key* peer, uint8_t mask[16]) {
     uint8_t shared[MK_PK_MAX_FIELD];
     size_t shared_len = sizeof shared;
     int r = mk_pk_shared_secret(own, peer, shared, &shared_len);
-    if (r == MK_PK_OK) md5_of(shared, shared_len, mask);
-    wipe(shared, sizeof shared);
+    if (r == MK_PK_OK) mk_md5_sum().add(shared, shared_len).finish(mask);
+    mk_secret_wipe(shared, sizeof shared);
     return r;
 }
 
@@ -160,21 +146,21 @@ int mk_pk_make_key(uint32_t group, mk_pk_key* key) {
     // An exponent whose public value is 1 or p - 1 would be refused by the peer: draw again.
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (mk_rand_bytes(k.x + (m - g->exponent_length), g->exponent_length) != MK_OK) {
-            wipe(&k, sizeof k);
+            mk_secret_wipe(&k, sizeof k);
             return MK_PK_FAILED;
         }
         int r = power(*g, nullptr, 0, true, k.x, m, &t.a);
         if (r != MK_PK_OK || !to_fixed(&t.a, k.y, field_l(*g))) {
-            wipe(&k, sizeof k);
+            mk_secret_wipe(&k, sizeof k);
             return r != MK_PK_OK ? r : MK_PK_FAILED;
         }
         if (check_public(*g, k.y, field_l(*g)) == MK_PK_OK) {
             *key = k;
-            wipe(&k, sizeof k);
+            mk_secret_wipe(&k, sizeof k);
             return MK_PK_OK;
         }
     }
-    wipe(&k, sizeof k);
+    mk_secret_wipe(&k, sizeof k);
     return MK_PK_FAILED;
 }
 
@@ -227,7 +213,7 @@ int mk_pk_import_key(const uint8_t* bytes, size_t length, uint32_t group, mk_pk_
     }
     int r = check_public(*g, k.y, l);
     if (r == MK_PK_OK) *key = k;
-    wipe(&k, sizeof k);
+    mk_secret_wipe(&k, sizeof k);
     return r;
 }
 
@@ -264,7 +250,7 @@ int mk_pk_wrap_key(const uint8_t* secret, size_t length, uint8_t* packet, size_t
     if (r == MK_PK_OK) r = mk_pk_export_key(packet + 9, &export_len, MK_PK_PUBLIC, &ephemeral);
     mk_pk_free_key(&ephemeral);
     if (r != MK_PK_OK) {
-        wipe(mask, sizeof mask);
+        mk_secret_wipe(mask, sizeof mask);
         return r;
     }
     packet[0] = 0x94;
@@ -275,7 +261,7 @@ int mk_pk_wrap_key(const uint8_t* secret, size_t length, uint8_t* packet, size_t
     store_le32(packet + 5, static_cast<uint32_t>(e));
     store_le32(packet + 9 + e, static_cast<uint32_t>(length));
     for (size_t i = 0; i < length; ++i) packet[13 + e + i] = secret[i] ^ mask[i];
-    wipe(mask, sizeof mask);
+    mk_secret_wipe(mask, sizeof mask);
     *size = 13 + e + length;
     return MK_PK_OK;
 }
@@ -300,15 +286,15 @@ int mk_pk_unwrap_key(const uint8_t* packet, size_t length, uint8_t* secret, size
     r = wrap_mask(own, &ephemeral, mask);
     mk_pk_free_key(&ephemeral);
     if (r != MK_PK_OK) {
-        wipe(mask, sizeof mask);
+        mk_secret_wipe(mask, sizeof mask);
         return r;
     }
     for (size_t i = 0; i < s; ++i) secret[i] = packet[13 + e + i] ^ mask[i];
-    wipe(mask, sizeof mask);
+    mk_secret_wipe(mask, sizeof mask);
     *size = static_cast<size_t>(s);
     return MK_PK_OK;
 }
 
 void mk_pk_free_key(mk_pk_key* key) {
-    if (key != nullptr) wipe(key, sizeof *key);
+    if (key != nullptr) mk_secret_wipe(key, sizeof *key);
 }

@@ -8,13 +8,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "kit/runtime/md5.h"
+#include "kit/runtime/secret.h"
 
 namespace {
 
 std::atomic<uint32_t> g_lcg{0};
 std::atomic<bool> g_lcg_seeded{false};
 std::atomic<bool> g_use_chain{false};
+std::atomic<bool> g_fail_draws{false};
 
 std::mutex g_pool_lock;
 uint8_t g_pool[16] = {};
@@ -30,23 +31,6 @@ bool system_bytes(uint8_t* out, size_t count) {
         done += static_cast<size_t>(got);
     }
     return true;
-}
-
-void md5_of(const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len, uint8_t digest[16]) {
-    mk_md5_ctx ctx;
-    mk_md5_op(MK_MD5_INIT, &ctx, nullptr, 0);
-    if (a_len) mk_md5_op(MK_MD5_UPDATE, &ctx, a, static_cast<uint32_t>(a_len));
-    // Seeds come from the network in small pieces; longer ones are fed in 1 GiB steps.
-    while (b_len) {
-        uint32_t step = b_len > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(b_len);
-        mk_md5_op(MK_MD5_UPDATE, &ctx, b, step);
-        b += step;
-        b_len -= step;
-    }
-    mk_md5_op(MK_MD5_FINISH, &ctx, nullptr, 0);
-    std::memcpy(digest, ctx.digest, 16);
-    volatile uint8_t* wipe = reinterpret_cast<uint8_t*>(&ctx);
-    for (size_t i = 0; i < sizeof ctx; ++i) wipe[i] = 0;
 }
 
 void seed_lcg_from_system() {
@@ -75,14 +59,16 @@ uint32_t mk_rand_next() {
 mk_error mk_rand_seed(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr || length == 0) return MK_ERR_RAND_BAD_ARG;
     std::lock_guard<std::mutex> lock(g_pool_lock);
-    uint8_t mixed[16];
-    md5_of(g_pool, sizeof g_pool, bytes, length, mixed);
-    std::memcpy(g_pool, mixed, 16);
+    mk_md5_sum().add(g_pool, sizeof g_pool).add(bytes, length).finish(g_pool);
     return MK_OK;
 }
 
 mk_error mk_rand_bytes(uint8_t* out, size_t count) {
     if (out == nullptr || count == 0) return MK_ERR_RAND_BAD_ARG;
+    if (g_fail_draws.load()) {
+        std::memset(out, 0, count);
+        return MK_ERR_RAND_IO;
+    }
     if (!g_use_chain.load()) {
         if (system_bytes(out, count)) return MK_OK;
         std::memset(out, 0, count);
@@ -93,14 +79,14 @@ mk_error mk_rand_bytes(uint8_t* out, size_t count) {
         uint32_t v = mk_rand_next();
         const uint8_t start[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
                                   static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-        md5_of(g_pool, sizeof g_pool, start, sizeof start, g_pool);
+        mk_md5_sum().add(g_pool, sizeof g_pool).add(start, sizeof start).finish(g_pool);
     }
     for (size_t done = 0; done < count;) {
-        uint8_t block[16];
-        md5_of(nullptr, 0, g_pool, sizeof g_pool, block);
+        mk_secret<16> block;
+        mk_md5_sum().add(g_pool, sizeof g_pool).finish(block.bytes);
         size_t n = count - done < 16 ? count - done : 16;
-        std::memcpy(out + done, block, n);
-        md5_of(nullptr, 0, block, n, g_pool);
+        std::memcpy(out + done, block.bytes, n);
+        mk_md5_sum().add(block.bytes, n).finish(g_pool);
         done += n;
     }
     return MK_OK;
@@ -119,3 +105,5 @@ void mk_rand_use_system() {
     g_use_chain.store(false);
     seed_lcg_from_system();
 }
+
+void mk_rand_fail_draws(bool fail) { g_fail_draws.store(fail); }

@@ -33,3 +33,5 @@ mk_error mk_rand_bytes(uint8_t* out, size_t count);
 // MD5 chain. mk_rand_use_system() returns to the system's source and reseeds the generator from it.
 void mk_rand_use_chain(uint32_t generator_state);
 void mk_rand_use_system();
+// Test hook: while set, every mk_rand_bytes fails as a failing system source would (0x90210003).
+void mk_rand_fail_draws(bool fail);

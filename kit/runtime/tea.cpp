@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "kit/runtime/secret.h"
+
 namespace {
 
 uint32_t load_le(const uint8_t* p) {
@@ -21,10 +23,7 @@ struct Schedule {
     explicit Schedule(const uint8_t key[16]) {
         for (int i = 0; i < 4; ++i) k[i] = load_le(key + 4 * i);
     }
-    ~Schedule() {
-        volatile uint32_t* p = k;
-        for (int i = 0; i < 4; ++i) p[i] = 0;
-    }
+    ~Schedule() { mk_secret_wipe(k, sizeof k); }
     void encrypt(uint8_t block[8]) const {
         uint32_t y = load_le(block);
         uint32_t z = load_le(block + 4);
@@ -52,6 +51,5 @@ void mk_tea_ofb(const uint8_t key[16], const uint8_t iv[16], const uint8_t* inpu
         if (i % 8 == 0) schedule.encrypt(reg);
         output[i] = input[i] ^ reg[i % 8];
     }
-    volatile uint8_t* wipe = reg;
-    for (int i = 0; i < 8; ++i) wipe[i] = 0;
+    mk_secret_wipe(reg, sizeof reg);
 }

@@ -14,6 +14,7 @@
 
 #include "kit/runtime/dh.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/random.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/tea.h"
 
@@ -644,6 +645,36 @@ TEST_F(Crypt, SaltedCipher) {
               MK_ERR_CRYPT_BAD_ARG);
     EXPECT_EQ(mk_crypt_salted_cipher_size(5), 9u);
     EXPECT_EQ(mk_crypt_salted_plain_size(9), 5u);
+}
+
+TEST_F(Crypt, FailedRandomDrawsFailEveryCipherCall) {
+    KitPair four = kit_keypair(0);
+    KitPair three = kit_keypair(1);
+    std::string key2(50, '?');
+    ASSERT_EQ(mk_crypt2_make_key(key2.data(), nullptr, nullptr), 0u);
+    Bytes plain = random_bytes(64);
+
+    mk_rand_fail_draws(true);
+    Bytes out;
+    for (const auto& [name, key] : {std::pair<const char*, std::string>{"mk-crypt-4", four.pub},
+                                    {"mk-crypt-3", three.pub},
+                                    {"mk-crypt-2", key2}}) {
+        EXPECT_NE(encrypt(name, key, plain, &out), 0u) << name;  // and nothing is handed out
+    }
+    std::string text(50, '?'), pub(36, '?'), priv(80, '?');
+    EXPECT_NE(mk_crypt2_make_key(text.data(), nullptr, nullptr), 0u);
+    EXPECT_NE(mk_crypt4_make_keypair(pub.data(), priv.data()), 0u);
+    Bytes key(16), sealed(plain.size() + 4);
+    size_t size = sealed.size();
+    EXPECT_NE(mk_crypt_salted_encrypt(key.data(), plain.data(), plain.size(), sealed.data(), &size), 0u);
+    // Deciphering draws nothing.
+    mk_rand_fail_draws(false);
+    Bytes answer = service_encrypt_dh(0, unhex(four.pub), 0x4101, plain);
+    mk_rand_fail_draws(true);
+    Bytes back;
+    EXPECT_EQ(decrypt("mk-crypt-4", four.priv, answer, &back), 0u);
+    EXPECT_EQ(back, plain);
+    mk_rand_fail_draws(false);
 }
 
 TEST_F(Crypt, MissingSettingsFailInsteadOfUsingAnyKey) {

@@ -84,8 +84,13 @@ TEST_F(Random, SystemSourceAndArguments) {
     EXPECT_EQ(mk_rand_bytes(&byte, 0), MK_ERR_RAND_BAD_ARG);
     EXPECT_EQ(mk_rand_seed(nullptr, 4), MK_ERR_RAND_BAD_ARG);
     EXPECT_EQ(mk_rand_seed(&byte, 0), MK_ERR_RAND_BAD_ARG);
-    // The generator is seeded from the system: two processes do not share a sequence, and within
-    // one process it stays inside 31 bits.
+    // A failing source leaves zeros, never a partial draw.
+    mk_rand_fail_draws(true);
+    Bytes failed(8, 0xEE);
+    EXPECT_EQ(mk_rand_bytes(failed.data(), failed.size()), MK_ERR_RAND_IO);
+    EXPECT_EQ(failed, Bytes(8, 0));
+    mk_rand_fail_draws(false);
+    // The generator stays inside 31 bits.
     for (int i = 0; i < 1000; ++i) EXPECT_LT(mk_rand_next(), 1u << 31);
 }
 
