@@ -637,8 +637,10 @@ struct Emit {
 
 constexpr char k_declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
+// Writes the tree; false (with the output incomplete) when an element has no name, as an element
+// made with mk_xml_elem_alloc and never named has.
 template <class Sink>
-void write_tree(Sink& out, const mk_xml_elem* root, bool declaration, bool indent, bool breaks,
+bool write_tree(Sink& out, const mk_xml_elem* root, bool declaration, bool indent, bool breaks,
                 std::vector<const mk_xml_elem*>& stack) {
     auto line_break = [&] {
         if (breaks) out.put("\n", 1);
@@ -658,6 +660,7 @@ void write_tree(Sink& out, const mk_xml_elem* root, bool declaration, bool inden
     }
     const mk_xml_elem* cur = root;
     for (;;) {
+        if (cur->name == nullptr || *cur->name == '\0') return false;
         size_t level = stack.size();
         pad(level);
         out.put("<", 1);
@@ -685,7 +688,7 @@ void write_tree(Sink& out, const mk_xml_elem* root, bool declaration, bool inden
         end_tag(cur);
         // Climb until an element with a further sibling is found.
         for (;;) {
-            if (stack.empty()) return;
+            if (stack.empty()) return true;
             if (cur->next_sibling != nullptr) {
                 cur = cur->next_sibling;
                 break;
@@ -1116,43 +1119,54 @@ mk_error mk_xml_save_file(const mk_xml_elem* tree, const char* path) {
     char* text = mk_xml_write_document(tree, 1, 1, 1);
     if (text == nullptr) return MK_ERR_XMLFILE_NOMEM;
     size_t length = std::strlen(text);
+    // The target and the temporary file beside it, with "\" read as "/" as the host file layer
+    // reads it, because the mode, the flush and the rename below are made on the paths directly.
     size_t path_len = std::strlen(path);
-    auto* temp = static_cast<char*>(mk_mem_alloc(path_len + 5));
-    if (temp == nullptr) {
+    auto* target = static_cast<char*>(mk_mem_alloc(2 * path_len + 6));
+    if (target == nullptr) {
         mk_mem_free(text);
         return MK_ERR_XMLFILE_NOMEM;
     }
-    std::memcpy(temp, path, path_len);
+    char* temp = target + path_len + 1;
+    for (size_t i = 0; i < path_len; ++i) target[i] = temp[i] = path[i] == '\\' ? '/' : path[i];
+    target[path_len] = '\0';
     std::memcpy(temp + path_len, ".tmp", 5);
 
+    // The document holds the user's registration: only the owner may read it, from the moment the
+    // temporary file exists.
     mk_error err = MK_OK;
-    mk_host_handle h = mk_fs_open(temp, MK_FS_WRITE | MK_FS_NO_CHECK | MK_FS_PASS);
-    if (h == -1) {
-        err = mk_fs_last_error();
-    } else {
-        constexpr size_t k_step = 1u << 20;
-        for (size_t done = 0; done < length && err == MK_OK;) {
-            uint32_t step = static_cast<uint32_t>(length - done < k_step ? length - done : k_step);
-            int32_t n = mk_fs_write(h, text + done, step);
-            if (n != static_cast<int32_t>(step)) {
-                err = mk_fs_last_error();
-                if (err == MK_OK) err = MK_FS_ERR_IO;
-            }
-            done += step;
-        }
-        mk_error closed = mk_fs_close(h);
-        if (err == MK_OK) err = closed;
-    }
-    // The document holds the user's registration: only the owner may read it. The new text must be
-    // on the disk before it takes the old file's name.
+    int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool created = fd >= 0;
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) err = MK_FS_ERR_IO;
+    if (fd >= 0) ::close(fd);
     if (err == MK_OK) {
-        int fd = ::open(temp, O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) err = MK_FS_ERR_IO;
+        mk_host_handle h = mk_fs_open(temp, MK_FS_WRITE | MK_FS_NO_CHECK | MK_FS_PASS);
+        if (h == -1) {
+            err = mk_fs_last_error();
+        } else {
+            constexpr size_t k_step = 1u << 20;
+            for (size_t done = 0; done < length && err == MK_OK;) {
+                uint32_t step = static_cast<uint32_t>(length - done < k_step ? length - done : k_step);
+                int32_t n = mk_fs_write(h, text + done, step);
+                if (n != static_cast<int32_t>(step)) {
+                    err = mk_fs_last_error();
+                    if (err == MK_OK) err = MK_FS_ERR_IO;
+                }
+                done += step;
+            }
+            mk_error closed = mk_fs_close(h);
+            if (err == MK_OK) err = closed;
+        }
+    }
+    // The new text must be on the disk before it takes the old file's name.
+    if (err == MK_OK) {
+        fd = ::open(temp, O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) err = MK_FS_ERR_IO;
         if (fd >= 0) ::close(fd);
     }
-    if (err == MK_OK && std::rename(temp, path) != 0) err = MK_FS_ERR_IO;
-    if (err != MK_OK && h != -1) mk_fs_delete(temp);
-    mk_mem_free(temp);
+    if (err == MK_OK && std::rename(temp, target) != 0) err = MK_FS_ERR_IO;
+    if (err != MK_OK && created) ::unlink(temp);
+    mk_mem_free(target);
     mk_mem_free(text);
     return err;
 }
@@ -1165,7 +1179,7 @@ char* mk_xml_write_document(const mk_xml_elem* tree, int with_declaration, int i
     try {
         std::vector<const mk_xml_elem*> stack;
         Measure m;
-        write_tree(m, tree, with_declaration != 0, indent != 0, line_breaks != 0, stack);
+        if (!write_tree(m, tree, with_declaration != 0, indent != 0, line_breaks != 0, stack)) return nullptr;
         auto* text = static_cast<char*>(mk_mem_alloc(m.size + 1));
         if (text == nullptr) return nullptr;
         Emit e{text};

@@ -105,7 +105,8 @@ mk_error mk_xml_load_file(mk_xml_elem** out, const char* path);
 mk_error mk_xml_save_file(const mk_xml_elem* tree, const char* path);
 
 // Serialises the tree into a new zero-terminated text (free it with mk_mem_free); null when the tree
-// is null or memory fails. Elements are always written with start and end tag.
+// is null, an element in it has no name, or memory fails. Elements are always written with start
+// and end tag.
 char* mk_xml_write_document(const mk_xml_elem* tree, int with_declaration, int indent, int line_breaks);
 
 // Convenience layer of the online protocol.

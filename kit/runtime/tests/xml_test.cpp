@@ -210,6 +210,11 @@ TEST_F(Xml, WritesTheDocumentLayout) {
               "&amp; &lt;more&gt;\">x&lt;y<C></C></B></A>");
     EXPECT_EQ(write(mk_xml_elem_child_at(b, 0), 0, 0, 0), "<C></C>");
     EXPECT_EQ(write(nullptr), "<null>");
+    // An element that was never named cannot be written.
+    mk_xml_elem* unnamed = mk_xml_elem_alloc();
+    mk_xml_elem_append_child(mk_xml_elem_child_at(b, 0), unnamed);
+    EXPECT_EQ(write(a), "<null>");
+    mk_xml_elem_remove_child(mk_xml_elem_child_at(b, 0), unnamed, 1);
 
     // A written tree reads back equal (without indentation: a text in front of children keeps the
     // line break and indentation that follow it).
@@ -324,6 +329,16 @@ TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     EXPECT_NE(mk_xml_save_file(tree_, path.c_str()), 0u);
     mk_host_fault_set(nullptr);
     EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+
+    // A stale temporary file readable by others gets the owner-only mode before the text goes in.
+    std::ofstream(path + ".tmp") << "stale";
+    chmod((path + ".tmp").c_str(), 0644);
+    std::string windows_style = std::string(dir) + "\\vuvov.reg";
+    ASSERT_EQ(mk_xml_save_file(tree_, windows_style.c_str()), 0u);
+    EXPECT_EQ(read_file(path), before);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
 
     EXPECT_EQ(mk_xml_save_file(tree_, (std::string(dir) + "/missing/x.reg").c_str()), MK_FS_ERR_IO);
