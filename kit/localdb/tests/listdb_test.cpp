@@ -1,0 +1,344 @@
+// List database: record-store opens, the chunk scan, element records of both storage forms and
+// category entries. Element messages are packed by hand here, not by the protocol-buffer library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kit/localdb/inventory.h"
+#include "kit/localdb/listdb.h"
+#include "kit/localdb/lists.h"
+#include "kit/localdb/tests/localdb_util.h"
+#include "kit/runtime/mem.h"
+#include "kit/runtime/xml.h"
+#include "tools/dbgen/lists_gen.h"
+
+namespace {
+
+using dbgen::Bytes;
+namespace pb = dbgen::pb;
+
+constexpr const char* kDescription =
+    "<D><LANGUAGES><LANGUAGE EXT_ID=\"eng\" ID=\"1\">English</LANGUAGE>"
+    "<LANGUAGE EXT_ID=\"jpn\" ID=\"44\" DEFAULT=\"TRUE\">Japanese</LANGUAGE></LANGUAGES>"
+    "<HIERARCHIES><HIERARCHY LIST_ID=\"jps\" DEFAULT=\"TRUE\"><LANGUAGE EXT_ID=\"eng\"><DESCRIPTION>e</DESCRIPTION>"
+    "</LANGUAGE><LANGUAGE EXT_ID=\"jpn\"><DESCRIPTION>j</DESCRIPTION></LANGUAGE></HIERARCHY></HIERARCHIES></D>";
+
+class ListRecords : public localdb_test::KitFiles {
+protected:
+    void SetUp() override {
+        KitFiles::SetUp();
+        ASSERT_EQ(mk_list_inventory_init(nullptr), MK_OK);
+        mk_xml_elem* d = nullptr;
+        ASSERT_EQ(mk_xml_elem_parse_text(kDescription, nullptr, &d), MK_OK);
+        ASSERT_EQ(mk_list_inventory_apply_description(d), MK_OK);
+        mk_xml_elem_free_ref(&d);
+    }
+    void TearDown() override {
+        mk_list_inventory_shutdown();
+        KitFiles::TearDown();
+    }
+    mk_error read(mk_list_elem_type type, uint32_t mode, const Bytes& b, mk_list_elem** e) {
+        const mk_list_context ctx{mk_lists_find_list_id("TempoDisplayHierarchy"), nullptr};
+        return mk_list_elem_ops_for(type, mode)->read(&ctx, b.data(), static_cast<uint32_t>(b.size()), e);
+    }
+    void release(mk_list_elem_type type, uint32_t mode, mk_list_elem* e) {
+        EXPECT_EQ(mk_list_elem_ops_for(type, mode)->destroy(nullptr, e), MK_OK);
+    }
+};
+
+Bytes rep(uint32_t type, const std::string& text, const std::string& language) {
+    Bytes r;
+    pb::field_varint(r, 1, type);
+    pb::field_string(r, 2, text);
+    pb::field_string(r, 4, language);
+    pb::field_varint(r, 5, 0);
+    pb::field_string(r, 7, text + "-sort");
+    return r;
+}
+
+Bytes base(const std::vector<Bytes>& reps) {
+    Bytes b;
+    pb::field_varint(b, 1, 1101);
+    pb::field_varint(b, 2, 7);
+    pb::field_varint(b, 3, 11);
+    pb::field_varint(b, 3, 12);
+    pb::field_varint(b, 4, 1100);
+    pb::field_string(b, 5, "note");
+    Bytes array;
+    for (const Bytes& r : reps) pb::field_bytes(array, 1, r);
+    pb::field_bytes(b, 6, array);
+    return b;
+}
+
+TEST_F(ListRecords, HandPackedBaseRecordDecodes) {
+    // item_id 5, ordinal 1, parent 2, a representation {type 2, "Aa", language "44", primary}.
+    const Bytes b = {0x08, 0x05, 0x10, 0x01, 0x20, 0x02, 0x32, 0x0E, 0x0A, 0x0C, 0x08, 0x02,
+                     0x12, 0x02, 'A',  'a',  0x22, 0x02, '4',  '4',  0x28, 0x01};
+    mk_list_elem* e = nullptr;
+    ASSERT_EQ(read(MK_LIST_TYPE_BASE, 2, b, &e), MK_OK);
+    EXPECT_EQ(e->item_id, 5u);
+    EXPECT_EQ(e->ordinal, 1u);
+    ASSERT_EQ(e->parent_count, 1u);
+    EXPECT_EQ(e->parent_ids[0], 2u);
+    EXPECT_STREQ(e->display, "Aa");
+    ASSERT_EQ(mk_rep_array_count(e->reps), 1u);
+    EXPECT_EQ(e->reps->items[0]->primary, 1);
+    EXPECT_STREQ(e->reps->items[0]->language_id, "44");
+    release(MK_LIST_TYPE_BASE, 2, e);
+}
+
+TEST_F(ListRecords, DisplayTextIsTheLastOfficialFormInTheLanguage) {
+    struct Case {
+        std::vector<Bytes> reps;
+        const char* display;
+        uint32_t kept;
+    } cases[] = {
+        {{rep(2, "first", "44"), rep(3, "alt", "44"), rep(2, "second", "44")}, "second", 3},
+        {{rep(2, "english", "1"), rep(2, "japanese", "44")}, "japanese", 1},
+        {{rep(2, "english", "1"), rep(3, "alt", "1")}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        Bytes m;
+        pb::field_bytes(m, 1, base(c.reps));
+        pb::field_varint(m, 2, 4000);
+        pb::field_varint(m, 3, 3);
+        mk_list_elem* e = nullptr;
+        ASSERT_EQ(read(MK_LIST_TYPE_GENRE, 2, m, &e), MK_OK);
+        if (c.display) EXPECT_STREQ(e->display, c.display);
+        else EXPECT_EQ(e->display, nullptr);
+        EXPECT_EQ(mk_rep_array_count(e->reps), c.kept);
+        EXPECT_EQ(e->child_count, 2u);
+        EXPECT_STREQ(e->second, "note");
+        auto* h = reinterpret_cast<mk_list_elem_hierarchy*>(e);
+        EXPECT_EQ(h->master_id, 4000u);
+        EXPECT_EQ(h->system_level, 3u);
+        if (c.kept) {
+            EXPECT_STREQ(e->reps->items[0]->sortable, (std::string(e->reps->items[0]->display) + "-sort").c_str());
+        }
+        release(MK_LIST_TYPE_GENRE, 2, e);
+    }
+}
+
+TEST_F(ListRecords, TypedMessagesKeepTheirFields) {
+    Bytes tempo;
+    pb::field_bytes(tempo, 1, base({}));
+    pb::field_varint(tempo, 2, 9);
+    pb::field_varint(tempo, 3, 2);
+    pb::field_varint(tempo, 4, 90);
+    pb::field_varint(tempo, 5, 120);
+    mk_list_elem* e = nullptr;
+    ASSERT_EQ(read(MK_LIST_TYPE_TEMPO, 2, tempo, &e), MK_OK);
+    auto* t = reinterpret_cast<mk_list_elem_tempo*>(e);
+    EXPECT_EQ(t->bpm_start, 90u);
+    EXPECT_EQ(t->bpm_end, 120u);
+    release(MK_LIST_TYPE_TEMPO, 2, e);
+
+    Bytes era;
+    pb::field_bytes(era, 1, base({}));
+    pb::field_varint(era, 2, 0x11960);  // the low 16 bits are kept
+    pb::field_varint(era, 3, 1999);
+    ASSERT_EQ(read(MK_LIST_TYPE_ERA, 2, era, &e), MK_OK);
+    EXPECT_EQ(reinterpret_cast<mk_list_elem_era*>(e)->year_start, 0x1960);
+    EXPECT_EQ(reinterpret_cast<mk_list_elem_era*>(e)->year_end, 1999);
+    release(MK_LIST_TYPE_ERA, 2, e);
+
+    Bytes spoken;
+    pb::field_bytes(spoken, 1, base({}));
+    pb::field_string(spoken, 2, "ja");
+    const mk_list_context ctx{mk_lists_find_list_id("SpokenLanguage"), nullptr};
+    ASSERT_EQ(mk_list_elem_ops_for(MK_LIST_TYPE_SPOKEN_LANGUAGE, 2)->read(&ctx, spoken.data(),
+                                                                          static_cast<uint32_t>(spoken.size()), &e),
+              MK_OK);
+    EXPECT_STREQ(reinterpret_cast<mk_list_elem_spoken_language*>(e)->spoken_language, "ja");
+    // An element claiming another list is still freed in full.
+    e->list_id = 0x12345;
+    release(MK_LIST_TYPE_SPOKEN_LANGUAGE, 2, e);
+}
+
+TEST_F(ListRecords, BrokenMessagesFailCleanly) {
+    const Bytes cases[] = {
+        {0x08},                          // truncated varint
+        {0x32, 0x10, 0x0A},              // sub-message longer than the record
+        {0x10, 0x01},                    // required item_id missing
+        {0x08, 0x01, 0x10, 0x01, 0x0F},  // unknown wire type
+    };
+    for (const Bytes& b : cases) {
+        mk_list_elem* e = reinterpret_cast<mk_list_elem*>(1);
+        EXPECT_EQ(read(MK_LIST_TYPE_BASE, 2, b, &e), MK_ERR_LISTELEM_DECODE);
+        EXPECT_EQ(e, nullptr);
+    }
+    mk_list_elem* e = nullptr;
+    EXPECT_EQ(read(MK_LIST_TYPE_BASE, 2, Bytes{}, &e), 0x90190004u);
+}
+
+// A fixed-layout record: layout B (genre hierarchy, tempo, ...).
+struct Fixed {
+    Bytes b;
+    void u32(uint32_t v) {
+        for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void text(const std::string& s) {
+        b.insert(b.end(), s.begin(), s.end());
+        b.push_back(0);
+    }
+    void pad() {
+        while (b.size() % 4) b.push_back(0);
+    }
+};
+
+Fixed layout_b(uint32_t children, uint32_t parents) {
+    Fixed f;
+    f.u32(1101);
+    f.u32(3);
+    f.u32(77);
+    f.u32(3);
+    f.u32(children);
+    f.u32(parents);
+    for (uint32_t i = 0; i < children; ++i) f.u32(20 + i);
+    for (uint32_t i = 0; i < parents; ++i) f.u32(1100);
+    f.text("Pop");
+    f.text("");
+    return f;
+}
+
+TEST_F(ListRecords, FixedLayoutRecords) {
+    mk_list_elem* e = nullptr;
+    EXPECT_EQ(read(MK_LIST_TYPE_BASE, 3, Bytes(15, 0), &e), 0x9019000Bu);
+
+    Fixed tempo = layout_b(1, 1);
+    tempo.u32(90);  // fewer than 8 bytes behind the texts: no bpm
+    ASSERT_EQ(read(MK_LIST_TYPE_TEMPO, 3, tempo.b, &e), MK_OK);
+    EXPECT_EQ(reinterpret_cast<mk_list_elem_tempo*>(e)->bpm_start, 0u);
+    EXPECT_EQ(reinterpret_cast<mk_list_elem_tempo*>(e)->bpm_end, 0u);
+    EXPECT_STREQ(e->display, "Pop");
+    EXPECT_EQ(e->second, nullptr);
+    release(MK_LIST_TYPE_TEMPO, 3, e);
+
+    Fixed genre = layout_b(0, 1);
+    genre.pad();
+    genre.u32(1);
+    genre.u32(3);  // an alternate form only
+    genre.text("Alt");
+    genre.pad();
+    genre.u32(1);
+    genre.text("ポップ");
+    genre.text("ja");
+    genre.pad();
+    genre.u32(1);
+    genre.u32(0);
+    ASSERT_EQ(read(MK_LIST_TYPE_GENRE, 3, genre.b, &e), MK_OK);
+    ASSERT_EQ(mk_rep_array_count(e->reps), 2u);
+    EXPECT_STREQ(e->reps->items[0]->transcriptions->items[0].text, "ポップ");
+    EXPECT_EQ(e->reps->items[0]->transcriptions->items[0].flag1, 1);
+    EXPECT_EQ(e->reps->items[1]->type, 2u);  // the display text as the official form
+    EXPECT_STREQ(e->reps->items[1]->display, "Pop");
+    release(MK_LIST_TYPE_GENRE, 3, e);
+}
+
+TEST_F(ListRecords, FixedLayoutCountsAndTextsStayInsideTheRecord) {
+    Bytes too_many_children = layout_b(0, 0).b;
+    too_many_children[19] = 100;  // 100 children in a record that holds none
+    Bytes over_16_bits = layout_b(0, 0).b;
+    over_16_bits[21] = 1;  // 65,536 parents
+    Bytes unterminated = layout_b(0, 0).b;
+    unterminated.pop_back();
+    unterminated.pop_back();
+    Fixed reps = layout_b(0, 0);
+    reps.pad();
+    reps.u32(0x7FFFFFFF);
+    Fixed transcriptions = layout_b(0, 0);
+    transcriptions.pad();
+    transcriptions.u32(1);
+    transcriptions.u32(2);
+    transcriptions.text("x");
+    transcriptions.pad();
+    transcriptions.u32(50);
+    for (const Bytes& b : {too_many_children, over_16_bits, unterminated, reps.b, transcriptions.b}) {
+        mk_list_elem* e = reinterpret_cast<mk_list_elem*>(1);
+        EXPECT_EQ(read(MK_LIST_TYPE_GENRE, 3, b, &e), 0x9019000Bu);
+        EXPECT_EQ(e, nullptr);
+    }
+}
+
+TEST_F(ListRecords, CategoryEntries) {
+    Bytes m;
+    pb::field_varint(m, 1, 2);
+    pb::field_varint(m, 2, 901100);
+    pb::field_string(m, 3, "J-ポップ");
+    pb::field_varint(m, 4, 44);
+    pb::field_varint(m, 4, 1);
+    mk_list_category_entry c{};
+    ASSERT_EQ(mk_list_category_read(2, m.data(), static_cast<uint32_t>(m.size()), &c), MK_OK);
+    EXPECT_EQ(c.level, 2u);
+    EXPECT_EQ(c.category_id, 901100u);
+    EXPECT_STREQ(c.display, "J-ポップ");
+    ASSERT_EQ(c.language_count, 2u);
+    EXPECT_EQ(c.language_ids[1], 1u);
+    mk_list_category_free(&c);
+
+    const Bytes good = {0, 0, 0, 1, 0, 0, 0, 9, 0xAA, 'R', 'o', 0};
+    ASSERT_EQ(mk_list_category_read(3, good.data(), static_cast<uint32_t>(good.size()), &c), MK_OK);
+    EXPECT_STREQ(c.display, "Ro");
+    EXPECT_EQ(c.category_id, 9u);
+    mk_list_category_free(&c);
+    const Bytes bad[] = {{0, 0, 0, 1, 0, 0, 0, 9, 0xAA, 'R', 'o'}, {0, 0, 0, 1, 0, 0, 0, 9, 0xAA, 0, 0}, {0, 0, 0, 1}};
+    for (const Bytes& b : bad) EXPECT_EQ(mk_list_category_read(3, b.data(), static_cast<uint32_t>(b.size()), &c), 0x9019000Bu);
+}
+
+TEST_F(ListRecords, ChunkScanStaysInsideTheBlob) {
+    auto blob = [](uint32_t first, std::vector<std::pair<uint32_t, std::string>> chunks, uint32_t claimed = 0) {
+        Bytes b(12, 0);
+        dbgen::put_be32(b, 8, first);
+        for (auto& c : chunks) {
+            Bytes h(8);
+            dbgen::put_be32(h, 0, c.first);
+            dbgen::put_be32(h, 4, claimed ? claimed : static_cast<uint32_t>(c.second.size()));
+            b.insert(b.end(), h.begin(), h.end());
+            b.insert(b.end(), c.second.begin(), c.second.end());
+        }
+        return b;
+    };
+    struct Case {
+        Bytes blob;
+        const char* found;
+    } cases[] = {
+        {blob(12, {{0x41424344, "skip me"}, {MK_CHUNK_LIST, "<L/>"}}), "<L/>"},
+        {blob(12, {{MK_CHUNK_LIST, "<L/>"}}, 5000), nullptr},  // longer than what remains
+        {blob(4096, {{MK_CHUNK_LIST, "<L/>"}}), nullptr},      // first chunk past the end
+        {blob(0xFFFFFFFC, {{MK_CHUNK_LIST, "<L/>"}}), nullptr},
+        {Bytes(11, 0), nullptr},
+    };
+    for (Case& c : cases) {
+        mk_chunk_directory dir{};
+        dir.blob = c.blob.data();
+        dir.length = static_cast<uint32_t>(c.blob.size());
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
+        uint32_t length = 9;
+        ASSERT_EQ(mk_chunkdir_find(&dir, MK_CHUNK_LIST, &data, &length), MK_OK);
+        if (c.found) EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), c.found);
+        else EXPECT_EQ(data, nullptr);
+    }
+}
+
+TEST_F(ListRecords, RecordStoreRefusesOtherFormats) {
+    struct Case {
+        uint32_t format;
+        mk_error result;
+    } cases[] = {{0x040C, 0x90190701u}, {0x050D, 0x90020405u}, {0x050C, MK_OK}};
+    for (const Case& c : cases) {
+        dbgen::MkdbOptions o;
+        o.format_word = c.format;
+        o.indexes = {dbgen::IndexSpec{3, 5, 0, 0}, dbgen::IndexSpec{3, 5, 0, 0}};
+        o.page_size = 256;
+        const std::string p = put("store.db", dbgen::build_mkdb(o, {}));
+        mk_db* db = reinterpret_cast<mk_db*>(1);
+        EXPECT_EQ(mk_recstore_open(&db, p.c_str(), 5, 1), c.result) << std::hex << c.format;
+        if (c.result == MK_OK) {
+            EXPECT_EQ(mk_recstore_close(&db), MK_OK);
+        }
+        EXPECT_EQ(db, nullptr);
+    }
+}
+
+}  // namespace
