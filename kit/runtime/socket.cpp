@@ -1,8 +1,9 @@
 // Sockets with cancellation over POSIX sockets.
 //
-// Every socket is non-blocking; each wait is a sequence of poll() calls of 250 ms, checking the
-// network cancel cell before and after each one, until the socket is ready or the time-out has
-// passed. An interrupted poll is repeated, never taken for readiness.
+// Every socket is non-blocking. A send or receive checks the network cancel cell and tries the call
+// at once; only when the socket is not ready does it wait, in poll() calls of 250 ms that check the
+// cell before and after each one, until the socket is ready or the time-out has passed. An
+// interrupted poll is repeated, never taken for readiness.
 #include "kit/runtime/socket.h"
 
 #include <atomic>
@@ -41,9 +42,13 @@ mk_error wait_ready(int fd, direction dir) {
         if (g_cancel.load()) return MK_ERR_NET_CANCELLED;
         pollfd p{fd, static_cast<short>(dir == direction::read ? POLLIN : POLLOUT), 0};
         int n = poll(&p, 1, k_poll_step_ms);
-        if (n < 0 && errno == EINTR) continue;
-        // A failure of poll itself counts as ready: the following call reports its cause.
-        if (n != 0) return g_cancel.load() ? MK_ERR_NET_CANCELLED : MK_OK;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // poll itself failed (out of kernel memory): the socket cannot be waited on.
+            return mk_net_map_errno(errno);
+        }
+        // Ready, or an error or hang-up on the socket, which the following call reports.
+        if (n > 0) return g_cancel.load() ? MK_ERR_NET_CANCELLED : MK_OK;
         elapsed += k_poll_step_ms;
         if (elapsed > timeout) return MK_ERR_NET_TIMEOUT;
     }
@@ -124,14 +129,22 @@ mk_error connect_to(const char* host, uint16_t port, socket_handle* sock) {
     return err == 0 ? MK_OK : mk_net_map_errno(err);
 }
 
-mk_error send_all(int fd, const uint8_t* bytes, size_t length) {
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+// Sends everything. `more` tells the kernel that further bytes follow at once, so that a request
+// text and its body leave in full segments instead of a short one that waits for an ACK.
+mk_error send_all(int fd, const uint8_t* bytes, size_t length, bool more) {
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (length > 0) {
-        mk_error e = wait_ready(fd, direction::write);
-        if (e != MK_OK) return e;
-        ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+        if (g_cancel.load()) return MK_ERR_NET_CANCELLED;
+        // The socket is non-blocking: try first, wait only when its buffer is full.
+        ssize_t n = ::send(fd, bytes, length, flags);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return mk_net_map_errno(errno);
+            if (errno == EINTR) continue;
+            if (!would_block(errno)) return mk_net_map_errno(errno);
+            mk_error e = wait_ready(fd, direction::write);
+            if (e != MK_OK) return e;
+            continue;
         }
         bytes += n;
         length -= static_cast<size_t>(n);
@@ -143,12 +156,15 @@ mk_error send_all(int fd, const uint8_t* bytes, size_t length) {
 mk_error receive(int fd, uint8_t* buffer, size_t capacity, size_t* count) {
     *count = 0;
     for (;;) {
-        mk_error e = wait_ready(fd, direction::read);
-        if (e != MK_OK) return e;
+        if (g_cancel.load()) return MK_ERR_NET_CANCELLED;
+        // Bytes already queued are taken without a poll; the wait starts only when there are none.
         ssize_t n = ::recv(fd, buffer, capacity, 0);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return mk_net_map_errno(errno);
+            if (errno == EINTR) continue;
+            if (!would_block(errno)) return mk_net_map_errno(errno);
+            mk_error e = wait_ready(fd, direction::read);
+            if (e != MK_OK) return e;
+            continue;
         }
         *count = static_cast<size_t>(n);
         return MK_OK;
@@ -165,9 +181,10 @@ mk_error run_exchange(const char* host, uint16_t port, const char* request, cons
     if (request_length == 0 || request_length > k_max_request) return MK_ERR_NET_NOMEM;
     socket_handle sock;
     mk_error e = connect_to(host, port, &sock);
-    if (e == MK_OK) e = send_all(sock.fd(), reinterpret_cast<const uint8_t*>(request), request_length);
-    if (e == MK_OK && body && body_length)
-        e = send_all(sock.fd(), static_cast<const uint8_t*>(body), body_length);
+    const bool with_body = body && body_length;
+    if (e == MK_OK)
+        e = send_all(sock.fd(), reinterpret_cast<const uint8_t*>(request), request_length, with_body);
+    if (e == MK_OK && with_body) e = send_all(sock.fd(), static_cast<const uint8_t*>(body), body_length, false);
     if (e == MK_OK) {
         int fd = sock.fd();
         e = mk_net_read_reply(receive_from_socket, &fd, callback, context);
