@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/runtime/hex.h"
+
 namespace {
 
 constexpr mk_error err(uint32_t code) { return mk_err(MK_MOD_CONFIG, code); }
@@ -143,13 +145,6 @@ mk_error find_locked(const char* name, const std::string** value) {
     return err(MK_ERR_NOT_FOUND);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 mk_error mk_settings_load(const char* path, uint32_t* bad_line) {
@@ -179,13 +174,13 @@ mk_error mk_settings_get_bytes(const char* name, uint8_t* out, size_t length) {
     const std::string* value = nullptr;
     mk_error e = find_locked(name, &value);
     if (e != MK_OK) return e;
-    if (value->size() != 2 * length) return err(MK_ERR_FORMAT);
-    for (size_t i = 0; i < length; ++i) {
-        int hi = hex_digit((*value)[2 * i]), lo = hex_digit((*value)[2 * i + 1]);
-        if (hi < 0 || lo < 0) return err(MK_ERR_FORMAT);
+    if (length > UINT32_MAX / 2 || value->size() != 2 * length) return err(MK_ERR_FORMAT);
+    if (mk_hex_decode(value->data(), static_cast<uint32_t>(value->size()), out,
+                      static_cast<uint32_t>(length)) != MK_OK) {
+        // No part of a malformed key is left with the caller.
+        std::memset(out, 0, length);
+        return err(MK_ERR_FORMAT);
     }
-    for (size_t i = 0; i < length; ++i)
-        out[i] = static_cast<uint8_t>(hex_digit((*value)[2 * i]) << 4 | hex_digit((*value)[2 * i + 1]));
     return MK_OK;
 }
 

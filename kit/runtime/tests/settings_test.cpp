@@ -61,13 +61,17 @@ TEST_F(Settings, ReadsTextsAndHexValues) {
 }
 
 TEST_F(Settings, StrictHexValues) {
-    const char* path = write("odd = abc\nsign = +1ab\nblank = 0 1a\nx = 0x\n");
+    const char* path = write("odd = abc\nsign = +1ab\nblank = 0 1a\nx = 0x\nhalf = A5zz\n");
     ASSERT_EQ(mk_settings_load(path, nullptr), 0u);
     uint8_t bytes[2];
     EXPECT_EQ(mk_settings_get_bytes("odd", bytes, 2), 0x900D000Bu);
     EXPECT_EQ(mk_settings_get_bytes("sign", bytes, 2), 0x900D000Bu);
     EXPECT_EQ(mk_settings_get_bytes("blank", bytes, 2), 0x900D000Bu);
     EXPECT_EQ(mk_settings_get_bytes("x", bytes, 1), 0x900D000Bu);
+    // A value that goes wrong half way leaves no part of itself behind.
+    EXPECT_EQ(mk_settings_get_bytes("half", bytes, 2), 0x900D000Bu);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[1], 0);
 }
 
 TEST_F(Settings, MalformedLinesNameTheLineAndLoadNothing) {
