@@ -19,10 +19,6 @@ struct CardCipher {
 
 CardCipher g_cipher;
 
-uint32_t get_u32_be(const uint8_t* at) {
-    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
-}
-
 }  // namespace
 
 uint32_t mk_bf_padded_length(uint32_t length) { return (length + 7u) & ~7u; }
@@ -32,6 +28,10 @@ void mk_bf_put_u32_be(uint8_t* at, uint32_t value) {
     at[1] = static_cast<uint8_t>(value >> 16);
     at[2] = static_cast<uint8_t>(value >> 8);
     at[3] = static_cast<uint8_t>(value);
+}
+
+uint32_t mk_bf_get_u32_be(const uint8_t* at) {
+    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
 }
 
 void mk_bf_swap32(uint8_t* bytes) {
@@ -88,7 +88,7 @@ mk_api_result mk_bf_decrypt_buffer(const uint8_t* section, uint32_t section_leng
     if (section == nullptr || plain == nullptr || plain_length == nullptr) return MK_API_BAD_ARG;
     if (section_length < 4 || (section_length - 4) % 8 != 0) return MK_API_FORMAT;
     uint32_t blocks = section_length - 4;
-    uint32_t stated = get_u32_be(section);
+    uint32_t stated = mk_bf_get_u32_be(section);
     if (stated > blocks) return MK_API_FORMAT;
     uint8_t* out = *plain;
     if (out == nullptr) {

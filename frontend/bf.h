@@ -48,4 +48,5 @@ void mk_bf_encrypt_block(uint32_t* left, uint32_t* right);  // under the current
 void mk_bf_decrypt_block(uint32_t* left, uint32_t* right);
 uint32_t mk_bf_padded_length(uint32_t length);  // rounded up to a multiple of 8; 0 stays 0
 void mk_bf_put_u32_be(uint8_t* at, uint32_t value);
+uint32_t mk_bf_get_u32_be(const uint8_t* at);
 void mk_bf_swap32(uint8_t* bytes);  // reverses 4 bytes in place

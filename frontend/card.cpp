@@ -28,9 +28,7 @@ using Buffer = std::unique_ptr<uint8_t, PlatFree>;
 
 Buffer allocate(size_t size) { return Buffer(static_cast<uint8_t*>(mk_plat_alloc(size > 0 ? size : 1))); }
 
-uint32_t get32(const uint8_t* at) {
-    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
-}
+uint32_t get32(const uint8_t* at) { return mk_bf_get_u32_be(at); }
 
 uint16_t get16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
 
