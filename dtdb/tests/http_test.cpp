@@ -148,6 +148,12 @@ TEST_F(HttpTest, CancelRequestEndsAStalledReceiveWith9) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     canceller.join();
 
+    // A cancel raised before the connection is set up survives the connect, which clears only the
+    // abort flag.
+    tcp_peer::Peer idle({tcp_peer::hold()});
+    EXPECT_EQ(
+        dtdb_http_connect("", ("http://127.0.0.1:" + std::to_string(idle.port()) + "/p?q").c_str(), 0, 0), 9);
+
     // With the session cancelled, no receive begins.
     dtdb_cancel_request_clear();
     tcp_peer::Peer peer({tcp_peer::send("HTTP/1.0 200 OK\r\n\r\n")});
