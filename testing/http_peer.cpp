@@ -156,7 +156,7 @@ void Server::run() {
     while (!stop_.load()) {
         int fd = listener_.accept_for(std::chrono::milliseconds(20));
         if (fd < 0) continue;
-        Request request = parse_request(tcp_peer::read_request(fd));
+        Request request = parse_request(tcp_peer::read_request(fd, std::chrono::seconds(5), &stop_));
         Response response;
         {
             std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 #include "testing/tcp_peer.h"
 
 #include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -83,16 +84,24 @@ int Listener::accept_for(std::chrono::milliseconds wait) {
     return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-std::string read_request(int fd, std::chrono::milliseconds limit) {
+std::string read_request(int fd, std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
     std::string got;
     size_t want = std::string::npos;  // total bytes once the header block is complete
     char buf[4096];
+    auto idle_until = std::chrono::steady_clock::now() + limit;
     while (want == std::string::npos || got.size() < want) {
+        if (stop && stop->load()) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle_until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) break;
+        int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), k_step_ms)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        idle_until = std::chrono::steady_clock::now() + limit;
         got.append(buf, static_cast<size_t>(n));
         if (want == std::string::npos) {
             size_t end = got.find("\r\n\r\n");
@@ -153,7 +162,8 @@ void Peer::run() {
 }
 
 void Peer::serve(int fd, const Script& script) {
-    std::string request = script.read_request ? read_request(fd) : std::string();
+    std::string request =
+        script.read_request ? read_request(fd, std::chrono::seconds(5), &stop_) : std::string();
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));

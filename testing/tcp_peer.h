@@ -59,8 +59,9 @@ class Listener {
 };
 
 // Reads one HTTP-style request from `fd`: up to the empty line, then Content-Length body bytes.
-// Gives up after `limit` without progress; returns what arrived.
-std::string read_request(int fd, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Gives up after `limit` without progress, or as soon as `*stop` becomes true; returns what arrived.
+std::string read_request(int fd, std::chrono::milliseconds limit = std::chrono::seconds(5),
+                         const std::atomic<bool>* stop = nullptr);
 
 // Sends all of `bytes`; false when the connection failed.
 bool send_all(int fd, const std::string& bytes);

@@ -341,43 +341,70 @@ TEST_F(Http, BadArgumentsAndUrls) {
     EXPECT_FALSE(mk_net_cancelled()) << "refused before any exchange";
 }
 
-// A real HTTP proxy between the client and the origin, with Basic authentication.
+// A real HTTP proxy between the client and the origin, with Basic authentication. The object owns
+// the process: its destructor stops it (also when an assertion ends the test early), and the kernel
+// kills it when the test program dies without running the destructor.
 class Tinyproxy {
   public:
     Tinyproxy(uint16_t port, const std::string& user, const std::string& password) {
-        dir_ = std::filesystem::temp_directory_path() / ("neta-tinyproxy-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
+        char dir_template[] = "/tmp/sonorak-tinyproxy-XXXXXX";
+        if (!mkdtemp(dir_template)) return;
+        dir_ = dir_template;
         std::ofstream conf(dir_ / "tinyproxy.conf");
         conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 10\nMaxClients 4\nAllow 127.0.0.1\n"
              << "BasicAuth " << user << " " << password << "\nLogLevel Critical\nLogFile \""
              << (dir_ / "log").string() << "\"\nPidFile \"" << (dir_ / "pid").string() << "\"\n";
         conf.close();
-        std::string conf_path = (dir_ / "tinyproxy.conf").string();
+        const std::string conf_path = (dir_ / "tinyproxy.conf").string();
         const char* argv[] = {"tinyproxy", "-d", "-c", conf_path.c_str(), nullptr};
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
-            // Dies with the test, and keeps off the test's output so that a runner never waits on it.
+            // Only async-signal-safe calls between fork and exec: the test program has threads.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int null_fd = open("/dev/null", O_WRONLY);
+            if (getppid() != parent) _exit(127);  // the test died before the line above
+            // Nothing of the test's descriptors, above all not its output pipe, stays open in the
+            // proxy: a runner waiting for the pipe to close must not wait for the proxy.
+            int null_fd = open("/dev/null", O_RDWR);
+            if (null_fd < 0) _exit(127);
+            dup2(null_fd, 0);
             dup2(null_fd, 1);
             dup2(null_fd, 2);
+            close_range(3, ~0u, 0);
             execv("/usr/bin/tinyproxy", const_cast<char**>(argv));
             _exit(127);
         }
     }
     ~Tinyproxy() {
-        if (pid_ > 0) {
+        if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= until) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    Tinyproxy(const Tinyproxy&) = delete;
+    Tinyproxy& operator=(const Tinyproxy&) = delete;
+
+    bool running() {
+        if (pid_ <= 0 || reaped_) return false;
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+        reaped_ = true;
+        return false;
+    }
 
   private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
+    bool reaped_ = false;  // the process has ended and its id must not be signalled any more
 };
 
 uint32_t status_of(const std::string& header) {
@@ -397,14 +424,15 @@ TEST_F(Http, ThroughTinyproxyWithBasicAuth) {
     s.proxy_user = "sonorak";
     s.proxy_password = "s3cret";
     const std::string url = origin.url("/mksp/1.0");
-    // Wait until the proxy listens.
+    // Wait until the proxy listens, for a bounded time.
     Fetched f;
-    for (int i = 0; i < 100; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
         ASSERT_TRUE(proxy.running());
         f = fetch(url, &s);
         if (f.result != MK_ERR_NET_REFUSED) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    } while (std::chrono::steady_clock::now() < give_up);
     ASSERT_EQ(f.result, 0u);
     EXPECT_EQ(status_of(f.header), 200u);
     EXPECT_EQ(f.body, "through the proxy");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -128,13 +129,26 @@ TEST_F(Socket, BadRepliesFailAndRaiseTheCancelCell) {
     }
 }
 
-TEST_F(Socket, ClosedPortIsRefusedAndUnknownHostNotFound) {
-    Recorder r;
-    EXPECT_EQ(exchange(tcp_peer::closed_port(), &r), MK_ERR_NET_REFUSED);
-    EXPECT_EQ(mk_net_last_error(), MK_ERR_NET_REFUSED);
-    EXPECT_TRUE(r.events.empty());
-    mk_net_cancel_clear();
-    EXPECT_EQ(mk_http_exchange("host.invalid", 80, k_request, nullptr, 0, record, &r), MK_ERR_NET_HOST);
+TEST_F(Socket, ConnectFailures) {
+    struct Case {
+        const char* host;
+        uint16_t port;
+        mk_error expected;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", tcp_peer::closed_port(), MK_ERR_NET_REFUSED},
+        {"host.invalid", 80, MK_ERR_NET_HOST},
+        {"::1", 80, MK_ERR_NET_OTHER},  // a name without an IPv4 address
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        mk_net_cancel_clear();
+        Recorder r;
+        EXPECT_EQ(mk_http_exchange(c.host, c.port, k_request, nullptr, 0, record, &r), c.expected);
+        EXPECT_EQ(mk_net_last_error(), c.expected);
+        EXPECT_TRUE(mk_net_cancelled());
+        EXPECT_TRUE(r.events.empty());
+    }
 }
 
 TEST_F(Socket, SilentPeerTimesOut) {
@@ -145,26 +159,41 @@ TEST_F(Socket, SilentPeerTimesOut) {
     EXPECT_EQ(exchange(peer.port(), &r), MK_ERR_NET_TIMEOUT);
     auto took = clock_type::now() - start;
     EXPECT_GE(took, 500ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 10s) << "the shortened time-out, not the default of 30 s";
     EXPECT_EQ(mk_net_last_error(), MK_ERR_NET_TIMEOUT);
+}
+
+// The recorder of the stalled exchange tells the cancelling thread when the status line is in.
+struct StallRecorder {
+    std::atomic<int> lines{0};
+};
+
+mk_error count_lines(void* context, uint32_t kind, const uint8_t*, uint32_t) {
+    if (kind == MK_NET_LINE) static_cast<StallRecorder*>(context)->lines.fetch_add(1);
+    return 0;
 }
 
 TEST_F(Socket, CancelFromAnotherThreadEndsAStalledExchange) {
     tcp_peer::Peer peer({tcp_peer::send("HTTP/1.0 200 OK\r\n"), tcp_peer::hold()});
     mk_net_set_last_error(0x12345678);
-    clock_type::time_point cancelled_at;
+    StallRecorder r;
+    std::atomic<int64_t> cancelled_at{0};
     std::thread canceller([&] {
+        // Cancel only once the exchange is waiting for the rest of the header, however slowly the
+        // machine runs; give up after a while so that a broken exchange cannot hang the test.
+        auto give_up = clock_type::now() + 20s;
+        while (r.lines.load() == 0 && clock_type::now() < give_up) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(300ms);
-        cancelled_at = clock_type::now();
+        cancelled_at.store(clock_type::now().time_since_epoch().count());
         mk_net_cancel();
     });
-    Recorder r;
-    EXPECT_EQ(exchange(peer.port(), &r), MK_ERR_NET_CANCELLED);
+    mk_error e = mk_http_exchange("127.0.0.1", peer.port(), k_request, nullptr, 0, count_lines, &r);
     auto ended_at = clock_type::now();
     canceller.join();
-    EXPECT_LT(ended_at - cancelled_at, 1s);
+    EXPECT_EQ(e, MK_ERR_NET_CANCELLED);
+    EXPECT_EQ(r.lines.load(), 1);
+    EXPECT_LT(ended_at - clock_type::time_point(clock_type::duration(cancelled_at.load())), 1s);
     EXPECT_EQ(mk_net_last_error(), 0u) << "the cancel cleared it; a cancelled exchange records nothing";
-    ASSERT_EQ(r.events.size(), 1u);
 }
 
 TEST_F(Socket, RaisedCellEndsLaterExchangesAtOnce) {
