@@ -18,7 +18,9 @@ std::atomic<const mk_alloc_hooks*> g_hooks{&k_pass_hooks};
 
 int sign_of(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char fold(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
 
 }  // namespace
 
@@ -32,9 +34,7 @@ mk_error mk_mem_shutdown() {
     return MK_OK;
 }
 
-mk_error mk_mem_state() {
-    return mk_err(MK_MOD_MEM, g_started.load() ? MK_ERR_STARTED : MK_ERR_NOT_STARTED);
-}
+mk_error mk_mem_state() { return mk_err(MK_MOD_MEM, g_started.load() ? MK_ERR_STARTED : MK_ERR_NOT_STARTED); }
 
 void* mk_mem_alloc(size_t size) { return g_started.load() ? std::malloc(size) : nullptr; }
 

@@ -22,7 +22,7 @@ void* mk_mem_calloc(size_t size);
 
 // Tracked family. mk_plat_free answers 8 for a null block, else 0.
 struct mk_alloc_hooks {
-    void* (*on_alloc)(void* block, size_t size);        // returns the block handed to the caller
+    void* (*on_alloc)(void* block, size_t size);  // returns the block handed to the caller
     // Blocks that were released are passed as their address only.
     void* (*on_realloc)(uintptr_t old_block, void* new_block);  // returns the block handed to the caller
     void (*on_free)(uintptr_t block);

@@ -22,7 +22,10 @@ TEST(Mem, GuardedAllocatorFollowsTheModuleState) {
 
 int g_allocs = 0;
 int g_frees = 0;
-void* count_alloc(void* block, size_t) { ++g_allocs; return block; }
+void* count_alloc(void* block, size_t) {
+    ++g_allocs;
+    return block;
+}
 void* count_realloc(uintptr_t, void* block) { return block; }
 void count_free(uintptr_t) { ++g_frees; }
 
