@@ -83,36 +83,50 @@ void wipe(std::string& text) {
     text.clear();
 }
 
+// The Base64 text of "user:password" for Proxy-Authorization, or empty when it cannot be made.
+// Every intermediate copy of the credentials is wiped.
+std::string proxy_credentials(const char* user, const char* password) {
+    std::string plain;
+    plain.reserve(std::strlen(user) + 1 + (password ? std::strlen(password) : 0));
+    plain += user;
+    plain += ':';
+    if (password) plain += password;
+    char* encoded = nullptr;
+    uint32_t encoded_length = 0;
+    mk_error e = mk_base64_encode(reinterpret_cast<const uint8_t*>(plain.data()),
+                                  static_cast<uint32_t>(plain.size()), &encoded, &encoded_length, 0);
+    wipe(plain);
+    if (e != MK_OK) return {};
+    std::string text(encoded, encoded_length);
+    explicit_bzero(encoded, encoded_length);
+    mk_mem_free(encoded);
+    return text;
+}
+
 void build_request(const mk_http_settings& s, std::string_view url, const url_parts& parts,
                    std::string* out) {
     const bool via_proxy = is_set(s.proxy_host);
+    // Without its encoding the Proxy-Authorization line is left out.
+    std::string credentials =
+        via_proxy && is_set(s.proxy_user) ? proxy_credentials(s.proxy_user, s.proxy_password) : std::string();
+    const std::string length = std::to_string(s.body_length);
+    const std::string_view target = via_proxy ? url : std::string_view(parts.target);
+    auto size_of = [](const char* text) { return text ? std::strlen(text) : 0; };
+    // Sized once with room to spare, so that the text, which may hold the credentials, is never
+    // moved and leaves no copy behind in freed memory.
     std::string& t = *out;
-    t.reserve(url.size() + parts.host_value.size() + 256);
-    t += s.method == MK_HTTP_POST ? "POST" : "GET";
-    t += ' ';
-    t += via_proxy ? std::string(url) : parts.target;
+    t.reserve(target.size() + parts.host_value.size() + size_of(s.user_agent) + length.size() +
+              size_of(s.content_type) + credentials.size() + size_of(s.extra_headers) + 256);
+    t += s.method == MK_HTTP_POST ? "POST " : "GET ";
+    t += target;
     t += " HTTP/1.0\r\n";
-    if (!parts.host_value.empty()) t += "Host: " + parts.host_value + "\r\n";
-    if (is_set(s.user_agent)) t += std::string("User-Agent: ") + s.user_agent + "\r\n";
-    t += "Content-Length: " + std::to_string(s.body_length) + "\r\n";
-    if (is_set(s.content_type)) t += std::string("Content-Type: ") + s.content_type + "\r\n";
-    if (via_proxy && is_set(s.proxy_user)) {
-        std::string credentials =
-            std::string(s.proxy_user) + ":" + (s.proxy_password ? s.proxy_password : "");
-        char* encoded = nullptr;
-        uint32_t encoded_length = 0;
-        mk_error e =
-            mk_base64_encode(reinterpret_cast<const uint8_t*>(credentials.data()),
-                             static_cast<uint32_t>(credentials.size()), &encoded, &encoded_length, 0);
+    if (!parts.host_value.empty()) t.append("Host: ").append(parts.host_value).append("\r\n");
+    if (is_set(s.user_agent)) t.append("User-Agent: ").append(s.user_agent).append("\r\n");
+    t.append("Content-Length: ").append(length).append("\r\n");
+    if (is_set(s.content_type)) t.append("Content-Type: ").append(s.content_type).append("\r\n");
+    if (!credentials.empty()) {
+        t.append("Proxy-Authorization: Basic ").append(credentials).append("\r\n");
         wipe(credentials);
-        // Without its encoding the line is left out.
-        if (e == MK_OK) {
-            t += "Proxy-Authorization: Basic ";
-            t.append(encoded, encoded_length);
-            t += "\r\n";
-            explicit_bzero(encoded, encoded_length);
-            mk_mem_free(encoded);
-        }
     }
     if (s.extra_headers) t += s.extra_headers;
     t += "\r\n";
