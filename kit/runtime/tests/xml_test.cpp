@@ -334,8 +334,8 @@ TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     // A stale temporary file readable by others gets the owner-only mode before the text goes in.
     std::ofstream(path + ".tmp") << "stale";
     chmod((path + ".tmp").c_str(), 0644);
-    std::string windows_style = std::string(dir) + "\\vuvov.reg";
-    ASSERT_EQ(mk_xml_save_file(tree_, windows_style.c_str()), 0u);
+    std::string backslashed = std::string(dir) + "\\vuvov.reg";
+    ASSERT_EQ(mk_xml_save_file(tree_, backslashed.c_str()), 0u);
     EXPECT_EQ(read_file(path), before);
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
