@@ -103,13 +103,7 @@ int dtdb_bf_encrypt_buffer(const uint8_t* plain, uint32_t n, uint8_t** out, uint
     put_u32_be(buffer, n);
     std::memset(buffer + 4, 0, size - 4);
     std::memcpy(buffer + 4, plain, n);
-    for (uint32_t at = 4; at < size; at += 8) {
-        uint32_t left = get_u32_be(buffer + at);
-        uint32_t right = get_u32_be(buffer + at + 4);
-        dtdb_bf_encrypt_block(&left, &right);
-        put_u32_be(buffer + at, left);
-        put_u32_be(buffer + at + 4, right);
-    }
+    mk_blowfish_encrypt_ecb(&g_schedule, buffer + 4, buffer + 4, size - 4);
     *out = buffer;
     *out_length = size;
     return DTDB_CODEC_OK;
@@ -123,13 +117,7 @@ int dtdb_bf_decrypt_buffer(const uint8_t* in, uint32_t m, uint8_t** plain, uint3
     // One byte more than the blocks, so that an empty body still gets a block of its own.
     auto* buffer = static_cast<uint8_t*>(mk_plat_alloc(body + 1));
     if (buffer == nullptr) return DTDB_CODEC_NOMEM;
-    for (uint32_t at = 0; at < body; at += 8) {
-        uint32_t left = get_u32_be(in + 4 + at);
-        uint32_t right = get_u32_be(in + 4 + at + 4);
-        dtdb_bf_decrypt_block(&left, &right);
-        put_u32_be(buffer + at, left);
-        put_u32_be(buffer + at + 4, right);
-    }
+    mk_blowfish_decrypt_ecb(&g_schedule, in + 4, buffer, body);
     buffer[body] = 0;
     *plain = buffer;
     *plain_length = stated;
