@@ -4,13 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "frontend/card.h"
 #include "kit/runtime/settings.h"
+#include "testing/tempdir.h"
 #include "testing/unit_sim.h"
 
 namespace {
@@ -18,23 +18,17 @@ namespace {
 constexpr int k_discs = 100;
 
 struct Fixture {
-    std::string root;
-    std::string export_path;
-    std::string work_path;
+    fixture::TempDir dir;
+    std::string export_path = dir.file("export.dat");
+    std::string work_path = dir.file("Wovi.tmp");
     std::vector<uint8_t> key_block;
 
     Fixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sonorak-card-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-        export_path = root + "/export.dat";
-        work_path = root + "/Wovi.tmp";
-
         unit_sim::Keys keys;
         keys.card_key = "BnchKey8";
         for (int i = 0; i < 64; ++i) keys.key_block.push_back(static_cast<uint8_t>(i * 89 + 3));
         {
-            std::ofstream settings(root + "/settings.conf");
+            std::ofstream settings(dir.file("settings.conf"));
             settings << "card_key = " << keys.card_key << "\ncard_key_block = ";
             for (uint8_t b : keys.key_block) {
                 static const char digits[] = "0123456789ABCDEF";
@@ -42,7 +36,7 @@ struct Fixture {
             }
             settings << "\n";
         }
-        if (mk_settings_load((root + "/settings.conf").c_str(), nullptr) != MK_OK) std::abort();
+        if (mk_settings_load(dir.file("settings.conf").c_str(), nullptr) != MK_OK) std::abort();
         key_block = keys.key_block;
 
         unit_sim::Export e;
@@ -62,11 +56,6 @@ struct Fixture {
         std::ofstream out(export_path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.bytes.data()),
                   static_cast<std::streamsize>(file.bytes.size()));
-    }
-
-    ~Fixture() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 };
 

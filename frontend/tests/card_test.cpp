@@ -70,12 +70,12 @@ class CardFiles : public testing::Test {
     }
 
     std::string put_export(const std::vector<uint8_t>& bytes, const char* name = "export.dat") {
-        std::string path = dir_.path(name);
+        std::string path = dir_.file(name);
         write_file(path, bytes);
         return path;
     }
 
-    ScratchDir dir_;
+    fixture::TempDir dir_;
     unit_sim::Keys keys_;
 };
 
@@ -228,7 +228,7 @@ TEST_F(CardFiles, TitleRecordsPassTheUnitsChecker) {
     for (const std::vector<uint8_t>* reg :
          {static_cast<const std::vector<uint8_t>*>(&registration), no_registration}) {
         SCOPED_TRACE(reg ? "with registration" : "without registration");
-        std::string path = dir_.path("Wovi.tmp");
+        std::string path = dir_.file("Wovi.tmp");
         WorkFile work = write_work_file(path, "UNIT-9", keys_, reg, tocs);
 
         unit_sim::CheckOptions first;
@@ -267,7 +267,7 @@ TEST_F(CardFiles, TitleRecordsPassTheUnitsChecker) {
 
 // The checker above is only worth something if it refuses what the unit would refuse.
 TEST_F(CardFiles, TheUnitsCheckerRefusesDamagedImportFiles) {
-    std::string path = dir_.path("Wovi.tmp");
+    std::string path = dir_.file("Wovi.tmp");
     auto good =
         write_work_file(path, "UNIT-9", keys_, nullptr, {offsets_for(3, 1), offsets_for(7, 2)}).final_file;
     ASSERT_EQ(unit_sim::check_import(good, keys_).findings, std::vector<std::string>{});
@@ -346,7 +346,7 @@ TEST_F(CardFiles, SectionSizesFollowThePlainLength) {
     for (const Case& c :
          {Case{"", 4}, Case{"ABCDEFGH", 12}, Case{"ABCDEFGHI", 20}, Case{"ABCDEFGHIJKLM", 20}}) {
         SCOPED_TRACE(c.unit_id.size());
-        std::string path = dir_.path("sizes.tmp");
+        std::string path = dir_.file("sizes.tmp");
         mk_host_handle h = mk_host_file_create(0, path.c_str(), 2, 2);
         ASSERT_NE(h, -1);
         mk_card_package_header header{};
@@ -374,7 +374,7 @@ TEST_F(CardFiles, ReverseDirectionMatchesTheUnit) {
     auto from_unit = unit_sim::write_export(e, keys_);
     std::string path = put_export(from_unit.bytes);
     ASSERT_EQ(mk_bf_set_key(keys_.key_block.data(), 64), MK_API_OK);
-    std::string ours_path = dir_.path("records.tmp");
+    std::string ours_path = dir_.file("records.tmp");
     mk_host_handle h = mk_host_file_create(0, ours_path.c_str(), 2, 2);
     ASSERT_NE(h, -1);
     for (const Disc& d : e.discs) {
@@ -394,7 +394,7 @@ TEST_F(CardFiles, ReverseDirectionMatchesTheUnit) {
 
     // Title records read back as written.
     std::vector<std::vector<uint32_t>> tocs = {offsets_for(5, 1), offsets_for(100, 2), offsets_for(1, 3)};
-    std::string work = dir_.path("Wovi.tmp");
+    std::string work = dir_.file("Wovi.tmp");
     write_work_file(work, "UNIT", keys_, nullptr, tocs);
     HostFile file(work, 0);
     Package p;
@@ -609,7 +609,7 @@ TEST_F(CardFiles, MalformedDiscRecordsAreRefused) {
 TEST_F(CardFiles, OutOfMemoryAnywhereLeaksNothing) {
     Export e = small_export();
     std::string path = put_export(unit_sim::write_export(e, keys_).bytes);
-    std::string work = dir_.path("Wovi.tmp");
+    std::string work = dir_.file("Wovi.tmp");
     bool read_done = false, write_done = false;
     for (int allowed = 0; allowed < 64 && !(read_done && write_done); ++allowed) {
         SCOPED_TRACE(allowed);
@@ -652,7 +652,7 @@ TEST_F(CardFiles, HostFailuresAnswerThree) {
     // Writes: the package header, the sections, then a title record's header and body.
     for (uint32_t skip = 0; skip < 4; ++skip) {
         SCOPED_TRACE(testing::Message() << "write " << skip);
-        mk_host_handle h = mk_host_file_create(0, dir_.path("Wovi.tmp").c_str(), 2, 2);
+        mk_host_handle h = mk_host_file_create(0, dir_.file("Wovi.tmp").c_str(), 2, 2);
         ASSERT_NE(h, -1);
         mk_host_fault fault{MK_HOST_FAULT_SHORT_WRITE, skip, 3, false};
         mk_host_fault_set(&fault);
@@ -671,16 +671,16 @@ TEST_F(CardFiles, HostFailuresAnswerThree) {
 
 TEST_F(CardFiles, WithoutACardKeyNothingIsReadOrWritten) {
     std::string path = put_export(unit_sim::write_export(small_export(), keys_).bytes);
-    std::string settings = dir_.path("empty.conf");
+    std::string settings = dir_.file("empty.conf");
     write_file(settings, text_bytes("# no card keys here\nother = 1\n"));
     ASSERT_EQ(mk_settings_load(settings.c_str(), nullptr), MK_OK);
     EXPECT_EQ(read_all(path, 2), MK_API_NOMEM);
-    mk_host_handle h = mk_host_file_create(0, dir_.path("Wovi.tmp").c_str(), 2, 2);
+    mk_host_handle h = mk_host_file_create(0, dir_.file("Wovi.tmp").c_str(), 2, 2);
     mk_card_package_header header{};
     EXPECT_EQ(mk_card_package_write(h, &header, "UNIT", keys_.key_block.data(), nullptr, 64, 0),
               MK_API_NOMEM);
     mk_host_file_close(h);
-    EXPECT_EQ(read_file(dir_.path("Wovi.tmp")).size(), 0u);
+    EXPECT_EQ(read_file(dir_.file("Wovi.tmp")).size(), 0u);
 }
 
 TEST_F(CardFiles, MissingArgumentsAreRefused) {

@@ -3,22 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "kit/runtime/settings.h"
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sonorak-card-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-    root_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -30,8 +18,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-unit_sim::Keys load_test_settings(const ScratchDir& dir) {
-    std::string path = dir.path("settings.conf");
+unit_sim::Keys load_test_settings(const fixture::TempDir& dir) {
+    std::string path = dir.file("settings.conf");
     {
         std::ofstream out(path);
         out << "# card keys of the tests\n"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kit/runtime/tests/tempdir_util.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ class Fs : public ::testing::Test {
     std::string path(const std::string& name) const { return tmp_.file(name); }
     std::string put(const std::string& name, const std::string& content) { return tmp_.put(name, content); }
     std::string content(const std::string& name) const { return tmp_.read(name); }
-    kit_test::TempDir tmp_;
+    fixture::TempDir tmp_;
     const std::string& dir_ = tmp_.path();
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/runtime/tests/tempdir_util.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class HostFile : public ::testing::Test {
         EXPECT_EQ(mk_host_file_close(h), 0);
         std::erase(open_, h);
     }
-    kit_test::TempDir tmp_;
+    fixture::TempDir tmp_;
     const std::string& dir_ = tmp_.path();
     std::vector<mk_host_handle> open_;
 };

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/runtime/tests/tempdir_util.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ class Settings : public ::testing::Test {
         path_ = tmp_.put("settings.conf", text);
         return path_.c_str();
     }
-    kit_test::TempDir tmp_;
+    fixture::TempDir tmp_;
     const std::string& dir_ = tmp_.path();
     std::string path_;
 };

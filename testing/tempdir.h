@@ -1,9 +1,9 @@
-// A temporary folder for the file tests of the kit runtime, removed with everything in it.
+// A temporary folder for tests and benchmarks that work on files, removed with everything in it.
 #pragma once
 
 #include <string>
 
-namespace kit_test {
+namespace fixture {
 
 class TempDir {
   public:
@@ -23,4 +23,4 @@ class TempDir {
     std::string path_;
 };
 
-}  // namespace kit_test
+}  // namespace fixture

@@ -1,4 +1,4 @@
-#include "kit/runtime/tests/tempdir_util.h"
+#include "testing/tempdir.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace kit_test {
+namespace fixture {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kit_runtime_XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "sonorak_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
     path_ = pattern;
 }
@@ -32,4 +32,4 @@ std::string TempDir::read(const std::string& name) const {
     return s.str();
 }
 
-}  // namespace kit_test
+}  // namespace fixture
