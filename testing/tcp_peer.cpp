@@ -91,7 +91,8 @@ std::string read_request(int fd, std::chrono::milliseconds limit, const std::ato
     auto idle_until = std::chrono::steady_clock::now() + limit;
     while (want == std::string::npos || got.size() < want) {
         if (stop && stop->load()) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle_until - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle_until -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), k_step_ms)));

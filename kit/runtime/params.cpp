@@ -6,6 +6,7 @@
 
 #include "kit/runtime/decimal.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/str.h"
 
 namespace {
 
@@ -15,13 +16,6 @@ struct client_ids {
     bool set = false;
 };
 client_ids g_ids;
-
-char* copy_text(const char* text) {
-    size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(mk_mem_alloc(n));
-    if (copy) std::memcpy(copy, text, n);
-    return copy;
-}
 
 }  // namespace
 
@@ -80,8 +74,8 @@ mk_error mk_client_ids_set(const char* client_id, const char* client_tag) {
     if (!client_id || !*client_id) return MK_ERR_CONFIG_NO_ID;
     if (!client_tag || !*client_tag) return MK_ERR_CONFIG_NO_TAG;
     if (g_ids.set) return MK_OK;
-    char* id = copy_text(client_id);
-    char* tag = copy_text(client_tag);
+    char* id = mk_str_dup(client_id);
+    char* tag = mk_str_dup(client_tag);
     if (!id || !tag) {
         mk_mem_free(id);
         mk_mem_free(tag);

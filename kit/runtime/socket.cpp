@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "kit/runtime/mem.h"
+#include "kit/runtime/str.h"
 
 namespace {
 
@@ -129,25 +130,36 @@ mk_error connect_to(const char* host, uint16_t port, socket_handle* sock) {
     return err == 0 ? MK_OK : mk_net_map_errno(err);
 }
 
-bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+// Runs `call` (one send or one receive) on the non-blocking socket: the cancel cell is checked and
+// the call tried at once; only when the socket is not ready does it wait and try again. Answers
+// the call's byte count in *done.
+template <typename Call>
+mk_error when_ready(int fd, direction dir, Call call, size_t* done) {
+    for (;;) {
+        if (g_cancel.load()) return MK_ERR_NET_CANCELLED;
+        ssize_t n = call();
+        if (n >= 0) {
+            *done = static_cast<size_t>(n);
+            return MK_OK;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return mk_net_map_errno(errno);
+        mk_error e = wait_ready(fd, dir);
+        if (e != MK_OK) return e;
+    }
+}
 
 // Sends everything. `more` tells the kernel that further bytes follow at once, so that a request
 // text and its body leave in full segments instead of a short one that waits for an ACK.
 mk_error send_all(int fd, const uint8_t* bytes, size_t length, bool more) {
     const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (length > 0) {
-        if (g_cancel.load()) return MK_ERR_NET_CANCELLED;
-        // The socket is non-blocking: try first, wait only when its buffer is full.
-        ssize_t n = ::send(fd, bytes, length, flags);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (!would_block(errno)) return mk_net_map_errno(errno);
-            mk_error e = wait_ready(fd, direction::write);
-            if (e != MK_OK) return e;
-            continue;
-        }
+        size_t n = 0;
+        mk_error e = when_ready(
+            fd, direction::write, [&] { return ::send(fd, bytes, length, flags); }, &n);
+        if (e != MK_OK) return e;
         bytes += n;
-        length -= static_cast<size_t>(n);
+        length -= n;
     }
     return MK_OK;
 }
@@ -155,20 +167,8 @@ mk_error send_all(int fd, const uint8_t* bytes, size_t length, bool more) {
 // One receive of at most `capacity` bytes; *count 0 means the peer closed.
 mk_error receive(int fd, uint8_t* buffer, size_t capacity, size_t* count) {
     *count = 0;
-    for (;;) {
-        if (g_cancel.load()) return MK_ERR_NET_CANCELLED;
-        // Bytes already queued are taken without a poll; the wait starts only when there are none.
-        ssize_t n = ::recv(fd, buffer, capacity, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (!would_block(errno)) return mk_net_map_errno(errno);
-            mk_error e = wait_ready(fd, direction::read);
-            if (e != MK_OK) return e;
-            continue;
-        }
-        *count = static_cast<size_t>(n);
-        return MK_OK;
-    }
+    return when_ready(
+        fd, direction::read, [&] { return ::recv(fd, buffer, capacity, 0); }, count);
 }
 
 mk_error receive_from_socket(void* source, uint8_t* buffer, size_t capacity, size_t* count) {
@@ -184,7 +184,8 @@ mk_error run_exchange(const char* host, uint16_t port, const char* request, cons
     const bool with_body = body && body_length;
     if (e == MK_OK)
         e = send_all(sock.fd(), reinterpret_cast<const uint8_t*>(request), request_length, with_body);
-    if (e == MK_OK && with_body) e = send_all(sock.fd(), static_cast<const uint8_t*>(body), body_length, false);
+    if (e == MK_OK && with_body)
+        e = send_all(sock.fd(), static_cast<const uint8_t*>(body), body_length, false);
     if (e == MK_OK) {
         int fd = sock.fd();
         e = mk_net_read_reply(receive_from_socket, &fd, callback, context);
@@ -334,10 +335,7 @@ void mk_net_set_proxy_flag(uint8_t flag) { g_proxy_flag.store(flag); }
 void mk_net_set_unit_id(const char* unit_id) {
     if (!unit_id) return;
     mk_net_free_unit_id();
-    size_t n = std::strlen(unit_id) + 1;
-    auto* copy = static_cast<char*>(mk_mem_alloc(n));
-    if (copy) std::memcpy(copy, unit_id, n);
-    g_unit_id = copy;
+    g_unit_id = mk_str_dup(unit_id);
 }
 
 void mk_net_free_unit_id() {
