@@ -448,6 +448,8 @@ void Dialog::CreateControls() {
 }
 
 void Dialog::Destroy() {
+    // Child pages go first, as child windows do with their parent.
+    for (Dialog* page : std::vector<Dialog*>(children_)) page->DestroyWindow();
     for (int id : timers_)
         if (HasBackend()) CurrentBackend().KillTimer(*this, id);
     timers_.clear();

@@ -142,6 +142,29 @@ TEST(Qt, WidgetsMirrorTheControlsAndReportInput) {
     dlg.DestroyWindow();
 }
 
+TEST(Qt, PagesLiveInTheirParentAndGoWithIt) {
+    Backend();
+    struct Page : ui::Dialog {
+        explicit Page(ui::Dialog* parent)
+            : ui::Dialog({105, "", 100, 50, {{1005, ui::ControlKind::PushButton, "参照", {5, 5, 40, 14}, 0}}},
+                         parent) {}
+        void OnDestroy() override { ++destroyed; }
+        int destroyed = 0;
+    };
+    auto wizard = std::make_unique<ui::Dialog>(ui::DialogTemplate{102, "ソノラク", 200, 100, {}});
+    ASSERT_TRUE(wizard->Create(true));
+    Page page(wizard.get());
+    ASSERT_TRUE(page.Create(false));
+    EXPECT_EQ(ui::QtBackend::WidgetOf(page)->parentWidget(), ui::QtBackend::WidgetOf(*wizard));
+    EXPECT_FALSE(ui::QtBackend::WidgetOf(page)->isVisible());
+    page.Show(true);
+    EXPECT_TRUE(ui::QtBackend::WidgetOf(page)->isVisible());
+    EXPECT_EQ(page.TopLevel(), wizard.get());
+    wizard.reset();
+    EXPECT_FALSE(page.IsWindow());
+    EXPECT_EQ(page.destroyed, 1);
+}
+
 TEST(Qt, QuestionClosedByItsOwnerAnswersCancel) {
     Backend();
     ProbeDialog dlg;
