@@ -37,7 +37,16 @@ uint32_t get_u32_be(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-int to_codec_layer(int code) {
+// The codec layer over one of the functions below: outputs cleared first, an empty input succeeds
+// with no output, and the codes 0, 1, 2 become 0, -1, -2.
+template <typename In, typename Out>
+int codec_layer(int (*convert)(const In*, uint32_t, Out**, uint32_t*), const In* in, uint32_t n, Out** out,
+                uint32_t* out_length) {
+    if (out == nullptr || out_length == nullptr) return -1;
+    *out = nullptr;
+    *out_length = 0;
+    if (n == 0) return 0;
+    const int code = convert(in, n, out, out_length);
     if (code == DTDB_CODEC_OK) return 0;
     return code == DTDB_CODEC_NOMEM ? -2 : -1;
 }
@@ -186,33 +195,17 @@ int dtdb_base64_decode(const char* in, uint32_t n, uint8_t** out, uint32_t* out_
 }
 
 int dtdb_codec_enc1_encode(const uint8_t* in, uint32_t n, uint8_t** out, uint32_t* out_length) {
-    if (out == nullptr || out_length == nullptr) return -1;
-    *out = nullptr;
-    *out_length = 0;
-    if (n == 0) return 0;
-    return to_codec_layer(dtdb_bf_encrypt_buffer(in, n, out, out_length));
+    return codec_layer(dtdb_bf_encrypt_buffer, in, n, out, out_length);
 }
 
 int dtdb_codec_enc1_decode(const uint8_t* in, uint32_t n, uint8_t** out, uint32_t* out_length) {
-    if (out == nullptr || out_length == nullptr) return -1;
-    *out = nullptr;
-    *out_length = 0;
-    if (n == 0) return 0;
-    return to_codec_layer(dtdb_bf_decrypt_buffer(in, n, out, out_length));
+    return codec_layer(dtdb_bf_decrypt_buffer, in, n, out, out_length);
 }
 
 int dtdb_codec_base64_encode(const uint8_t* in, uint32_t n, char** out, uint32_t* out_length) {
-    if (out == nullptr || out_length == nullptr) return -1;
-    *out = nullptr;
-    *out_length = 0;
-    if (n == 0) return 0;
-    return to_codec_layer(dtdb_base64_encode(in, n, out, out_length));
+    return codec_layer(dtdb_base64_encode, in, n, out, out_length);
 }
 
 int dtdb_codec_base64_decode(const char* in, uint32_t n, uint8_t** out, uint32_t* out_length) {
-    if (out == nullptr || out_length == nullptr) return -1;
-    *out = nullptr;
-    *out_length = 0;
-    if (n == 0) return 0;
-    return to_codec_layer(dtdb_base64_decode(in, n, out, out_length));
+    return codec_layer(dtdb_base64_decode, in, n, out, out_length);
 }
