@@ -55,6 +55,8 @@ bool write_exactly(mk_host_handle handle, const void* buffer, uint32_t count) {
 }
 
 // Bytes between the current position and the end of the file, or -1 when the handle cannot seek.
+// Every fixed part and every stated length is measured against it before it is read, so a file
+// that ends too early is told from a read that fails.
 int64_t bytes_left(mk_host_handle handle) {
     int32_t here = mk_host_file_seek(handle, 0, MK_HOST_FROM_CURRENT);
     if (here < 0) return -1;
@@ -100,14 +102,23 @@ mk_api_result seal_section(const uint8_t* plain, uint32_t length, Buffer& sectio
     return r == MK_API_OK ? MK_API_OK : MK_API_NOMEM;
 }
 
-// Reads the body section of a record whose header states `size` enciphered bytes, deciphers it and
-// checks its checksum.
-mk_api_result read_body(mk_host_handle handle, uint32_t size, uint16_t expected_crc, Buffer& plain,
-                        uint32_t& length) {
-    if (!section_form(size)) return MK_API_FORMAT;
-    int64_t left = bytes_left(handle);
+// Reads a plain header of `header_size` bytes (the package's or a record's) at the current
+// position: 16 when the file ends before it, 3 when the read fails; `left` receives the bytes that
+// follow the header.
+mk_api_result read_fixed_header(mk_host_handle handle, uint8_t* header, uint32_t header_size, int64_t& left) {
+    left = bytes_left(handle);
     if (left < 0) return MK_API_IO;
-    if (size > left) return MK_API_FORMAT;
+    if (left < header_size) return MK_API_FORMAT;
+    if (!read_exactly(handle, header, header_size)) return MK_API_IO;
+    left -= header_size;
+    return MK_API_OK;
+}
+
+// Reads the body section of a record whose header states `size` enciphered bytes (the file holding
+// `left` more bytes), deciphers it and checks its checksum.
+mk_api_result read_body(mk_host_handle handle, uint32_t size, int64_t left, uint16_t expected_crc,
+                        Buffer& plain, uint32_t& length) {
+    if (!section_form(size) || size > left) return MK_API_FORMAT;
     Buffer section = allocate(size);
     if (!section) return MK_API_NOMEM;
     if (!read_exactly(handle, section.get(), size)) return MK_API_IO;
@@ -140,7 +151,9 @@ mk_api_result mk_card_package_read(mk_host_handle handle, mk_card_package_header
     }
     mk_host_file_seek(handle, 0, MK_HOST_FROM_START);
     uint8_t raw[k_header_size];
-    if (!read_exactly(handle, raw, k_header_size)) return MK_API_IO;
+    int64_t left = 0;
+    mk_api_result r = read_fixed_header(handle, raw, k_header_size, left);
+    if (r != MK_API_OK) return r;
 
     mk_card_package_header h{};
     h.format_code = get32(raw + 0);
@@ -166,11 +179,9 @@ mk_api_result mk_card_package_read(mk_host_handle handle, mk_card_package_header
     }
     uint64_t sections =
         uint64_t{h.key_section_length} + h.unit_id_section_length + h.registration_section_length;
-    int64_t left = bytes_left(handle);
-    if (left < 0) return MK_API_IO;
     if (sections > static_cast<uint64_t>(left)) return MK_API_FORMAT;
 
-    mk_api_result r = install_card_key();
+    r = install_card_key();
     if (r != MK_API_OK) return r;
     Buffer raw_sections = allocate(static_cast<size_t>(sections));
     if (!raw_sections) return MK_API_NOMEM;
@@ -286,7 +297,9 @@ mk_api_result mk_card_package_write(mk_host_handle handle, mk_card_package_heade
 mk_api_result mk_card_disc_record_read(mk_host_handle handle, mk_card_disc_record* record) {
     if (record == nullptr) return MK_API_BAD_ARG;
     uint8_t raw[k_disc_header_size];
-    if (!read_exactly(handle, raw, k_disc_header_size)) return MK_API_IO;
+    int64_t left = 0;
+    mk_api_result r = read_fixed_header(handle, raw, k_disc_header_size, left);
+    if (r != MK_API_OK) return r;
     uint32_t id_length = get32(raw + 0);
     bool has_field1 = get32(raw + 4) == 4;
     bool has_field2 = get32(raw + 8) == 4;
@@ -294,7 +307,7 @@ mk_api_result mk_card_disc_record_read(mk_host_handle handle, mk_card_disc_recor
 
     Buffer body;
     uint32_t length = 0;
-    mk_api_result r = read_body(handle, body_size, get16(raw + 20), body, length);
+    r = read_body(handle, body_size, left, get16(raw + 20), body, length);
     if (r != MK_API_OK) return r;
 
     // The identifier, the optional fields and the count must fit the plain body, then the offsets.
@@ -377,13 +390,15 @@ mk_api_result mk_card_disc_record_write(mk_host_handle handle, const mk_card_dis
 mk_api_result mk_card_title_record_read(mk_host_handle handle, mk_card_title_record* record) {
     if (record == nullptr) return MK_API_BAD_ARG;
     uint8_t raw[k_title_header_size];
-    if (!read_exactly(handle, raw, k_title_header_size)) return MK_API_IO;
+    int64_t left = 0;
+    mk_api_result r = read_fixed_header(handle, raw, k_title_header_size, left);
+    if (r != MK_API_OK) return r;
     uint32_t title_length = get32(raw + 4);
     bool has_trailing = get32(raw + 8) == 4;
 
     Buffer body;
     uint32_t length = 0;
-    mk_api_result r = read_body(handle, get32(raw + 12), get16(raw + 16), body, length);
+    r = read_body(handle, get32(raw + 12), left, get16(raw + 16), body, length);
     if (r != MK_API_OK) return r;
     if (length < 4) return MK_API_FORMAT;
     mk_card_title_record out{};

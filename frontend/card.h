@@ -9,8 +9,9 @@
 //
 // The package functions install the key block as the current cipher key and leave it there; the
 // record functions read or write at the current file position under that key. Not re-entrant.
-// Every length read from a file is checked against the bytes the file still holds before anything
-// is allocated; a file that breaks the layout answers 16. Memory comes from mk_plat_alloc.
+// Every fixed part and every length read from a file is checked against the bytes the file still
+// holds before anything is read or allocated: a file that breaks the layout or ends early answers
+// 16, a read that fails answers 3. Memory comes from mk_plat_alloc.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +58,9 @@ struct mk_card_title_record {
 // header, the unit id as a NUL-terminated text, the key block and its length, and, when the file
 // has a registration section, the registration data with a NUL after them (*registration is left as
 // the caller set it otherwise). On failure nothing is handed out. Leaves the key block installed
-// for the disc records that follow. 0; 2 out of memory or no card key in the settings; 3 short
-// read; 11 registration length mismatch; 16 a header, section or checksum that breaks the layout.
+// for the disc records that follow. 0; 2 out of memory or no card key in the settings; 3 a failed
+// or short read; 11 registration length mismatch; 16 a header, section or checksum that breaks the
+// layout, or a file that ends early.
 mk_api_result mk_card_package_read(mk_host_handle handle, mk_card_package_header* header, char** unit_id,
                                    uint8_t** key_block, uint8_t** registration, uint32_t* key_block_length);
 
@@ -72,8 +74,9 @@ mk_api_result mk_card_package_write(mk_host_handle handle, mk_card_package_heade
                                     const uint8_t* registration, uint32_t key_block_length,
                                     uint32_t registration_length);
 
-// Reads the disc record at the current position. 0; 1 missing record; 2 out of memory; 3 short
-// read; 16 a record that breaks the layout or fails its checksum (the record is then untouched).
+// Reads the disc record at the current position. 0; 1 missing record; 2 out of memory; 3 a failed
+// or short read; 16 a record that breaks the layout, fails its checksum or is cut off by the end of
+// the file (the record is then untouched).
 mk_api_result mk_card_disc_record_read(mk_host_handle handle, mk_card_disc_record* record);
 
 // Appends one title record at the current position. 0; 1 missing record or data, or more than 100

@@ -123,7 +123,7 @@ void expect_reads_back(const std::string& path, const Export& e, const unit_sim:
         mk_card_disc_id_free(r.id);
     }
     mk_card_disc_record r{};
-    EXPECT_EQ(mk_card_disc_record_read(file.get(), &r), MK_API_IO);  // nothing after the last record
+    EXPECT_EQ(mk_card_disc_record_read(file.get(), &r), MK_API_FORMAT);  // nothing after the last record
 }
 
 TEST_F(CardFiles, ExportFilesFromTheUnitReadBackFieldByField) {
@@ -458,13 +458,9 @@ TEST_F(CardFiles, TruncatedFilesAreRefusedAtEveryLength) {
     for (size_t length = 0; length < file.bytes.size(); ++length) {
         SCOPED_TRACE(length);
         std::vector<uint8_t> cut(file.bytes.begin(), file.bytes.begin() + static_cast<long>(length));
-        mk_api_result r = read_all(put_export(cut), 2);
-        // A fixed-size header that is cut short reads short; a section or body cut short breaks the
-        // lengths its header states.
-        bool in_fixed_header = length < 52 ||
-                               (length >= file.record_offsets[0] && length < file.record_offsets[0] + 22) ||
-                               (length >= file.record_offsets[1] && length < file.record_offsets[1] + 22);
-        EXPECT_EQ(r, in_fixed_header ? MK_API_IO : MK_API_FORMAT);
+        // A file that ends early is malformed, wherever it ends: in a fixed header, a section or a
+        // record body.
+        EXPECT_EQ(read_all(put_export(cut), 2), MK_API_FORMAT);
     }
     EXPECT_EQ(read_all(put_export(file.bytes), 2), MK_API_OK);
 }
