@@ -347,8 +347,9 @@ TEST_F(Http, BadArgumentsAndUrls) {
 class Tinyproxy {
   public:
     Tinyproxy(uint16_t port, const std::string& user, const std::string& password) {
-        char dir_template[] = "/tmp/sonorak-tinyproxy-XXXXXX";
-        if (!mkdtemp(dir_template)) return;
+        std::string dir_template =
+            (std::filesystem::temp_directory_path() / "sonorak-tinyproxy-XXXXXX").string();
+        if (!mkdtemp(dir_template.data())) return;
         dir_ = dir_template;
         std::ofstream conf(dir_ / "tinyproxy.conf");
         conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 10\nMaxClients 4\nAllow 127.0.0.1\n"
