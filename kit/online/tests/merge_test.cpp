@@ -118,4 +118,27 @@ TEST(Merge, MovesWhatTheDestinationLacks) {
     EXPECT_EQ(str(text), "B");
 }
 
+TEST(Merge, ReadAnyTakesTheFirstAlbumElseTheExtraThroughValidation) {
+    const struct {
+        const char* answer;
+        mk_error code;
+        const char* added;  // the title forms afterwards
+    } cases[] = {
+        {"<R><ALBUM_EXTRA><TITLE TYPE=\"tls\">Extra</TITLE></ALBUM_EXTRA>"
+         "<ALBUM><TITLE TYPE=\"tls\">First</TITLE></ALBUM></R>",
+         MK_OK, "T;First;"},
+        {"<R><ALBUM_EXTRA><TITLE TYPE=\"tls\">Extra</TITLE></ALBUM_EXTRA></R>", MK_OK, "T;Extra;"},
+        {"<R><ALBUM_EXTRA><TITLE TYPE=\"tls\"><DISPLAY></DISPLAY></TITLE></ALBUM_EXTRA></R>",
+         MK_ERR_VALIDATE_EMPTY_DISPLAY, "T;"},
+        {"<R><TRACK></TRACK></R>", MK_ERR_READ_NOT_FOUND, "T;"},
+    };
+    for (const auto& c : cases) {
+        Album a;
+        a.album = read("<ALBUM><TITLE>T</TITLE></ALBUM>");
+        Tree answer(parse(c.answer));
+        EXPECT_EQ(mk_album_read_any(answer.get(), nullptr, a.album), c.code) << c.answer;
+        EXPECT_EQ(displays(a->title->reps), c.added) << c.answer;
+    }
+}
+
 }  // namespace
