@@ -45,8 +45,7 @@ void free_handle(mk_db* db) {
     while (db->cursors) {
         mk_db_cursor* c = db->cursors;
         db->cursors = c->next;
-        mk_mem_free(c->key);
-        mk_mem_free(c);
+        cursor_free(c);
     }
     if (db->file != MK_NO_FILE) {
         read_buffer_forget(db->file);
@@ -258,10 +257,9 @@ mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record*
     if (have < rsize) e = read_exact(db, offset + have, image + have, rsize - have);
     // Keys and data must lie inside the record before anything is converted.
     if (e == MK_OK) {
-        std::vector<uint8_t> header(head_size);
-        for (uint32_t w = 0; w < head_size / 4; ++w)
-            put_host32(header.data() + 4 * w, load32(db, image + 4 * w));
-        if (!valid_record_layout(header.data(), rsize, keys, *db->indexes, (*db->sections)[section].first))
+        uint8_t header[12 + 8 * kMaxIndexes];
+        for (uint32_t w = 0; w < head_size / 4; ++w) put_host32(header + 4 * w, load32(db, image + 4 * w));
+        if (!valid_record_layout(header, rsize, keys, *db->indexes, (*db->sections)[section].first))
             e = MK_ERR_DB_BAD_RECORD;
     }
     if (e == MK_OK) e = convert_record(db, section, image, MK_DB_TO_HOST);

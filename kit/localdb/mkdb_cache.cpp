@@ -137,6 +137,7 @@ mk_error load_node(mk_db* db, uint32_t global_index, uint32_t offset, Node* out)
 }
 
 mk_error store_node(mk_db* db, uint32_t global_index, const Node& node) {
+    ++db->generation;
     const bool through = (db->mode & MK_DB_WRITE_THROUGH) != 0;
     IndexState& ix = (*db->indexes)[global_index];
     if (node.offset == ix.root) {

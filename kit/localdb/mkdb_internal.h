@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kit/localdb/mkdb.h"
@@ -106,6 +107,11 @@ struct mk_db_cursor {
     uint32_t list_returned;   // records returned from the current list
     uint32_t list_offset;     // 0 when not inside a list
     uint32_t list_key;        // key value of that list
+    // The leaf the walk took its last entry from, so the next step can go on from there instead of
+    // descending again. Valid while the handle's generation is unchanged.
+    std::vector<mkdb::Entry>* leaf;
+    uint32_t leaf_at;  // position of that entry
+    uint64_t leaf_generation;
 };
 
 struct mk_db {
@@ -139,6 +145,7 @@ struct mk_db {
     mk_db_services services;
     bool extensions_started;  // init hooks called
     uint32_t capacity;        // entries per node
+    uint64_t generation;      // changes whenever a node is stored, so cursors drop stale leaf copies
     std::vector<mkdb::Slot>* cache;
     mk_db_cursor* cursors;
     std::vector<mkdb::Section>* sections;
@@ -151,12 +158,18 @@ constexpr mk_host_handle MK_NO_FILE = MK_HOST_NO_HANDLE;
 
 namespace mkdb {
 
+// Words in host order, and in the file's order of a handle.
+inline uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
+inline uint32_t host32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void put_host32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t load32(const mk_db* db, const uint8_t* p) { return db->swap ? swap32(host32(p)) : host32(p); }
+inline void store32(const mk_db* db, uint8_t* p, uint32_t v) { put_host32(p, db->swap ? swap32(v) : v); }
+
 // mkdb_io.cpp
-uint32_t swap32(uint32_t v);
-uint32_t load32(const mk_db* db, const uint8_t* p);
-void store32(const mk_db* db, uint8_t* p, uint32_t v);
-uint32_t host32(const uint8_t* p);
-void put_host32(uint8_t* p, uint32_t v);
 // Reads exactly count bytes at offset; short or failed reads answer 0x90020003.
 mk_error read_exact(mk_db* db, uint32_t offset, void* buffer, uint32_t count);
 // Reads up to count bytes; *got receives what came.
@@ -194,6 +207,7 @@ bool keys_equal(uint32_t kind, const uint8_t* a, uint32_t a_len, const uint8_t* 
 mk_error index_key_value(mk_db* db, uint32_t global_index, const uint8_t* key, uint32_t length,
                          uint32_t* value);
 mk_error extension_ready(mk_db* db, uint32_t global_index);
+void cursor_free(mk_db_cursor* cursor);
 
 // mkdb.cpp
 mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record** out);

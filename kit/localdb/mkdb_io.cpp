@@ -21,23 +21,6 @@ ReadBuffer g_read_buffer;
 
 }  // namespace
 
-uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
-
-uint32_t host32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void put_host32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-uint32_t load32(const mk_db* db, const uint8_t* p) {
-    uint32_t v = host32(p);
-    return db->swap ? swap32(v) : v;
-}
-
-void store32(const mk_db* db, uint8_t* p, uint32_t v) { put_host32(p, db->swap ? swap32(v) : v); }
-
 bool in_file(const mk_db* db, uint32_t offset, uint32_t length) {
     return static_cast<uint64_t>(offset) + length <= db->file_size;
 }

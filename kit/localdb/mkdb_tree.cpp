@@ -4,6 +4,7 @@
 // cannot send a search round in circles; the cursor's "key value + 1" step ends the walk instead of
 // wrapping to its start.
 #include <cstring>
+#include <new>
 
 #include "kit/localdb/mkdb_internal.h"
 #include "kit/runtime/mem.h"
@@ -285,14 +286,17 @@ mk_error leaf_lookup(mk_db* db, uint32_t gi, uint32_t value, uint32_t* object) {
     return MK_OK;
 }
 
-// The first leaf entry at or above `position` below `node`.
-mk_error seek_from(mk_db* db, uint32_t gi, const Node& node, uint32_t position, bool* found, Entry* out) {
+// The first leaf entry at or above `position` below `node`; *leaf and *at receive the entries of
+// the leaf it lies in and its position there.
+mk_error seek_from(mk_db* db, uint32_t gi, const Node& node, uint32_t position, bool* found,
+                   std::vector<Entry>* leaf, uint32_t* at) {
     *found = false;
     if (node.level == 1) {
-        for (const Entry& en : node.entries) {
-            if (en.key >= position) {
+        for (uint32_t i = 0; i < node.count(); ++i) {
+            if (node.entries[i].key >= position) {
                 *found = true;
-                *out = en;
+                *leaf = node.entries;
+                *at = i;
                 return MK_OK;
             }
         }
@@ -303,7 +307,7 @@ mk_error seek_from(mk_db* db, uint32_t gi, const Node& node, uint32_t position, 
         Node child;
         mk_error e = child_of(db, gi, node, child_offset(node, pos), &child);
         if (e != MK_OK) return e;
-        e = seek_from(db, gi, child, position, found, out);
+        e = seek_from(db, gi, child, position, found, leaf, at);
         if (e != MK_OK || *found) return e;
     }
     return MK_OK;
@@ -504,6 +508,20 @@ mk_error list_step(mk_db* db, mk_db_cursor* c, mk_db_record** out, bool* done) {
     return MK_OK;
 }
 
+// Steps to the entry after the walk's last one inside the leaf copy the cursor holds. That is the
+// entry a descent from the position would find, as long as no node has been stored since the copy
+// was taken, the walk moved just past the last entry and the next key is above it; otherwise the
+// walk descends again.
+bool step_in_leaf(const mk_db* db, mk_db_cursor* c) {
+    if (!c->leaf || c->leaf_generation != db->generation) return false;
+    const std::vector<Entry>& entries = *c->leaf;
+    const uint32_t next = c->leaf_at + 1;
+    if (next >= entries.size() || entries[c->leaf_at].key + 1 != c->position) return false;
+    if (entries[next].key < c->position) return false;
+    c->leaf_at = next;
+    return true;
+}
+
 mk_error walk_next(mk_db* db, mk_db_cursor* c, mk_db_record** out) {
     for (;;) {
         if (c->list_offset != 0) {
@@ -514,19 +532,30 @@ mk_error walk_next(mk_db* db, mk_db_cursor* c, mk_db_record** out) {
             advance_past(c, c->list_key);
         }
         if (c->ended) return MK_ERR_DB_NOT_FOUND;
-        Node root;
-        mk_error e = root_node(db, c->global_index, &root);
-        if (e != MK_OK) return e;
-        bool found = false;
-        Entry en{};
-        e = seek_from(db, c->global_index, root, c->position, &found, &en);
-        if (e != MK_OK) return e;
-        if (!found) {
-            c->ended = 1;
-            return MK_ERR_DB_NOT_FOUND;
+        if (!step_in_leaf(db, c)) {
+            if (!c->leaf) {
+                c->leaf = new (std::nothrow) std::vector<Entry>;
+                if (!c->leaf) return MK_ERR_DB_NOMEM;
+            }
+            Node root;
+            mk_error e = root_node(db, c->global_index, &root);
+            if (e != MK_OK) return e;
+            bool found = false;
+            c->leaf->clear();
+            e = seek_from(db, c->global_index, root, c->position, &found, c->leaf, &c->leaf_at);
+            if (e != MK_OK) {
+                c->leaf->clear();
+                return e;
+            }
+            if (!found) {
+                c->ended = 1;
+                return MK_ERR_DB_NOT_FOUND;
+            }
+            c->leaf_generation = db->generation;
         }
+        const Entry en = (*c->leaf)[c->leaf_at];
         uint32_t type = 0;
-        e = object_type(db, en.value, &type);
+        mk_error e = object_type(db, en.value, &type);
         if (e != MK_OK) return e;
         if (type == 0) {
             e = read_record(db, c->section, en.value, out);
@@ -621,14 +650,23 @@ mk_error mk_db_cursor_next(mk_db* db, mk_db_record** out, mk_db_cursor* cursor) 
     return e;
 }
 
+namespace mkdb {
+
+void cursor_free(mk_db_cursor* cursor) {
+    delete cursor->leaf;
+    mk_mem_free(cursor->key);
+    mk_mem_free(cursor);
+}
+
+}  // namespace mkdb
+
 mk_error mk_db_cursor_release(mk_db* db, mk_db_cursor* cursor) {
     if (!db || !cursor) return MK_ERR_DB_BAD_ARG;
     if (!db->cursors) return MK_ERR_DB_NO_CURSORS;
     for (mk_db_cursor** link = &db->cursors; *link; link = &(*link)->next) {
         if (*link != cursor) continue;
         *link = cursor->next;
-        mk_mem_free(cursor->key);
-        mk_mem_free(cursor);
+        cursor_free(cursor);
         if (!db->cursors) db->flags &= ~MK_DB_FLAG_CURSORS;
         return MK_OK;
     }

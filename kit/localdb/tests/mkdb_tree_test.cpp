@@ -202,6 +202,36 @@ TEST_F(Tree, RandomDeletesKeepTheTreeSound) {
     }
 }
 
+// A walk goes on from the leaf it is in; deletes between its steps (with merges and borrowing that
+// move entries between leaves) must neither hide a remaining record nor return one twice.
+TEST_F(Tree, WalkSeesDeletesMadeBetweenItsSteps) {
+    dbgen::MkdbOptions o;
+    o.page_size = 60;
+    const uint32_t n = 120;
+    const std::string p = make("wd.db", n, o);
+    mk_db* db = nullptr;
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    mk_db_cursor* c = nullptr;
+    ASSERT_EQ(mk_db_cursor_open(db, &c, 0, nullptr, 0, 0), MK_OK);
+    std::vector<std::string> seen, expected;
+    std::set<uint32_t> gone;
+    mk_db_record* r = nullptr;
+    while (mk_db_cursor_next(db, &r, c) == MK_OK) {
+        seen.push_back(data_of(r));
+        const uint32_t at = static_cast<uint32_t>(std::stoul(seen.back().substr(1)));
+        mk_db_free_record(db, &r);
+        // The two records after this one go; so does the one just returned, every fourth step.
+        for (uint32_t k : {at + 1, at + 2})
+            if (k <= n && gone.insert(k).second) remove(db, k);
+        if (at % 4 == 0) remove(db, at);
+        if (HasFatalFailure()) return;
+    }
+    for (uint32_t k = 1; k <= n; k += 3) expected.push_back("r" + std::to_string(k));
+    EXPECT_EQ(seen, expected);
+    mk_db_cursor_release(db, c);
+    mk_db_close(&db);
+}
+
 TEST_F(Tree, FreedBlocksCoalesceAndAreReusedBestFit) {
     for (bool reverse : {false, true}) {
         dbgen::MkdbOptions o;
