@@ -197,18 +197,12 @@ mk_error credit_list_read(const mk_xml_elem* element, mk_credit_list** out) {
     return MK_OK;
 }
 
-// The CREDIT element that the main-artist credit of the record was read from: credits are read in
-// document order, so the list index is the index among the CREDIT children.
-const mk_xml_elem* main_artist_element(const mk_xml_elem* element, const mk_credit_list* credits) {
-    if (credits == nullptr) return nullptr;
-    for (uint32_t i = 0; i < credits->count; ++i) {
-        if (credits->items[i] == nullptr || credits->items[i]->main_artist != 1) continue;
-        mk_xml_cursor cursor = MK_XML_CURSOR_START;
-        uint32_t n = 0;
-        while (const mk_xml_elem* c = mk_xml_elem_next_named(element, "CREDIT", &cursor))
-            if (n++ == i) return c;
-        return nullptr;
-    }
+// The element of the main-artist credit: the first CREDIT without PARTICIPATION and without ROLE,
+// the same test that sets a credit's main-artist flag.
+const mk_xml_elem* main_artist_element(const mk_xml_elem* element) {
+    mk_xml_cursor cursor = MK_XML_CURSOR_START;
+    while (const mk_xml_elem* c = mk_xml_elem_next_named(element, "CREDIT", &cursor))
+        if (child(c, "PARTICIPATION") == nullptr && child(c, "ROLE") == nullptr) return c;
     return nullptr;
 }
 
@@ -218,7 +212,7 @@ mk_error variants_read(const mk_xml_elem* element, mk_credit_list* credits) {
         main->variants != nullptr)
         return MK_OK;
     // The readings come from the main artist's own credit, never from another contributor's.
-    const mk_xml_elem* credit = main_artist_element(element, credits);
+    const mk_xml_elem* credit = main_artist_element(element);
     const mk_xml_elem* name = credit != nullptr ? child(credit, "NAME") : nullptr;
     if (name == nullptr) return MK_OK;
     const mk_xml_elem* found[2] = {find_phonetic(name, "aim-betsumei"), find_phonetic(name, "aim-yomi")};

@@ -380,8 +380,9 @@ TEST(AlbumReader, WorkReferencesMustNameAWork) {
 
 TEST(LinkAnswer, CompletesTheLookupAlbum) {
     Album a;
-    ASSERT_EQ(read_album("<ALBUM><CREDIT><ROLE LIST_ID=\"5\" ID=\"200\"></ROLE><NAME>作曲家</NAME></CREDIT>"
-                         "<CREDIT><NAME>潮見レイ</NAME></CREDIT><TITLE>青い港</TITLE>"
+    // The credits come in another order than in the link answer.
+    ASSERT_EQ(read_album("<ALBUM><CREDIT><NAME>潮見レイ</NAME></CREDIT>"
+                         "<CREDIT><ROLE LIST_ID=\"5\" ID=\"200\"></ROLE><NAME>作曲家</NAME></CREDIT><TITLE>青い港</TITLE>"
                          "<TRACK><ORD>1</ORD><TITLE>灯台</TITLE></TRACK><TRACK><ORD>2</ORD><TITLE>波</TITLE></TRACK>"
                          "<TUI><ID>30000001</ID><TAG>CC0001</TAG></TUI></ALBUM>",
                          &a),
