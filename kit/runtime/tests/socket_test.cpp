@@ -10,6 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "kit/runtime/mem.h"
 #include "testing/tcp_peer.h"
 
@@ -194,6 +199,63 @@ TEST_F(Socket, CancelFromAnotherThreadEndsAStalledExchange) {
     EXPECT_EQ(r.lines.load(), 1);
     EXPECT_LT(ended_at - clock_type::time_point(clock_type::duration(cancelled_at.load())), 1s);
     EXPECT_EQ(mk_net_last_error(), 0u) << "the cancel cleared it; a cancelled exchange records nothing";
+}
+
+// A loopback listener that never accepts, with its one-place queue taken: the kernel drops further
+// connection requests, so a connect to it stays pending.
+class StalledListener {
+  public:
+    StalledListener() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+            ::listen(listen_fd_, 0) < 0 ||
+            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) < 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        filler_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (filler_fd_ >= 0 && ::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+            port_ = 0;
+    }
+    ~StalledListener() {
+        if (filler_fd_ >= 0) ::close(filler_fd_);
+        if (listen_fd_ >= 0) ::close(listen_fd_);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    int listen_fd_ = -1;
+    int filler_fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST_F(Socket, PendingConnectTimesOutOrIsCancelled) {
+    StalledListener listener;
+    ASSERT_NE(listener.port(), 0);
+    mk_net_set_timeout_ms(500);
+    Recorder r;
+    auto start = clock_type::now();
+    EXPECT_EQ(exchange(listener.port(), &r), MK_ERR_NET_TIMEOUT);
+    EXPECT_GE(clock_type::now() - start, 500ms);
+    EXPECT_LT(clock_type::now() - start, 10s);
+
+    mk_net_set_timeout_ms(30000);
+    mk_net_cancel_clear();
+    std::atomic<int64_t> cancelled_at{0};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        cancelled_at.store(clock_type::now().time_since_epoch().count());
+        mk_net_cancel();
+    });
+    EXPECT_EQ(exchange(listener.port(), &r), MK_ERR_NET_CANCELLED);
+    auto ended_at = clock_type::now();
+    canceller.join();
+    EXPECT_LT(ended_at - clock_type::time_point(clock_type::duration(cancelled_at.load())), 1s)
+        << "a cancel ends the connect at the next poll";
+    EXPECT_TRUE(r.events.empty());
 }
 
 TEST_F(Socket, RaisedCellEndsLaterExchangesAtOnce) {
