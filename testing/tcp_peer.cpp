@@ -52,7 +52,7 @@ Step close() { return {Step::Kind::close, {}, 0}; }
 Step reset() { return {Step::Kind::reset, {}, 0}; }
 Step hold() { return {Step::Kind::hold, {}, 0}; }
 
-Listener::Listener() {
+Listener::Listener(int backlog) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     int one = 1;
@@ -61,7 +61,7 @@ Listener::Listener() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd_, 16) < 0 ||
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd_, backlog) < 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
         close();
         return;

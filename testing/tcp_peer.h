@@ -41,10 +41,10 @@ struct Script {
     bool read_request = true;  // false: run the steps as soon as the connection is accepted
 };
 
-// An open loopback listening socket on an ephemeral port.
+// An open loopback listening socket on an ephemeral port. `backlog` is the listen queue's length.
 class Listener {
   public:
-    Listener();
+    explicit Listener(int backlog = 16);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -209,27 +209,20 @@ class StalledListener {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-            ::listen(listen_fd_, 0) < 0 ||
-            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) < 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        filler_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (filler_fd_ >= 0 && ::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
-            port_ = 0;
+        addr.sin_port = htons(listener_.port());
+        filler_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        filled_ =
+            filler_fd_ >= 0 && ::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
     ~StalledListener() {
         if (filler_fd_ >= 0) ::close(filler_fd_);
-        if (listen_fd_ >= 0) ::close(listen_fd_);
     }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return filled_ ? listener_.port() : 0; }
 
   private:
-    int listen_fd_ = -1;
+    tcp_peer::Listener listener_{0};
     int filler_fd_ = -1;
-    uint16_t port_ = 0;
+    bool filled_ = false;
 };
 
 TEST_F(Socket, PendingConnectTimesOutOrIsCancelled) {
