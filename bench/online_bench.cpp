@@ -30,33 +30,42 @@ std::string name(const std::string& display, const std::string& yomi) {
 // Ten albums of 21 tracks with credits, readings, genres and descriptors.
 const std::string& answer_document() {
     static const std::string doc = [] {
-        std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<RESPONSES><RESPONSE IDENT=\"1\" "
-                        "CODE=\"10003\" SCOPE=\"ITEM\"><ALBUM_MATCH>";
-        for (int m = 0; m < kMatches; ++m) s += "<ALBUM_LOCATOR>" + tui(40000000 + m, "F00D" + std::to_string(m)) + "</ALBUM_LOCATOR>";
+        std::string s =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<RESPONSES><RESPONSE IDENT=\"1\" "
+            "CODE=\"10003\" SCOPE=\"ITEM\"><ALBUM_MATCH>";
+        for (int m = 0; m < kMatches; ++m)
+            s += "<ALBUM_LOCATOR>" + tui(40000000 + m, "F00D" + std::to_string(m)) + "</ALBUM_LOCATOR>";
         s += "</ALBUM_MATCH>\n";
         for (int m = 0; m < kMatches; ++m) {
             s += "<ALBUM VERSION=\"2\"><FLAG NAME=\"CMI\">Y</FLAG><PKG_LANG ID=\"44\"></PKG_LANG>";
-            s += "<CREDIT><ROLE LIST_ID=\"5\" ID=\"123\"></ROLE>" + name("作曲 太郎", "サッキョクタロウ") + "</CREDIT>";
+            s += "<CREDIT><ROLE LIST_ID=\"5\" ID=\"123\"></ROLE>" + name("作曲 太郎", "サッキョクタロウ") +
+                 "</CREDIT>";
             s += "<CREDIT>" + name("港 ミナト", "ミナトミナト") +
                  "<ARTIST_TYPE ID=\"2\"></ARTIST_TYPE><ORIGIN ID=\"31\"></ORIGIN><ERA PRIMARY=\"Y\" "
                  "ID=\"1990\"></ERA></CREDIT>";
             s += "<GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"3\"></GENRE><GENRE VERSION=\"2\" PRIMARY=\"Y\" "
                  "ID=\"101101\"></GENRE>";
-            s += "<DESCRIPTOR DATASOURCE=\"mk-mood\" VERSION=\"1\"><DESCRIPTOR_TYPE ID=\"3\"></DESCRIPTOR_TYPE>"
+            s += "<DESCRIPTOR DATASOURCE=\"mk-mood\" VERSION=\"1\"><DESCRIPTOR_TYPE "
+                 "ID=\"3\"></DESCRIPTOR_TYPE>"
                  "<DESCRIPTOR_ITEM ID=\"42\"></DESCRIPTOR_ITEM><DATA>42:80,17:20</DATA></DESCRIPTOR>";
-            s += "<REV><LEVEL>3</LEVEL></REV><TITLE TYPE=\"official\" LANG=\"44\"><DISPLAY>夜明けのアルバム " +
-                 std::to_string(m) +
-                 "</DISPLAY><PHONETIC DATASOURCE=\"aim-yomi\">ヨアケノアルバム</PHONETIC></TITLE>"
-                 "<TITLE TYPE=\"alternate\" LANG=\"1\"><DISPLAY>Album at Dawn</DISPLAY></TITLE>";
+            s +=
+                "<REV><LEVEL>3</LEVEL></REV><TITLE TYPE=\"official\" LANG=\"44\"><DISPLAY>夜明けのアルバム " +
+                std::to_string(m) +
+                "</DISPLAY><PHONETIC DATASOURCE=\"aim-yomi\">ヨアケノアルバム</PHONETIC></TITLE>"
+                "<TITLE TYPE=\"alternate\" LANG=\"1\"><DISPLAY>Album at Dawn</DISPLAY></TITLE>";
             for (int t = 1; t <= 21; ++t) {
-                s += "<TRACK><CREDIT>" + name("港 ミナト", "ミナトミナト") + "</CREDIT><ORD>" + std::to_string(t) +
-                     "</ORD><GENRE VERSION=\"2\" PRIMARY=\"Y\" ID=\"101102\"></GENRE><TITLE TYPE=\"official\">"
-                     "<DISPLAY>波の歌 第" +
-                     std::to_string(t) + "番</DISPLAY><PHONETIC DATASOURCE=\"aim-yomi\">ナミノウタ</PHONETIC></TITLE>" +
-                     tui(50000000 + m * 100 + t, "BEEF" + std::to_string(t)) + "</TRACK>\n";
+                s +=
+                    "<TRACK><CREDIT>" + name("港 ミナト", "ミナトミナト") + "</CREDIT><ORD>" +
+                    std::to_string(t) +
+                    "</ORD><GENRE VERSION=\"2\" PRIMARY=\"Y\" ID=\"101102\"></GENRE><TITLE TYPE=\"official\">"
+                    "<DISPLAY>波の歌 第" +
+                    std::to_string(t) +
+                    "番</DISPLAY><PHONETIC DATASOURCE=\"aim-yomi\">ナミノウタ</PHONETIC></TITLE>" +
+                    tui(50000000 + m * 100 + t, "BEEF" + std::to_string(t)) + "</TRACK>\n";
             }
             s += "<TRACK_CNT>21</TRACK_CNT>" + tui(40000000 + m, "F00D" + std::to_string(m)) +
-                 "<CERTIFIER><LEVEL>2</LEVEL></CERTIFIER><DATE>1994</DATE><LABEL>みなと音楽工房</LABEL></ALBUM>\n";
+                 "<CERTIFIER><LEVEL>2</LEVEL></CERTIFIER><DATE>1994</DATE><LABEL>みなと音楽工房</LABEL></"
+                 "ALBUM>\n";
         }
         s += "</RESPONSE></RESPONSES>\n";
         return s;
@@ -65,7 +74,8 @@ const std::string& answer_document() {
 }
 
 benchmark::Counter per_album() {
-    return benchmark::Counter(kMatches, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    return benchmark::Counter(kMatches,
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_AnswerToAlbums(benchmark::State& state) {
@@ -80,8 +90,8 @@ void BM_AnswerToAlbums(benchmark::State& state) {
         for (uint32_t i = 0; i < kMatches; ++i) {
             mk_xml_elem* element = nullptr;
             mk_album* album = nullptr;
-            if (mk_album_match_at(response, i, &element, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
-                    MK_OK ||
+            if (mk_album_match_at(response, i, &element, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr) != MK_OK ||
                 mk_album_read(element, nullptr, &album) != MK_OK) {
                 state.SkipWithError("read");
                 return;
@@ -99,7 +109,8 @@ BENCHMARK(BM_AnswerToAlbums);
 void BM_AnswerParseLibxml2(benchmark::State& state) {
     const std::string& doc = answer_document();
     for (auto _ : state) {
-        xmlDocPtr parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "answer.xml", nullptr, XML_PARSE_NONET);
+        xmlDocPtr parsed =
+            xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "answer.xml", nullptr, XML_PARSE_NONET);
         benchmark::DoNotOptimize(parsed);
         xmlFreeDoc(parsed);
     }
@@ -172,9 +183,11 @@ int main(int argc, char** argv) {
     char path[] = "/tmp/online_bench_settings_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return 1;
-    const char settings[] = "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
-                            "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
-    const bool written = write(fd, settings, sizeof settings - 1) == static_cast<ssize_t>(sizeof settings - 1);
+    const char settings[] =
+        "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
+        "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
+    const bool written =
+        write(fd, settings, sizeof settings - 1) == static_cast<ssize_t>(sizeof settings - 1);
     close(fd);
     const mk_error loaded = written ? mk_settings_load(path, nullptr) : 1;
     unlink(path);

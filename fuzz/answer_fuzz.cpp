@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mk_xml_elem* tree = nullptr;
-    if (mk_xml_elem_parse_buffer(reinterpret_cast<const char*>(data), size, nullptr, &tree) != MK_OK || tree == nullptr)
+    if (mk_xml_elem_parse_buffer(reinterpret_cast<const char*>(data), size, nullptr, &tree) != MK_OK ||
+        tree == nullptr)
         return 0;
     mk_xml_elem* response = nullptr;
     uint32_t status = 0;

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char path[] = "/tmp/xd_fuzz_settings_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) std::abort();
-    const char settings[] = "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
-                            "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
+    const char settings[] =
+        "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
+        "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
     if (write(fd, settings, sizeof settings - 1) != static_cast<ssize_t>(sizeof settings - 1)) std::abort();
     close(fd);
     if (mk_settings_load(path, nullptr) != MK_OK) std::abort();
@@ -59,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static const uint8_t key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
         uint8_t* out = nullptr;
         size_t out_length = 0;
-        if (mk_msg_unwrap(data + 1, size - 1, &out, &out_length, key) == MK_OK) mk_mem_free(out);
-        else if (out != nullptr) std::abort();
+        if (mk_msg_unwrap(data + 1, size - 1, &out, &out_length, key) == MK_OK)
+            mk_mem_free(out);
+        else if (out != nullptr)
+            std::abort();
         return 0;
     }
     std::string text = rest.c_str();

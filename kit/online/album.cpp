@@ -4,8 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "kit/online/compound_id.h"
 #include "kit/localdb/phonetic.h"
+#include "kit/online/compound_id.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
 
@@ -92,7 +92,8 @@ mk_error artist_variant(const mk_credit_list* credits, const char* key, const ch
     if (main == nullptr || main->variants == nullptr || source == nullptr) return MK_OK;
     for (uint32_t i = 0; i < main->variants->count; ++i) {
         const mk_name_variant& v = main->variants->items[i];
-        if (v.source != nullptr && std::strcmp(v.source, source) == 0) return reading_or_stored(v.text, key, out);
+        if (v.source != nullptr && std::strcmp(v.source, source) == 0)
+            return reading_or_stored(v.text, key, out);
     }
     return MK_OK;
 }
@@ -101,7 +102,8 @@ mk_error artist_variant(const mk_credit_list* credits, const char* key, const ch
 mk_error translate_genre(mk_xd_record* xd, const char* genre_v1_id) {
     if (xd->primary_genre_mode != MK_GENRE_V1_ONLY || genre_v1_id == nullptr) return MK_OK;
     uint32_t v2 = 0;
-    mk_error e = mk_lists_map_id_string(mk_lists_find_map("ZZZGEN_V1_TO_V2_MUSIC_GENRE_MAP"), genre_v1_id, &v2);
+    mk_error e =
+        mk_lists_map_id_string(mk_lists_find_map("ZZZGEN_V1_TO_V2_MUSIC_GENRE_MAP"), genre_v1_id, &v2);
     if (e != MK_OK) return e;
     xd->primary_genre_mode = MK_GENRE_TRANSLATED;
     xd->primary_genre_id = v2;
@@ -251,7 +253,8 @@ mk_error mk_album_free(mk_album** album) {
 
 mk_error mk_work_list_append(mk_work_list* list, mk_audio_work* work) {
     if (list == nullptr || work == nullptr) return MK_ERR_META_BAD_ARG;
-    auto* items = static_cast<mk_audio_work**>(mk_mem_realloc(list->items, sizeof(mk_audio_work*) * (list->count + 1)));
+    auto* items =
+        static_cast<mk_audio_work**>(mk_mem_realloc(list->items, sizeof(mk_audio_work*) * (list->count + 1)));
     if (items == nullptr) return MK_ERR_META_NOMEM;
     items[list->count++] = work;
     list->items = items;
@@ -260,7 +263,8 @@ mk_error mk_work_list_append(mk_work_list* list, mk_audio_work* work) {
 
 mk_error mk_credit_list_append(mk_credit_list* list, mk_credit* credit) {
     if (list == nullptr || credit == nullptr) return MK_ERR_META_BAD_ARG;
-    auto* items = static_cast<mk_credit**>(mk_mem_realloc(list->items, sizeof(mk_credit*) * (list->count + 1)));
+    auto* items =
+        static_cast<mk_credit**>(mk_mem_realloc(list->items, sizeof(mk_credit*) * (list->count + 1)));
     if (items == nullptr) return MK_ERR_META_NOMEM;
     items[list->count++] = credit;
     list->items = items;
@@ -407,7 +411,9 @@ bool mk_ord_number(const char* ord, uint32_t* out) {
     return ord != nullptr && *ord != '\0' && mk_str_parse_u32(ord, std::strlen(ord), 10, out) == MK_OK;
 }
 
-mk_error mk_album_get_date(const mk_album* album, const char** out) { return get_field(album, &mk_album::date, out); }
+mk_error mk_album_get_date(const mk_album* album, const char** out) {
+    return get_field(album, &mk_album::date, out);
+}
 
 mk_error mk_album_get_track_cnt(const mk_album* album, const char** out) {
     return get_field(album, &mk_album::stated_track_count, out);
@@ -443,7 +449,9 @@ mk_error mk_album_find_track_by_ord(const mk_album* album, uint32_t number, mk_t
     return MK_OK;
 }
 
-mk_error mk_track_get_ord(const mk_track* track, const char** out) { return get_field(track, &mk_track::ord, out); }
+mk_error mk_track_get_ord(const mk_track* track, const char** out) {
+    return get_field(track, &mk_track::ord, out);
+}
 
 mk_error mk_album_get_tui_id(const mk_album* album, const char** out) {
     return get_field(album, &mk_album::tui_id, out);
@@ -480,7 +488,8 @@ mk_error mk_track_get_compound_id(mk_track* track, const char** out) {
 // ---------------------------------------------------------------------------------------------
 // External ids
 
-mk_error mk_album_find_data_source(const mk_album* album, const char* source, const char* type, mk_xid** out) {
+mk_error mk_album_find_data_source(const mk_album* album, const char* source, const char* type,
+                                   mk_xid** out) {
     if (album == nullptr || out == nullptr) return MK_ERR_META_BAD_ARG;
     *out = nullptr;
     if (album->xd == nullptr || album->xd->xids == nullptr) return MK_OK;
@@ -488,7 +497,8 @@ mk_error mk_album_find_data_source(const mk_album* album, const char* source, co
     for (uint32_t i = 0; i < xids->count; ++i) {
         mk_xid* x = xids->items[i];
         if (x == nullptr) continue;
-        if (source != nullptr && x->datasource != nullptr && mk_str_icompare(x->datasource, source) != 0) continue;
+        if (source != nullptr && x->datasource != nullptr && mk_str_icompare(x->datasource, source) != 0)
+            continue;
         if (type != nullptr && x->datatype != nullptr && mk_str_icompare(x->datatype, type) != 0) continue;
         *out = x;
         break;
@@ -496,7 +506,8 @@ mk_error mk_album_find_data_source(const mk_album* album, const char* source, co
     return MK_OK;
 }
 
-mk_error mk_album_get_source_id(const mk_album* album, const char* source, const char* type, const char** out) {
+mk_error mk_album_get_source_id(const mk_album* album, const char* source, const char* type,
+                                const char** out) {
     if (out == nullptr) return MK_ERR_META_BAD_ARG;
     *out = nullptr;
     mk_xid* x = nullptr;

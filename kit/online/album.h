@@ -160,7 +160,8 @@ mk_error mk_album_get_compound_id(mk_album* album, const char** out);
 mk_error mk_track_get_compound_id(mk_track* track, const char** out);
 
 // External ids of the album's extended data: filters match entries without the field as well.
-mk_error mk_album_get_source_id(const mk_album* album, const char* source, const char* type, const char** out);
+mk_error mk_album_get_source_id(const mk_album* album, const char* source, const char* type,
+                                const char** out);
 mk_error mk_album_find_data_source(const mk_album* album, const char* source, const char* type, mk_xid** out);
 mk_error mk_xid_get_idstr(const mk_xid* xid, const char** out);
 mk_error mk_xid_get_token(const mk_xid* xid, const char** out);

@@ -42,24 +42,36 @@ mk_error error_document_code(const mk_xml_elem* root) {
     uint32_t code = 0;
     if (!parse_code(mk_xml_elem_value_at_path(root, "CODE"), &code)) return MK_ERR_DOC_ERROR_DOCUMENT;
     switch (code) {
-        case 40000: return 0x90170554;
-        case 50002: return 0x90170555;
-        case 50010: return 0x90170553;
-        default: return MK_ERR_DOC_ERROR_DOCUMENT;
+        case 40000:
+            return 0x90170554;
+        case 50002:
+            return 0x90170555;
+        case 50010:
+            return 0x90170553;
+        default:
+            return MK_ERR_DOC_ERROR_DOCUMENT;
     }
 }
 
 // Codes that give their result whatever the scope.
 mk_error special_code(uint32_t code) {
     switch (code) {
-        case 150004: return 0x9017054B;
-        case 240000: return 0x9017054E;
-        case 240009: return 0x90170551;
-        case 250000: return 0x9017054F;
-        case 250002: return 0x9017054D;
-        case 250008: return 0x90170550;
-        case 250011: return 0x9017054C;
-        default: return MK_OK;
+        case 150004:
+            return 0x9017054B;
+        case 240000:
+            return 0x9017054E;
+        case 240009:
+            return 0x90170551;
+        case 250000:
+            return 0x9017054F;
+        case 250002:
+            return 0x9017054D;
+        case 250008:
+            return 0x90170550;
+        case 250011:
+            return 0x9017054C;
+        default:
+            return MK_OK;
     }
 }
 
@@ -69,11 +81,10 @@ struct CodeRow {
     mk_error result;
 };
 constexpr CodeRow kCodeTable[] = {
-    {10000, 0, MK_OK},         {10001, 1, MK_OK},         {10002, 2, MK_OK},
-    {10003, 3, MK_OK},         {10004, 4, MK_OK},         {10005, 5, MK_OK},
-    {10006, 6, MK_OK},         {10007, 12, MK_OK},        {30001, 8, 0x90170547},
-    {50002, 10, 0x90170559},   {50005, 7, 0x90170557},    {50006, 6, 0x90170556},
-    {50007, 11, 0x9017055A},   {50011, 9, 0x90170558},
+    {10000, 0, MK_OK},       {10001, 1, MK_OK},       {10002, 2, MK_OK},      {10003, 3, MK_OK},
+    {10004, 4, MK_OK},       {10005, 5, MK_OK},       {10006, 6, MK_OK},      {10007, 12, MK_OK},
+    {30001, 8, 0x90170547},  {50002, 10, 0x90170559}, {50005, 7, 0x90170557}, {50006, 6, 0x90170556},
+    {50007, 11, 0x9017055A}, {50011, 9, 0x90170558},
 };
 
 }  // namespace
@@ -89,7 +100,8 @@ mk_error mk_requests_create(const char* language, const char* spoken_language, m
         if (e == MK_OK && has_text(language)) e = add_child(format, "LANG", language, nullptr);
         if (e == MK_OK && has_text(spoken_language)) {
             e = add_spoken_lang(format, spoken_language, "1");
-            if (e == MK_OK && std::strcmp(spoken_language, "10048") != 0) e = add_spoken_lang(format, "10048", "2");
+            if (e == MK_OK && std::strcmp(spoken_language, "10048") != 0)
+                e = add_spoken_lang(format, "10048", "2");
         }
     }
     if (e != MK_OK) {
@@ -114,8 +126,10 @@ mk_error mk_request_create(mk_xml_elem* requests, const char* cmd, const char* i
         return e;
     }
     if (requests != nullptr) mk_xml_elem_append_child(requests, request);
-    if (out != nullptr) *out = request;
-    else if (requests == nullptr) mk_xml_elem_free(request);
+    if (out != nullptr)
+        *out = request;
+    else if (requests == nullptr)
+        mk_xml_elem_free(request);
     return MK_OK;
 }
 
@@ -169,7 +183,8 @@ mk_error mk_response_find(const mk_xml_elem* answer, mk_xml_elem** out_response,
     const char* code_text = mk_xml_elem_get_attr(response, "CODE");
     const char* scope = mk_xml_elem_get_attr(response, "SCOPE");
     uint32_t code = 0;
-    if (code_text == nullptr || scope == nullptr || !parse_code(code_text, &code)) return MK_ERR_DOC_MALFORMED;
+    if (code_text == nullptr || scope == nullptr || !parse_code(code_text, &code))
+        return MK_ERR_DOC_MALFORMED;
     if (mk_error special = special_code(code); special != MK_OK) return special;
     if (mk_str_icompare(scope, "REQUEST") == 0) return MK_ERR_DOC_SCOPE_REQUEST;
     if (mk_str_icompare(scope, "COMMAND") == 0) return MK_ERR_DOC_SCOPE_COMMAND;

@@ -12,7 +12,8 @@ mk_error check_reps(const mk_representation_array* reps) {
     if (reps->count != 0 && reps->items == nullptr) return MK_ERR_META_MISSING;
     for (uint32_t i = 0; i < reps->count; ++i) {
         const mk_representation* rep = reps->items[i];
-        if (rep == nullptr || rep->display == nullptr || rep->display[0] == '\0') return MK_ERR_VALIDATE_EMPTY_DISPLAY;
+        if (rep == nullptr || rep->display == nullptr || rep->display[0] == '\0')
+            return MK_ERR_VALIDATE_EMPTY_DISPLAY;
     }
     return MK_OK;
 }
@@ -120,7 +121,8 @@ mk_error mk_credit_list_merge(mk_credit_list* dst, mk_credit_list* src) {
         if (s == nullptr) continue;
         mk_credit* match = nullptr;
         for (uint32_t j = 0; j < own && match == nullptr; ++j)
-            if (dst->items[j] != nullptr && same_role(dst->items[j]->role_id, s->role_id)) match = dst->items[j];
+            if (dst->items[j] != nullptr && same_role(dst->items[j]->role_id, s->role_id))
+                match = dst->items[j];
         if (match != nullptr) {
             if (mk_error e = mk_credit_merge(match, s); e != MK_OK) return e;
             continue;

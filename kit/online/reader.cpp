@@ -10,8 +10,12 @@
 
 namespace {
 
-mk_xml_elem* child(const mk_xml_elem* element, const char* name) { return mk_xml_elem_find_child(element, name); }
-const char* text_at(const mk_xml_elem* element, const char* path) { return mk_xml_elem_value_at_path(element, path); }
+mk_xml_elem* child(const mk_xml_elem* element, const char* name) {
+    return mk_xml_elem_find_child(element, name);
+}
+const char* text_at(const mk_xml_elem* element, const char* path) {
+    return mk_xml_elem_value_at_path(element, path);
+}
 const char* attr(const mk_xml_elem* element, const char* name) { return mk_xml_elem_get_attr(element, name); }
 bool name_is(const mk_xml_elem* element, const char* name) {
     return element->name != nullptr && std::strcmp(element->name, name) == 0;
@@ -34,10 +38,14 @@ bool parse_id(const char* text, uint32_t* out) {
 
 // "Y" 1, "N" 0 ignoring case; absent gives the default; anything else is malformed.
 mk_error read_yes_no(const char* text, uint8_t absent, uint8_t* out) {
-    if (text == nullptr) *out = absent;
-    else if (mk_str_icompare(text, "Y") == 0) *out = 1;
-    else if (mk_str_icompare(text, "N") == 0) *out = 0;
-    else return MK_ERR_READ_MALFORMED;
+    if (text == nullptr)
+        *out = absent;
+    else if (mk_str_icompare(text, "Y") == 0)
+        *out = 1;
+    else if (mk_str_icompare(text, "N") == 0)
+        *out = 0;
+    else
+        return MK_ERR_READ_MALFORMED;
     return MK_OK;
 }
 
@@ -56,11 +64,16 @@ void free_texts(std::initializer_list<char**> texts) {
 mk_error rep_read(const mk_xml_elem* element, mk_representation_array* array) {
     uint32_t type = MK_REP_OFFICIAL;
     if (const char* t = attr(element, "TYPE")) {
-        if (mk_str_icompare(t, "official") == 0) type = MK_REP_OFFICIAL;
-        else if (mk_str_icompare(t, "alternate") == 0) type = MK_REP_ALTERNATE;
-        else if (mk_str_icompare(t, "orv") == 0) type = MK_REP_ORV;
-        else if (mk_str_icompare(t, "tls") == 0) type = MK_REP_TLS;
-        else return MK_OK;  // a form this program does not know is passed over
+        if (mk_str_icompare(t, "official") == 0)
+            type = MK_REP_OFFICIAL;
+        else if (mk_str_icompare(t, "alternate") == 0)
+            type = MK_REP_ALTERNATE;
+        else if (mk_str_icompare(t, "orv") == 0)
+            type = MK_REP_ORV;
+        else if (mk_str_icompare(t, "tls") == 0)
+            type = MK_REP_TLS;
+        else
+            return MK_OK;  // a form this program does not know is passed over
     }
     const char* display = text_at(element, "DISPLAY");
     if (display == nullptr) display = element->value;
@@ -81,15 +94,16 @@ mk_error rep_read(const mk_xml_elem* element, mk_representation_array* array) {
             break;
         }
         if (collation == nullptr && (e = mk_collation_array_new(&collation)) != MK_OK) break;
-        e = mk_collation_array_add(collation,
-                                   std::strcmp(kind, "mk-pinyin") == 0 ? MK_COLLATION_KIND_PINYIN
-                                                                       : MK_COLLATION_KIND_OTHER,
-                                   alpha->value);
+        e = mk_collation_array_add(
+            collation,
+            std::strcmp(kind, "mk-pinyin") == 0 ? MK_COLLATION_KIND_PINYIN : MK_COLLATION_KIND_OTHER,
+            alpha->value);
         if (e != MK_OK) break;
     }
     if (e == MK_OK)
         e = mk_rep_array_add(array, type, display, text_at(element, "SORTABLE"), text_at(element, "FAMILY"),
-                             text_at(element, "GIVEN"), text_at(element, "PREFIX"), language, primary, collation);
+                             text_at(element, "GIVEN"), text_at(element, "PREFIX"), language, primary,
+                             collation);
     if (collation != nullptr) mk_collation_array_free(&collation);
     return e;
 }
@@ -296,10 +310,10 @@ mk_error descriptors_read(const mk_xml_elem* element, mk_xd_record* xd, bool* fo
         if (!mood && !tempo) continue;
         any = true;
         uint32_t number = 0;
-        const char* number_text = mood ? (child(d, "DESCRIPTOR_ITEM") != nullptr
-                                              ? attr(child(d, "DESCRIPTOR_ITEM"), "ID")
-                                              : nullptr)
-                                       : text_at(d, "VALUE");
+        const char* number_text =
+            mood
+                ? (child(d, "DESCRIPTOR_ITEM") != nullptr ? attr(child(d, "DESCRIPTOR_ITEM"), "ID") : nullptr)
+                : text_at(d, "VALUE");
         if (number_text != nullptr && !parse_id(number_text, &number)) {
             e = MK_ERR_READ_MALFORMED;
             break;
@@ -442,11 +456,16 @@ mk_error work_refs_read(const mk_xml_elem* element, const mk_work_list* works, m
 
 void set_work_descriptor(mk_work_descriptors* d, const char* type, uint32_t id) {
     uint32_t* slot = nullptr;
-    if (std::strcmp(type, "5") == 0) slot = &d->type5;
-    else if (std::strcmp(type, "6") == 0) slot = &d->type6;
-    else if (std::strcmp(type, "7") == 0) slot = &d->type7;
-    else if (std::strcmp(type, "9") == 0) slot = &d->type9;
-    else if (std::strcmp(type, "11") == 0) slot = &d->type11;
+    if (std::strcmp(type, "5") == 0)
+        slot = &d->type5;
+    else if (std::strcmp(type, "6") == 0)
+        slot = &d->type6;
+    else if (std::strcmp(type, "7") == 0)
+        slot = &d->type7;
+    else if (std::strcmp(type, "9") == 0)
+        slot = &d->type9;
+    else if (std::strcmp(type, "11") == 0)
+        slot = &d->type11;
     if (slot != nullptr && *slot == 0) *slot = id;
 }
 
@@ -547,14 +566,17 @@ mk_error album_fill(const mk_xml_elem* element, mk_album* album) {
     struct {
         const char* path;
         char** field;
-    } texts[] = {{"TRACK_CNT", &album->stated_track_count}, {"TUI/ID", &album->tui_id},
-                 {"TUI/TAG", &album->tui_tag},              {"DATE", &album->date},
-                 {"LABEL", &album->label},                  {"DISC_IN_SET", &album->disc_in_set},
+    } texts[] = {{"TRACK_CNT", &album->stated_track_count},
+                 {"TUI/ID", &album->tui_id},
+                 {"TUI/TAG", &album->tui_tag},
+                 {"DATE", &album->date},
+                 {"LABEL", &album->label},
+                 {"DISC_IN_SET", &album->disc_in_set},
                  {"TOTAL_IN_SET", &album->total_in_set}};
     for (auto& t : texts)
         if ((e = copy_into(t.field, text_at(element, t.path))) != MK_OK) return e;
-    if (const char* level = text_at(element, "CERTIFIER/LEVEL"); level != nullptr &&
-                                                                  !parse_id(level, &album->certifier_level))
+    if (const char* level = text_at(element, "CERTIFIER/LEVEL");
+        level != nullptr && !parse_id(level, &album->certifier_level))
         return MK_ERR_READ_MALFORMED;
     if ((e = title_reading_read(element, album->title)) != MK_OK) return e;
     return variants_read(element, album->credits);
@@ -595,9 +617,9 @@ mk_error mk_dvd_match_count(const mk_xml_elem* answer, uint32_t* out) {
     return MK_OK;
 }
 
-mk_error mk_album_match_at(const mk_xml_elem* answer, uint32_t index, mk_xml_elem** out_album, char** out_tui_id,
-                           char** out_tui_tag, char** out_ord, char** out_track_tui_id, char** out_track_tui_tag,
-                           char** out_revision) {
+mk_error mk_album_match_at(const mk_xml_elem* answer, uint32_t index, mk_xml_elem** out_album,
+                           char** out_tui_id, char** out_tui_tag, char** out_ord, char** out_track_tui_id,
+                           char** out_track_tui_tag, char** out_revision) {
     if (answer == nullptr || out_album == nullptr) return MK_ERR_READ_BAD_ARG;
     char** outs[] = {out_tui_id, out_tui_tag, out_ord, out_track_tui_id, out_track_tui_tag, out_revision};
     for (char** o : outs)
@@ -770,7 +792,8 @@ mk_error mk_album_read_link_extra(const mk_xml_elem* element, mk_album* album) {
             if (track == nullptr) continue;
             mk_error te = title_reading_read(t, track->title);
             if (te == MK_OK && track->credits != nullptr) te = variants_read(t, track->credits);
-            if (te == MK_OK && track->xd == nullptr && mk_xd_create(&track->xd) != MK_OK) te = MK_ERR_READ_NOMEM;
+            if (te == MK_OK && track->xd == nullptr && mk_xd_create(&track->xd) != MK_OK)
+                te = MK_ERR_READ_NOMEM;
             if (te == MK_OK) te = xids_into(t, track->xd);
             // A part that is not found on one track leaves the other tracks to be completed.
             if (te != MK_OK && mk_err_code(te) != MK_ERR_NOT_FOUND) {

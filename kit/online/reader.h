@@ -29,9 +29,9 @@ mk_error mk_album_match_count(const mk_xml_elem* answer, uint32_t* out);
 mk_error mk_dvd_match_count(const mk_xml_elem* answer, uint32_t* out);
 // The ALBUM of the index-th locator (the single ALBUM without ALBUM_MATCH). The text outs are
 // optional and receive new copies (mk_mem_free); on failure all of them are null.
-mk_error mk_album_match_at(const mk_xml_elem* answer, uint32_t index, mk_xml_elem** out_album, char** out_tui_id,
-                           char** out_tui_tag, char** out_ord, char** out_track_tui_id, char** out_track_tui_tag,
-                           char** out_revision);
+mk_error mk_album_match_at(const mk_xml_elem* answer, uint32_t index, mk_xml_elem** out_album,
+                           char** out_tui_id, char** out_tui_tag, char** out_ord, char** out_track_tui_id,
+                           char** out_track_tui_tag, char** out_revision);
 // The ALBUM of the first locator with this TUI id (and ORD, when both are given).
 mk_error mk_album_match_select(const mk_xml_elem* answer, const char* tui_id, const char* ord,
                                mk_xml_elem** out_album);

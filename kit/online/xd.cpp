@@ -144,9 +144,9 @@ bool add_id_pair(mk_xml_elem* parent, const char* name, const char* id, const ch
 }
 
 bool record_empty(const mk_xd_record* r) {
-    return r->gid == 0 && r->primary_genre_id == 0 && r->era_id == 0 && r->origin == 0 && r->artist_type == 0 &&
-           r->descriptors == nullptr && r->atu_id == nullptr && r->atu_tag == nullptr && r->vtu_id == nullptr &&
-           r->vtu_tag == nullptr && r->xids == nullptr;
+    return r->gid == 0 && r->primary_genre_id == 0 && r->era_id == 0 && r->origin == 0 &&
+           r->artist_type == 0 && r->descriptors == nullptr && r->atu_id == nullptr &&
+           r->atu_tag == nullptr && r->vtu_id == nullptr && r->vtu_tag == nullptr && r->xids == nullptr;
 }
 
 void free_dsp_record(mk_dsp_record* record) {
@@ -171,7 +171,8 @@ void free_xid(mk_xid* xid) {
 mk_error read_dsp(const mk_xml_elem* element, mk_dsp_record* record) {
     const char* v = mk_xml_elem_get_attr(element, "V");
     if (v == nullptr || !parse_u32(v, &record->v)) return MK_ERR_XD_BAD_ARG;
-    if (const char* ds = mk_xml_elem_value_at_path(element, "DS"); ds != nullptr && !copy_text(&record->ds, ds))
+    if (const char* ds = mk_xml_elem_value_at_path(element, "DS");
+        ds != nullptr && !copy_text(&record->ds, ds))
         return MK_ERR_XD_NOMEM;
     mk_error e = read_number(element, "TP/TI", &record->ti);
     if (e == MK_OK) e = read_pairlist(element, "TP/BP", &record->bp);
@@ -186,7 +187,8 @@ mk_error read_xid(const mk_xml_elem* element, mk_xid* xid) {
     if (source == nullptr) return MK_ERR_XID_NOT_FOUND;
     const char* idstr = mk_xml_elem_value_at_path(element, "IDSTR");
     if (idstr == nullptr) return MK_ERR_XID_MALFORMED;
-    if (!copy_text(&xid->datasource, source) || !copy_text(&xid->datatype, mk_xml_elem_get_attr(element, "DATATYPE")) ||
+    if (!copy_text(&xid->datasource, source) ||
+        !copy_text(&xid->datatype, mk_xml_elem_get_attr(element, "DATATYPE")) ||
         !copy_text(&xid->vendor, mk_xml_elem_get_attr(element, "VENDOR")) || !copy_text(&xid->idstr, idstr) ||
         !copy_text(&xid->token, mk_xml_elem_value_at_path(element, "TOKEN")))
         return MK_ERR_XID_NOMEM;
@@ -248,7 +250,8 @@ mk_error mk_xd_to_gx(const mk_xd_record* record, uint32_t options, mk_xml_elem**
         if (ge == nullptr) return fail(MK_ERR_XD_NOMEM);
         if (record->primary_genre_id != 0) {
             mk_xml_elem* g1 = add_number(ge, "1", record->primary_genre_id);
-            if (g1 == nullptr || !set_number_attr(g1, "M", record->primary_genre_mode)) return fail(MK_ERR_XD_NOMEM);
+            if (g1 == nullptr || !set_number_attr(g1, "M", record->primary_genre_mode))
+                return fail(MK_ERR_XD_NOMEM);
         }
         if (secondary) {
             mk_xml_elem* g2 = add_number(ge, "2", record->secondary_genres[0].id);
@@ -261,10 +264,12 @@ mk_error mk_xd_to_gx(const mk_xd_record* record, uint32_t options, mk_xml_elem**
             mk_xml_elem* er = add_number(gx, "ER", record->era_id);
             if (er == nullptr || !set_number_attr(er, "M", record->era_mode)) return fail(MK_ERR_XD_NOMEM);
         }
-        if (record->origin != 0 && add_number(gx, "OR", record->origin) == nullptr) return fail(MK_ERR_XD_NOMEM);
+        if (record->origin != 0 && add_number(gx, "OR", record->origin) == nullptr)
+            return fail(MK_ERR_XD_NOMEM);
         if (record->artist_type != 0 && add_number(gx, "AT", record->artist_type) == nullptr)
             return fail(MK_ERR_XD_NOMEM);
-        if (record->descriptors != nullptr && (e = mk_dsp_write_all(record->descriptors, gx)) != MK_OK) return fail(e);
+        if (record->descriptors != nullptr && (e = mk_dsp_write_all(record->descriptors, gx)) != MK_OK)
+            return fail(e);
     }
     if (options & 2) {
         if (record->co != 0 && add_number(gx, "CO", record->co) == nullptr) return fail(MK_ERR_XD_NOMEM);
@@ -323,8 +328,11 @@ mk_error mk_xd_from_gx(const mk_xml_elem* gx, mk_xd_record* record) {
     struct {
         const char* path;
         char** field;
-    } texts[] = {{"AC", &record->ac},         {"ATU/ID", &record->atu_id}, {"ATU/TG", &record->atu_tag},
-                 {"VTU/ID", &record->vtu_id}, {"VTU/TG", &record->vtu_tag}};
+    } texts[] = {{"AC", &record->ac},
+                 {"ATU/ID", &record->atu_id},
+                 {"ATU/TG", &record->atu_tag},
+                 {"VTU/ID", &record->vtu_id},
+                 {"VTU/TG", &record->vtu_tag}};
     for (auto& t : texts) {
         const char* text = mk_xml_elem_value_at_path(gx, t.path);
         if (text != nullptr && !copy_text(t.field, text)) return MK_ERR_XD_NOMEM;
@@ -393,13 +401,14 @@ mk_error mk_blob_decode_xml(const char* tag, const char* text, mk_xml_elem** out
 }
 
 mk_error mk_blob_encode_text(const char* tag, const char* text, char** out) {
-    if (tag == nullptr || std::strlen(tag) != kTagLen || text == nullptr || out == nullptr) return MK_ERR_BLOB_BAD_ARG;
+    if (tag == nullptr || std::strlen(tag) != kTagLen || text == nullptr || out == nullptr)
+        return MK_ERR_BLOB_BAD_ARG;
     const uint8_t* key = process_key();
     if (key == nullptr) return MK_ERR_BLOB_NO_SALT;
     uint8_t* envelope = nullptr;
     size_t envelope_len = 0;
-    mk_error e = mk_msg_wrap(reinterpret_cast<const uint8_t*>(text), std::strlen(text), &envelope, &envelope_len,
-                             MK_MSG_ENCRYPTED, key);
+    mk_error e = mk_msg_wrap(reinterpret_cast<const uint8_t*>(text), std::strlen(text), &envelope,
+                             &envelope_len, MK_MSG_ENCRYPTED, key);
     if (e != MK_OK) return e;
     char* base64 = nullptr;
     uint32_t base64_len = 0;
@@ -420,7 +429,8 @@ mk_error mk_blob_encode_text(const char* tag, const char* text, char** out) {
 }
 
 mk_error mk_blob_decode_text(const char* tag, const char* text, char** out) {
-    if (tag == nullptr || std::strlen(tag) != kTagLen || text == nullptr || out == nullptr) return MK_ERR_BLOB_BAD_ARG;
+    if (tag == nullptr || std::strlen(tag) != kTagLen || text == nullptr || out == nullptr)
+        return MK_ERR_BLOB_BAD_ARG;
     if (std::strncmp(text, tag, kTagLen) != 0) return MK_ERR_BLOB_TAG;
     const uint8_t* key = process_key();
     if (key == nullptr) return MK_ERR_BLOB_NO_SALT;
@@ -460,7 +470,8 @@ mk_error mk_msg_tag(const uint8_t* data, size_t length, const uint8_t* salt, siz
 
 mk_error mk_msg_wrap(const uint8_t* data, size_t length, uint8_t** out, size_t* out_length, uint32_t flags,
                      const uint8_t* key) {
-    if (data == nullptr || out == nullptr || out_length == nullptr || ((flags & MK_MSG_ENCRYPTED) && key == nullptr))
+    if (data == nullptr || out == nullptr || out_length == nullptr ||
+        ((flags & MK_MSG_ENCRYPTED) && key == nullptr))
         return MK_ERR_BLOB_BAD_ARG;
     *out = nullptr;
     *out_length = 0;
@@ -602,8 +613,10 @@ mk_error mk_xid_write_elem(const mk_xid* xid, mk_xml_elem** out) {
     mk_xml_elem* element = mk_xml_elem_create("XID", nullptr);
     if (element == nullptr) return MK_ERR_XID_NOMEM;
     bool ok = true;
-    if (xid->datasource != nullptr) ok = ok && mk_xml_elem_set_attr(element, "DATASOURCE", xid->datasource) == MK_OK;
-    if (xid->datatype != nullptr) ok = ok && mk_xml_elem_set_attr(element, "DATATYPE", xid->datatype) == MK_OK;
+    if (xid->datasource != nullptr)
+        ok = ok && mk_xml_elem_set_attr(element, "DATASOURCE", xid->datasource) == MK_OK;
+    if (xid->datatype != nullptr)
+        ok = ok && mk_xml_elem_set_attr(element, "DATATYPE", xid->datatype) == MK_OK;
     if (xid->vendor != nullptr) ok = ok && mk_xml_elem_set_attr(element, "VENDOR", xid->vendor) == MK_OK;
     if (ok && xid->idstr != nullptr) ok = add_elem(element, "IDSTR", xid->idstr) != nullptr;
     if (ok && xid->token != nullptr) ok = add_elem(element, "TOKEN", xid->token) != nullptr;

@@ -27,7 +27,7 @@ constexpr mk_error MK_ERR_XD_BAD_ARG = 0x90050004;
 constexpr mk_error MK_ERR_XD_FORMAT = 0x9005000B;
 constexpr mk_error MK_ERR_BLOB_NOMEM = 0x901F0001;
 constexpr mk_error MK_ERR_BLOB_BAD_ARG = 0x901F0004;
-constexpr mk_error MK_ERR_BLOB_FORMAT = 0x901F000B;  // short envelope, magic, tag mismatch
+constexpr mk_error MK_ERR_BLOB_FORMAT = 0x901F000B;   // short envelope, magic, tag mismatch
 constexpr mk_error MK_ERR_BLOB_NO_SALT = 0x901F000F;  // envelope_tag_salt missing from the settings
 constexpr mk_error MK_ERR_BLOB_TAG = 0x901F1001;      // text without its 4-character tag
 

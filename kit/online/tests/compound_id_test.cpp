@@ -81,14 +81,14 @@ TEST(CompoundId, MalformedTexts) {
         mk_error code;
     } cases[] = {
         {"", MK_ERR_CID_BAD_ARG},
-        {"31Z1X1O1R1", MK_ERR_CID_FORMAT},                   // under 11 characters
-        {"31Z2X1O1R12345678V2RABCDEF", MK_ERR_CID_FORMAT},   // unknown prefix
-        {"91Z1X1O1R12345678V2RABCDEF", MK_ERR_CID_FORMAT},   // prefix length not 3
-        {"31Z1X1O1R12345678V2RABC", MK_ERR_CID_FORMAT},      // tag runs past the end
-        {"31Z1Z1O1R12345678V2RABCDEF", MK_ERR_CID_FORMAT},   // a field of length 0
-        {"31Z1a1O1R12345678V2RABCDEF", MK_ERR_CID_FORMAT},   // a letter above its base
-        {"31Z1X1O1;12345678V2RABCDEF", MK_ERR_CID_FORMAT},   // id field longer than the rest
-        {long_text.c_str(), MK_ERR_CID_FORMAT},              // over 255 characters
+        {"31Z1X1O1R1", MK_ERR_CID_FORMAT},                  // under 11 characters
+        {"31Z2X1O1R12345678V2RABCDEF", MK_ERR_CID_FORMAT},  // unknown prefix
+        {"91Z1X1O1R12345678V2RABCDEF", MK_ERR_CID_FORMAT},  // prefix length not 3
+        {"31Z1X1O1R12345678V2RABC", MK_ERR_CID_FORMAT},     // tag runs past the end
+        {"31Z1Z1O1R12345678V2RABCDEF", MK_ERR_CID_FORMAT},  // a field of length 0
+        {"31Z1a1O1R12345678V2RABCDEF", MK_ERR_CID_FORMAT},  // a letter above its base
+        {"31Z1X1O1;12345678V2RABCDEF", MK_ERR_CID_FORMAT},  // id field longer than the rest
+        {long_text.c_str(), MK_ERR_CID_FORMAT},             // over 255 characters
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse(c.text).code, c.code) << c.text;

@@ -23,7 +23,7 @@ using online_test::parse;
 using online_test::Tree;
 
 class Genre : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "online-genre-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -57,9 +57,10 @@ protected:
 
 TEST_F(Genre, V1GenreIsTranslatedOnceAndShown) {
     Album a;
-    Tree element(parse("<ALBUM><TITLE>T</TITLE><GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"3\"></GENRE>"
-                       "<TUI><ID>12345678</ID><TAG>ABCDEF</TAG></TUI>"
-                       "<TRACK><ORD>1</ORD><TITLE>t</TITLE><GENRE PRIMARY=\"Y\" ID=\"6\"></GENRE></TRACK></ALBUM>"));
+    Tree element(
+        parse("<ALBUM><TITLE>T</TITLE><GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"3\"></GENRE>"
+              "<TUI><ID>12345678</ID><TAG>ABCDEF</TAG></TUI>"
+              "<TRACK><ORD>1</ORD><TITLE>t</TITLE><GENRE PRIMARY=\"Y\" ID=\"6\"></GENRE></TRACK></ALBUM>"));
     ASSERT_EQ(mk_album_read(element.get(), nullptr, &a.album), MK_OK);
     ASSERT_NE(a->xd, nullptr);
     ASSERT_EQ(a->xd->primary_genre_mode, MK_GENRE_V1_ONLY);
@@ -87,7 +88,8 @@ TEST_F(Genre, V1GenreIsTranslatedOnceAndShown) {
 
 TEST_F(Genre, AlbumsWithoutGenreShowNone) {
     Album a;
-    Tree element(parse("<ALBUM><TITLE>T</TITLE><GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"31\"></GENRE></ALBUM>"));
+    Tree element(
+        parse("<ALBUM><TITLE>T</TITLE><GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"31\"></GENRE></ALBUM>"));
     ASSERT_EQ(mk_album_read(element.get(), nullptr, &a.album), MK_OK);
     const char* text = nullptr;
     // A V1 id that the map does not know is the list's failure.

@@ -33,7 +33,8 @@ std::string displays(const mk_representation_array* reps) {
 TEST(Merge, ExtraAnswerCompletesTheLookupAlbum) {
     Tree lookup(load("single_match.xml"));
     Album a;
-    ASSERT_EQ(mk_album_read(mk_xml_elem_find_child(response_of(lookup.get()), "ALBUM"), nullptr, &a.album), MK_OK);
+    ASSERT_EQ(mk_album_read(mk_xml_elem_find_child(response_of(lookup.get()), "ALBUM"), nullptr, &a.album),
+              MK_OK);
     Tree extra(load("extra_answer.xml"));
     const mk_xml_elem* response = response_of(extra.get());
     mk_work_list* works = nullptr;
@@ -96,10 +97,11 @@ TEST(Merge, AnAlbumWithoutOfficialTitleCannotTakeOne) {
 TEST(Merge, MovesWhatTheDestinationLacks) {
     Album dst, src;
     dst.album = read("<ALBUM><TITLE>T</TITLE><TRACK><ORD>03</ORD><TITLE>t</TITLE></TRACK></ALBUM>");
-    src.album = read("<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC>ティー</PHONETIC></TITLE>"
-                     "<CREDIT><NAME><DISPLAY>A</DISPLAY><PHONETIC DATASOURCE=\"aim-yomi\">エー</PHONETIC></NAME></CREDIT>"
-                     "<TRACK><ORD>3</ORD><TITLE>t</TITLE><GENRE VERSION=\"2\" PRIMARY=\"Y\" ID=\"5\"></GENRE>"
-                     "<CREDIT><NAME>B</NAME></CREDIT></TRACK></ALBUM>");
+    src.album = read(
+        "<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC>ティー</PHONETIC></TITLE>"
+        "<CREDIT><NAME><DISPLAY>A</DISPLAY><PHONETIC DATASOURCE=\"aim-yomi\">エー</PHONETIC></NAME></CREDIT>"
+        "<TRACK><ORD>3</ORD><TITLE>t</TITLE><GENRE VERSION=\"2\" PRIMARY=\"Y\" ID=\"5\"></GENRE>"
+        "<CREDIT><NAME>B</NAME></CREDIT></TRACK></ALBUM>");
     mk_credit_list* moved = src->credits;
     mk_xd_record* track_xd = src->tracks[0]->xd;
     ASSERT_EQ(mk_album_merge(dst.album, src.album), MK_OK);

@@ -15,7 +15,7 @@ namespace {
 
 // Test values of the settings that the envelope needs; never the installation's.
 class OnlineEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         mk_mem_init();
         char path[] = "/tmp/online_settings_XXXXXX";
@@ -45,7 +45,8 @@ std::string data_file(const std::string& name) {
 
 mk_xml_elem* parse(const std::string& text) {
     mk_xml_elem* root = nullptr;
-    EXPECT_EQ(mk_xml_elem_parse_buffer(text.data(), text.size(), nullptr, &root), MK_OK) << text.substr(0, 200);
+    EXPECT_EQ(mk_xml_elem_parse_buffer(text.data(), text.size(), nullptr, &root), MK_OK)
+        << text.substr(0, 200);
     return root;
 }
 

@@ -42,7 +42,9 @@ TEST(AlbumReader, SingleMatchWithFullAlbum) {
     mk_xml_elem* element = nullptr;
     char* tui_id = nullptr;
     char* revision = nullptr;
-    ASSERT_EQ(mk_album_match_at(response, 0, &element, &tui_id, nullptr, nullptr, nullptr, nullptr, &revision), MK_OK);
+    ASSERT_EQ(
+        mk_album_match_at(response, 0, &element, &tui_id, nullptr, nullptr, nullptr, nullptr, &revision),
+        MK_OK);
     EXPECT_EQ(str(tui_id), "12345678");
     EXPECT_EQ(str(revision), "3");
     mk_mem_free(tui_id);
@@ -168,7 +170,9 @@ TEST(AlbumReader, ReadingCacheHoldsNothingOfAReleasedAlbum) {
     const unsigned before = mk_phonetic_cache_count();
     {
         Album a;
-        ASSERT_EQ(mk_album_read(mk_xml_elem_find_child(response_of(answer.get()), "ALBUM"), nullptr, &a.album), MK_OK);
+        ASSERT_EQ(
+            mk_album_read(mk_xml_elem_find_child(response_of(answer.get()), "ALBUM"), nullptr, &a.album),
+            MK_OK);
         const char* first = nullptr;
         const char* again = nullptr;
         ASSERT_EQ(mk_album_get_title_reading(a.album, "yomi", &first), MK_OK);
@@ -191,10 +195,13 @@ TEST(AlbumReader, SeveralMatchesWithLocators) {
     EXPECT_EQ(count, 3u);
 
     mk_xml_elem* album = nullptr;
-    char *id = nullptr, *tag = nullptr, *ord = nullptr, *track_id = nullptr, *track_tag = nullptr, *rev = nullptr;
+    char *id = nullptr, *tag = nullptr, *ord = nullptr, *track_id = nullptr, *track_tag = nullptr,
+         *rev = nullptr;
     ASSERT_EQ(mk_album_match_at(response, 1, &album, &id, &tag, &ord, &track_id, &track_tag, &rev), MK_OK);
     EXPECT_EQ(str(id) + str(tag) + str(ord) + str(track_id) + str(track_tag) + str(rev),
-              "20000002AA00022" "20000202BB0202" "2");
+              "20000002AA00022"
+              "20000202BB0202"
+              "2");
     for (char* t : {id, tag, ord, track_id, track_tag, rev}) mk_mem_free(t);
     ASSERT_EQ(mk_album_match_at(response, 2, &album, &id, nullptr, &ord, nullptr, nullptr, &rev), MK_OK);
     EXPECT_EQ(str(id), "20000003");
@@ -214,9 +221,11 @@ TEST(AlbumReader, SeveralMatchesWithLocators) {
     Tree none(load("no_match.xml"));
     ASSERT_EQ(mk_album_match_count(response_of(none.get()), &count), MK_OK);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(mk_album_match_at(response_of(none.get()), 0, &album, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(mk_album_match_at(response_of(none.get()), 0, &album, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
               MK_ERR_READ_MALFORMED);
-    EXPECT_EQ(mk_album_match_at(response_of(none.get()), 1, &album, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(mk_album_match_at(response_of(none.get()), 1, &album, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
               MK_ERR_READ_BAD_ARG);
 }
 
@@ -229,7 +238,8 @@ TEST(AlbumReader, MatchFrames) {
     } cases[] = {
         {"<R><ALBUM_MATCH></ALBUM_MATCH></R>", MK_ERR_READ_MALFORMED, MK_OK, 1},
         {"<R><ALBUM_MATCH><X></X></ALBUM_MATCH></R>", MK_ERR_READ_NOT_FOUND, MK_OK, 1},
-        {"<R><DVD_MATCH><DVD_LOCATOR></DVD_LOCATOR><DVD_LOCATOR></DVD_LOCATOR></DVD_MATCH></R>", MK_OK, MK_OK, 2},
+        {"<R><DVD_MATCH><DVD_LOCATOR></DVD_LOCATOR><DVD_LOCATOR></DVD_LOCATOR></DVD_MATCH></R>", MK_OK, MK_OK,
+         2},
         {"<R><DVD_MATCH><X></X></DVD_MATCH></R>", MK_OK, MK_ERR_READ_NOT_FOUND, 0},
     };
     for (const auto& c : cases) {
@@ -245,8 +255,9 @@ TEST(AlbumReader, MatchFrames) {
     // A locator without TUI names no album.
     Tree answer(parse("<R><ALBUM_MATCH><ALBUM_LOCATOR><ORD>1</ORD></ALBUM_LOCATOR></ALBUM_MATCH></R>"));
     mk_xml_elem* album = nullptr;
-    EXPECT_EQ(mk_album_match_at(answer.get(), 0, &album, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              MK_ERR_READ_NOT_FOUND);
+    EXPECT_EQ(
+        mk_album_match_at(answer.get(), 0, &album, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        MK_ERR_READ_NOT_FOUND);
     EXPECT_EQ(mk_album_match_select(answer.get(), "1", nullptr, &album), MK_ERR_READ_MALFORMED);
 }
 
@@ -264,9 +275,11 @@ TEST(AlbumReader, RefusalsAndTolerances) {
         {"<ALBUM><FLAG NAME=\"CMI\"></FLAG></ALBUM>", MK_ERR_READ_MALFORMED},
         {"<ALBUM><PKG_LANG></PKG_LANG></ALBUM>", MK_ERR_READ_NOT_FOUND},
         {"<ALBUM><GENRE VERSION=\"1\" PRIMARY=\"X\" ID=\"3\"></GENRE></ALBUM>", MK_ERR_READ_MALFORMED},
-        {"<ALBUM><GENRE PRIMARY=\"N\" ID=\"1\"></GENRE><GENRE PRIMARY=\"y\"></GENRE></ALBUM>", MK_ERR_READ_NOT_FOUND},
+        {"<ALBUM><GENRE PRIMARY=\"N\" ID=\"1\"></GENRE><GENRE PRIMARY=\"y\"></GENRE></ALBUM>",
+         MK_ERR_READ_NOT_FOUND},
         // Only the genres up to the first primary one are checked.
-        {"<ALBUM><GENRE PRIMARY=\"Y\" ID=\"3\"></GENRE><GENRE PRIMARY=\"X\" ID=\"4\"></GENRE></ALBUM>", MK_OK},
+        {"<ALBUM><GENRE PRIMARY=\"Y\" ID=\"3\"></GENRE><GENRE PRIMARY=\"X\" ID=\"4\"></GENRE></ALBUM>",
+         MK_OK},
         {"<ALBUM><GENRE VERSION=\"2\" PRIMARY=\"Y\" ID=\"0\"></GENRE></ALBUM>", MK_ERR_READ_MALFORMED},
         {"<ALBUM><CREDIT><ROLE LIST_ID=\"5\" ID=\"1\"></ROLE></CREDIT></ALBUM>", MK_ERR_READ_NOT_FOUND},
         {"<ALBUM><CREDIT><NAME>A</NAME><ORIGIN ID=\"0\"></ORIGIN></CREDIT></ALBUM>", MK_ERR_READ_MALFORMED},
@@ -274,7 +287,8 @@ TEST(AlbumReader, RefusalsAndTolerances) {
         {"<ALBUM><CREDIT><NAME PRIMARY=\"maybe\">A</NAME></CREDIT></ALBUM>", MK_ERR_READ_MALFORMED},
         {"<ALBUM><CREDIT><NAME>A<ALPHABETIC RESTRICT=\"N\">x</ALPHABETIC></NAME></CREDIT></ALBUM>",
          MK_ERR_READ_MALFORMED},
-        {"<ALBUM><DESCRIPTOR><DESCRIPTOR_TYPE ID=\"3\"></DESCRIPTOR_TYPE><DATA>1:</DATA></DESCRIPTOR></ALBUM>",
+        {"<ALBUM><DESCRIPTOR><DESCRIPTOR_TYPE "
+         "ID=\"3\"></DESCRIPTOR_TYPE><DATA>1:</DATA></DESCRIPTOR></ALBUM>",
          0x9022000B},
         {"<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC></PHONETIC></TITLE></ALBUM>", MK_ERR_READ_MALFORMED},
         {"<ALBUM><CERTIFIER><LEVEL>two</LEVEL></CERTIFIER></ALBUM>", MK_ERR_READ_MALFORMED},
@@ -282,7 +296,8 @@ TEST(AlbumReader, RefusalsAndTolerances) {
         {"<ALBUM><CREDIT><NAME><DISPLAY></DISPLAY></NAME></CREDIT></ALBUM>", MK_ERR_VALIDATE_EMPTY_DISPLAY},
         {"<ALBUM><TRACK><ORD>1</ORD><TITLE><SORTABLE>x</SORTABLE></TITLE></TRACK></ALBUM>",
          MK_ERR_VALIDATE_EMPTY_DISPLAY},
-        {"<ALBUM><TRACK><ORD>1</ORD><MEDIA_OBJECT><TUI><ID>5</ID></TUI></MEDIA_OBJECT></TRACK></ALBUM>", MK_OK},
+        {"<ALBUM><TRACK><ORD>1</ORD><MEDIA_OBJECT><TUI><ID>5</ID></TUI></MEDIA_OBJECT></TRACK></ALBUM>",
+         MK_OK},
     };
     for (const auto& c : cases) {
         Album a;
@@ -334,7 +349,8 @@ TEST(AlbumReader, TitlesCreditsAndExtendedDataSources) {
     EXPECT_EQ(mk_album_find_track_by_ord(plain.album, 1, &track), MK_ERR_META_REQUIRED);
 
     Album no_ord;
-    ASSERT_EQ(read_album("<ALBUM><TRACK><TITLE>T</TITLE><TUI><ID>1</ID><TAG>A</TAG></TUI></TRACK></ALBUM>", &no_ord),
+    ASSERT_EQ(read_album("<ALBUM><TRACK><TITLE>T</TITLE><TUI><ID>1</ID><TAG>A</TAG></TUI></TRACK></ALBUM>",
+                         &no_ord),
               MK_OK);
     ASSERT_EQ(mk_album_get_track(no_ord.album, 0, &track), MK_OK);
     EXPECT_EQ(mk_track_get_compound_id(track, &text), MK_ERR_META_REQUIRED);
@@ -356,11 +372,13 @@ TEST(AlbumReader, NameVariantsComeFromTheMainArtistsOwnCredit) {
 }
 
 TEST(AlbumReader, WorkReferencesMustNameAWork) {
-    Tree works_answer(parse("<R><MEDIA_OBJECT><AUDIO_WORK><TUI><ID>90</ID></TUI></AUDIO_WORK></MEDIA_OBJECT></R>"));
+    Tree works_answer(
+        parse("<R><MEDIA_OBJECT><AUDIO_WORK><TUI><ID>90</ID></TUI></AUDIO_WORK></MEDIA_OBJECT></R>"));
     const std::string track = "<ALBUM><TRACK><ORD>1</ORD><TITLE>T</TITLE>";
-    for (const auto& [body, code] : {std::pair{std::string("<AUDIO_WORK_REF TUI=\"90\"></AUDIO_WORK_REF>"), MK_OK},
-                                     std::pair{std::string("<MEDIA_OBJECT><TUI><ID>91</ID></TUI></MEDIA_OBJECT>"),
-                                               MK_ERR_READ_MALFORMED}}) {
+    for (const auto& [body, code] :
+         {std::pair{std::string("<AUDIO_WORK_REF TUI=\"90\"></AUDIO_WORK_REF>"), MK_OK},
+          std::pair{std::string("<MEDIA_OBJECT><TUI><ID>91</ID></TUI></MEDIA_OBJECT>"),
+                    MK_ERR_READ_MALFORMED}}) {
         mk_work_list* works = nullptr;
         ASSERT_EQ(mk_work_list_read(works_answer.get(), &works), MK_OK);
         Tree element(parse(track + body + "</TRACK></ALBUM>"));
@@ -381,12 +399,14 @@ TEST(AlbumReader, WorkReferencesMustNameAWork) {
 TEST(LinkAnswer, CompletesTheLookupAlbum) {
     Album a;
     // The credits come in another order than in the link answer.
-    ASSERT_EQ(read_album("<ALBUM><CREDIT><NAME>潮見レイ</NAME></CREDIT>"
-                         "<CREDIT><ROLE LIST_ID=\"5\" ID=\"200\"></ROLE><NAME>作曲家</NAME></CREDIT><TITLE>青い港</TITLE>"
-                         "<TRACK><ORD>1</ORD><TITLE>灯台</TITLE></TRACK><TRACK><ORD>2</ORD><TITLE>波</TITLE></TRACK>"
-                         "<TUI><ID>30000001</ID><TAG>CC0001</TAG></TUI></ALBUM>",
-                         &a),
-              MK_OK);
+    ASSERT_EQ(
+        read_album(
+            "<ALBUM><CREDIT><NAME>潮見レイ</NAME></CREDIT>"
+            "<CREDIT><ROLE LIST_ID=\"5\" ID=\"200\"></ROLE><NAME>作曲家</NAME></CREDIT><TITLE>青い港</TITLE>"
+            "<TRACK><ORD>1</ORD><TITLE>灯台</TITLE></TRACK><TRACK><ORD>2</ORD><TITLE>波</TITLE></TRACK>"
+            "<TUI><ID>30000001</ID><TAG>CC0001</TAG></TUI></ALBUM>",
+            &a),
+        MK_OK);
     ASSERT_EQ(a->xd, nullptr);
     Tree answer(load("link_answer.xml"));
     const mk_xml_elem* response = response_of(answer.get());
@@ -430,8 +450,9 @@ TEST(LinkAnswer, CompletesTheLookupAlbum) {
     const char* token = nullptr;
     ASSERT_EQ(mk_xid_read(response, "mk-content", &text, &token), MK_OK);
     EXPECT_EQ(str(text) + "/" + str(token), "cover-30000001/tok-cover-1");
-    Tree direct(parse("<RESPONSE><XID DATASOURCE=\"mk-content\"><IDSTR>c9</IDSTR><TOKEN>t9</TOKEN></XID>"
-                      "<ALBUM><XID DATASOURCE=\"mk-content\"><IDSTR>c1</IDSTR><TOKEN>t1</TOKEN></XID></ALBUM></RESPONSE>"));
+    Tree direct(parse(
+        "<RESPONSE><XID DATASOURCE=\"mk-content\"><IDSTR>c9</IDSTR><TOKEN>t9</TOKEN></XID>"
+        "<ALBUM><XID DATASOURCE=\"mk-content\"><IDSTR>c1</IDSTR><TOKEN>t1</TOKEN></XID></ALBUM></RESPONSE>"));
     ASSERT_EQ(mk_xid_read(direct.get(), nullptr, &text, &token), MK_OK);
     EXPECT_EQ(str(text), "c9");
     Tree bad(parse("<RESPONSE><XID><IDSTR>c9</IDSTR></XID></RESPONSE>"));
@@ -449,9 +470,10 @@ TEST(LinkAnswer, ATrackPartNotFoundLeavesTheOtherTracksToBeCompleted) {
                          "<TRACK><ORD>2</ORD><TITLE>y</TITLE></TRACK></ALBUM>",
                          &a),
               MK_OK);
-    Tree link(parse("<ALBUM><TRACK><ORD>1</ORD><XID><IDSTR>no-source</IDSTR></XID></TRACK>"
-                    "<TRACK><ORD>9</ORD></TRACK>"
-                    "<TRACK><ORD>2</ORD><XID DATASOURCE=\"discotrove\"><IDSTR>t2</IDSTR></XID></TRACK></ALBUM>"));
+    Tree link(
+        parse("<ALBUM><TRACK><ORD>1</ORD><XID><IDSTR>no-source</IDSTR></XID></TRACK>"
+              "<TRACK><ORD>9</ORD></TRACK>"
+              "<TRACK><ORD>2</ORD><XID DATASOURCE=\"discotrove\"><IDSTR>t2</IDSTR></XID></TRACK></ALBUM>"));
     ASSERT_EQ(mk_album_read_link_extra(link.get(), a.album), MK_OK);
     ASSERT_NE(a->tracks[1]->xd, nullptr);
     ASSERT_NE(a->tracks[1]->xd->xids, nullptr);

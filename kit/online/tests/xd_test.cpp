@@ -247,8 +247,10 @@ TEST(ExtendedData, DamagedTextsFail) {
                               std::equal(changed.begin(), changed.begin() + 3, original.begin());
         Record out;
         const mk_error e = mk_xd_decode(out.r, bad.c_str());
-        if (harmless) EXPECT_EQ(e, MK_OK) << i;
-        else EXPECT_EQ(e, MK_ERR_BLOB_FORMAT) << i << " " << std::hex << e;
+        if (harmless)
+            EXPECT_EQ(e, MK_OK) << i;
+        else
+            EXPECT_EQ(e, MK_ERR_BLOB_FORMAT) << i << " " << std::hex << e;
     }
 }
 
@@ -263,8 +265,8 @@ TEST(Envelope, WrapAndUnwrap) {
     const std::string message(3000, 'k');
     for (uint32_t flags : {0u, 1u, 2u, 3u, 0x81u}) {
         Bytes envelope;
-        ASSERT_EQ(mk_msg_wrap(reinterpret_cast<const uint8_t*>(message.data()), message.size(), &envelope.data,
-                              &envelope.length, flags, key),
+        ASSERT_EQ(mk_msg_wrap(reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                              &envelope.data, &envelope.length, flags, key),
                   MK_OK);
         EXPECT_EQ(std::memcmp(envelope.data, "XG1", 3), 0);
         EXPECT_EQ(envelope.data[3], flags);
@@ -276,19 +278,22 @@ TEST(Envelope, WrapAndUnwrap) {
             EXPECT_LT(envelope.length, 200u);
         }
         Bytes plain;
-        ASSERT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &plain.data, &plain.length, key), MK_OK) << flags;
+        ASSERT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &plain.data, &plain.length, key), MK_OK)
+            << flags;
         ASSERT_EQ(plain.length, message.size());
         EXPECT_EQ(std::memcmp(plain.data, message.data(), message.size()), 0);
 
         // A changed data tag fails after the body tag passed.
         envelope.data[8] ^= 1;
         Bytes none;
-        EXPECT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &none.data, &none.length, key), MK_ERR_BLOB_FORMAT);
+        EXPECT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &none.data, &none.length, key),
+                  MK_ERR_BLOB_FORMAT);
         EXPECT_EQ(none.data, nullptr);
     }
     uint8_t* out = nullptr;
     size_t out_len = 0;
-    EXPECT_EQ(mk_msg_wrap(reinterpret_cast<const uint8_t*>("x"), 1, &out, &out_len, 1, nullptr), MK_ERR_BLOB_BAD_ARG);
+    EXPECT_EQ(mk_msg_wrap(reinterpret_cast<const uint8_t*>("x"), 1, &out, &out_len, 1, nullptr),
+              MK_ERR_BLOB_BAD_ARG);
 }
 
 TEST(Envelope, ShortEnvelopesAreRefusedBeforeAnythingIsRead) {
@@ -296,19 +301,21 @@ TEST(Envelope, ShortEnvelopesAreRefusedBeforeAnythingIsRead) {
     std::vector<uint8_t> envelope = {'X', 'G', '1', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC};
     Bytes out;
     for (size_t length : {size_t{0}, size_t{3}, size_t{11}, size_t{12}, size_t{15}}) {
-        EXPECT_EQ(mk_msg_unwrap(envelope.data(), length, &out.data, &out.length, key), MK_ERR_BLOB_FORMAT) << length;
+        EXPECT_EQ(mk_msg_unwrap(envelope.data(), length, &out.data, &out.length, key), MK_ERR_BLOB_FORMAT)
+            << length;
         EXPECT_EQ(out.data, nullptr);
     }
     envelope[0] = 'Y';
-    EXPECT_EQ(mk_msg_unwrap(envelope.data(), envelope.size(), &out.data, &out.length, key), MK_ERR_BLOB_FORMAT);
+    EXPECT_EQ(mk_msg_unwrap(envelope.data(), envelope.size(), &out.data, &out.length, key),
+              MK_ERR_BLOB_FORMAT);
 }
 
 TEST(Envelope, TagIsTheStartOfTheDigest) {
     // MD5("abc") = 900150983cd24fb0d6963f7d28e17f72; the tag is MD5 of the data followed by the salt.
     uint8_t tag[20];
     std::memset(tag, 0xEE, sizeof tag);
-    ASSERT_EQ(mk_msg_tag(reinterpret_cast<const uint8_t*>("ab"), 2, reinterpret_cast<const uint8_t*>("c"), 1, tag,
-                         sizeof tag),
+    ASSERT_EQ(mk_msg_tag(reinterpret_cast<const uint8_t*>("ab"), 2, reinterpret_cast<const uint8_t*>("c"), 1,
+                         tag, sizeof tag),
               MK_OK);
     const uint8_t expected[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
                                   0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
@@ -324,7 +331,8 @@ TEST(ExternalIds, ReadAndWrite) {
         {"<A></A>", 0x90170002},
         {"<A><XID><IDSTR>1</IDSTR></XID></A>", 0x90170002},
         {"<A><XID DATASOURCE=\"s\"><TOKEN>t</TOKEN></XID></A>", 0x90170281},
-        {"<A><XID DATASOURCE=\"s\"><IDSTR>1</IDSTR></XID><XID DATASOURCE=\"t\"><IDSTR>2</IDSTR></XID></A>", MK_OK},
+        {"<A><XID DATASOURCE=\"s\"><IDSTR>1</IDSTR></XID><XID DATASOURCE=\"t\"><IDSTR>2</IDSTR></XID></A>",
+         MK_OK},
     };
     for (const auto& c : cases) {
         Tree element(parse(c.element));
@@ -335,7 +343,8 @@ TEST(ExternalIds, ReadAndWrite) {
         ASSERT_EQ(mk_xid_write_list(xids, "CDS", &written), MK_OK);
         Tree w(written);
         EXPECT_EQ(write(written),
-                  "<CDS><XID DATASOURCE=\"s\"><IDSTR>1</IDSTR></XID><XID DATASOURCE=\"t\"><IDSTR>2</IDSTR></XID></CDS>");
+                  "<CDS><XID DATASOURCE=\"s\"><IDSTR>1</IDSTR></XID><XID "
+                  "DATASOURCE=\"t\"><IDSTR>2</IDSTR></XID></CDS>");
         // A failed entry is reported and nothing is handed out.
         mk_xid* second = xids->items[1];
         xids->items[1] = nullptr;
