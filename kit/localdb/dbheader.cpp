@@ -276,17 +276,28 @@ mk_error mk_db_checksum_compute(const char* file_name, uint32_t* checksum, uint3
     return checksum_open(file_name, word_offset, checksum);
 }
 
+namespace {
+
+// The header of a plain data file and the checksum of the file with its word at offset 0; a file
+// without a readable header answers 0x90280009.
+mk_error data_header_and_sum(mk_host_handle h, mk_db_file_header** header, uint32_t* sum) {
+    mk_error e = mk_db_header_read_file(h, header);
+    if (e == MK_OK && (*header)->magic != MK_DB_HEADER_MAGIC) e = MK_ERR_DBH_NO_HEADER;
+    if (e == MK_ERR_DBH_SHORT) e = MK_ERR_DBH_NO_HEADER;
+    if (e == MK_OK) e = mk_db_checksum_file(h, sum, 0);
+    return e;
+}
+
+}  // namespace
+
 mk_error mk_db_checksum_verify_data(const char* file_name, uint8_t* ok) {
     if (!file_name || !ok) return MK_ERR_DBH_BAD_ARG;
     *ok = 0;
     mk_host_handle h = mk_fs_open(file_name, MK_FS_READ);
     if (!valid(h)) return fs_error_or(MK_ERR_DBH_IO);
     mk_db_file_header* header = nullptr;
-    mk_error e = mk_db_header_read_file(h, &header);
-    if (e == MK_OK && header->magic != MK_DB_HEADER_MAGIC) e = MK_ERR_DBH_NO_HEADER;
-    if (e == MK_ERR_DBH_SHORT) e = MK_ERR_DBH_NO_HEADER;
     uint32_t sum = 0;
-    if (e == MK_OK) e = mk_db_checksum_file(h, &sum, 0);
+    mk_error e = data_header_and_sum(h, &header, &sum);
     if (e == MK_OK) *ok = sum == header->checksum ? 1 : 0;
     mk_db_header_free(&header);
     mk_fs_close(h);
@@ -298,11 +309,8 @@ mk_error mk_db_checksum_write_data(const char* file_name) {
     mk_host_handle h = mk_fs_open(file_name, MK_FS_READ_WRITE | MK_FS_AT_END);
     if (!valid(h)) return fs_error_or(MK_ERR_DBH_IO);
     mk_db_file_header* header = nullptr;
-    mk_error e = mk_db_header_read_file(h, &header);
-    if (e == MK_OK && header->magic != MK_DB_HEADER_MAGIC) e = MK_ERR_DBH_NO_HEADER;
-    if (e == MK_ERR_DBH_SHORT) e = MK_ERR_DBH_NO_HEADER;
     uint32_t sum = 0;
-    if (e == MK_OK) e = mk_db_checksum_file(h, &sum, 0);
+    mk_error e = data_header_and_sum(h, &header, &sum);
     if (e == MK_OK) {
         header->checksum = sum;
         e = mk_db_header_write_file(h, header);

@@ -62,6 +62,21 @@ void free_handle(mk_db* db) {
 
 bool writable(const mk_db* db) { return (db->mode & (MK_DB_WRITE | MK_DB_APPEND)) != 0; }
 
+// The end of an open or create: the handle keeps a copy of the file name and goes to the caller,
+// or is freed with everything it holds when any step failed.
+mk_error hand_out(mk_db* db, const char* file_name, mk_error e, mk_db** out) {
+    if (e == MK_OK) {
+        db->name = mk_str_dup(file_name);
+        if (!db->name) e = MK_ERR_DB_NOMEM;
+    }
+    if (e != MK_OK) {
+        free_handle(db);
+        return e;
+    }
+    *out = db;
+    return MK_OK;
+}
+
 // Parses and validates the header bytes (file order) into the handle.
 mk_error parse_header(mk_db* db, const uint8_t* h, uint32_t length) {
     db->version = load32(db, h + 4);
@@ -371,16 +386,7 @@ mk_error mk_db_open(mk_db** out, const char* file_name, uint32_t mode, const mk_
     if (e == MK_OK) e = cache_setup(db, g_cache_size);
     if (e == MK_OK && (mode & MK_DB_CHECK_CHAINS)) e = chains_load(db, false);
     if (e == MK_OK && writable(db)) e = chains_load(db, true);
-    if (e == MK_OK) {
-        db->name = mk_str_dup(file_name);
-        if (!db->name) e = MK_ERR_DB_NOMEM;
-    }
-    if (e != MK_OK) {
-        free_handle(db);
-        return e;
-    }
-    *out = db;
-    return MK_OK;
+    return hand_out(db, file_name, e, out);
 }
 
 mk_error mk_db_create(mk_db** out, const char* file_name, uint32_t mode, const mk_db_create_params* params) {
@@ -455,16 +461,7 @@ mk_error mk_db_create(mk_db** out, const char* file_name, uint32_t mode, const m
         e = mk_db_write_user_blob(db, blob.data(), p.blob_length);
     }
     if (e == MK_OK) e = mk_db_flush(db);
-    if (e == MK_OK) {
-        db->name = mk_str_dup(file_name);
-        if (!db->name) e = MK_ERR_DB_NOMEM;
-    }
-    if (e != MK_OK) {
-        free_handle(db);
-        return e;
-    }
-    *out = db;
-    return MK_OK;
+    return hand_out(db, file_name, e, out);
 }
 
 mk_error mk_db_flush(mk_db* db) {

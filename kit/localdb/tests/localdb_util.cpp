@@ -53,6 +53,22 @@ dbgen::Record record(std::vector<std::string> keys, const std::string& data, uin
     return r;
 }
 
+namespace {
+
+mk_error copy_data(uint32_t, uint8_t* data, uint32_t length, uint8_t** out, uint32_t* out_length) {
+    *out = data;
+    *out_length = length;
+    return MK_OK;
+}
+
+}  // namespace
+
+const mk_db_open_options* copy_options() {
+    static const mk_db_conversion conversion = {1, copy_data, nullptr, 0};
+    static const mk_db_open_options options = {0, &conversion, 0, nullptr};
+    return &options;
+}
+
 std::string data_of(const mk_db_record* r) {
     const uint8_t* d = mk_db_record_data(r);
     return std::string(reinterpret_cast<const char*>(d), mk_db_record_size(r));

@@ -31,6 +31,10 @@ dbgen::Record record(std::vector<std::string> keys, const std::string& data, uin
 dbgen::Bytes bytes(const std::string& text);
 dbgen::Bytes word_key(uint32_t value);  // a kind-3 key in host order
 
+// Open options that convert a file of either byte order and copy record data unchanged, made here
+// from the engine's own interface alone.
+const mk_db_open_options* copy_options();
+
 // The data of a record as text.
 std::string data_of(const mk_db_record* r);
 // Every record of a cursor walk over an index, as data texts, in the order returned.

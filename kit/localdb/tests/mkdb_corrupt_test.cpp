@@ -10,14 +10,6 @@ namespace {
 using namespace localdb_test;
 using dbgen::Bytes;
 
-mk_error copy_data(uint32_t, uint8_t* data, uint32_t length, uint8_t** out, uint32_t* out_length) {
-    *out = data;
-    *out_length = length;
-    return MK_OK;
-}
-const mk_db_conversion kConv = {1, copy_data, nullptr, 0};
-const mk_db_open_options kOptions = {0, &kConv, 0, nullptr};
-
 class Corrupt : public KitFiles {
   protected:
     void SetUp() override {
@@ -40,7 +32,7 @@ class Corrupt : public KitFiles {
     mk_error run(const Bytes& img, uint32_t mode = MK_DB_READ) {
         const std::string p = put("c.db", img);
         mk_db* db = nullptr;
-        mk_error e = mk_db_open(&db, p.c_str(), mode, &kOptions);
+        mk_error e = mk_db_open(&db, p.c_str(), mode, copy_options());
         if (e != MK_OK) return e;
         mk_error first = MK_OK;
         auto note = [&](mk_error x) {
@@ -115,7 +107,7 @@ TEST_F(Corrupt, DeleteThroughABrokenTreeFailsCleanly) {
     Bytes b = patched(layout.indexes[0].nodes[1].at(0) + 8, layout.indexes[0].nodes[1].at(0));
     const std::string p = put("d.db", b);
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
     mk_db_cursor* c = nullptr;
     const Bytes k = word_key(40);
     mk_db_record* r = nullptr;
@@ -139,7 +131,8 @@ TEST_F(Corrupt, WalkEndsAtTheLastKeyValue) {
         rs.push_back(r);
     }
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, put("w.db", dbgen::build_mkdb(o, rs)).c_str(), MK_DB_READ, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, put("w.db", dbgen::build_mkdb(o, rs)).c_str(), MK_DB_READ, copy_options()),
+              MK_OK);
     mk_error end = MK_OK;
     EXPECT_EQ(walk(db, 0, &end), (std::vector<std::string>{"0", "5", "4294967295"}));
     EXPECT_EQ(end, MK_ERR_DB_NOT_FOUND);

@@ -13,14 +13,6 @@ namespace {
 using namespace localdb_test;
 using dbgen::Bytes;
 
-mk_error copy_data(uint32_t, uint8_t* data, uint32_t length, uint8_t** out, uint32_t* out_length) {
-    *out = data;
-    *out_length = length;
-    return MK_OK;
-}
-const mk_db_conversion kConv = {1, copy_data, nullptr, 0};
-const mk_db_open_options kOptions = {0, &kConv, 0, nullptr};
-
 std::string key_of(int i) {
     char b[17];
     std::snprintf(b, sizeof b, "K%015d", i);
@@ -76,7 +68,7 @@ TEST_F(Mkdb, BothByteOrdersFetchAndWalk) {
         if (big) {
             EXPECT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, nullptr), MK_ERR_DB_FOREIGN);
         }
-        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, &kOptions), MK_OK);
+        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, copy_options()), MK_OK);
         for (int i = 0; i < 300; i += 7) EXPECT_EQ(fetch(db, key_of(i)), "data" + std::to_string(i));
         mk_error e = 0;
         EXPECT_EQ(fetch(db, "K999999999999999", &e), "<" + std::to_string(MK_ERR_DB_NOT_FOUND) + ">");
@@ -110,7 +102,7 @@ TEST_F(Mkdb, SectionsAndKindThreeKeys) {
     rs.push_back(record({"MiXeD"}, "s1-a", 1));
     const std::string p = put("v2.db", dbgen::build_mkdb(o, rs));
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, copy_options()), MK_OK);
     const Bytes k = word_key(30);
     mk_db_record* r = nullptr;
     ASSERT_EQ(mk_db_fetch(db, &r, 0, k.data(), 4), MK_OK);
@@ -163,7 +155,7 @@ TEST_F(Mkdb, OpenFailures) {
         if (std::string(c.what) == "100 indexes, header longer than the file") b.resize(600);
         const std::string p = put("bad.db", b);
         mk_db* db = nullptr;
-        EXPECT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, &kOptions), c.code) << c.what;
+        EXPECT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, copy_options()), c.code) << c.what;
         EXPECT_EQ(db, nullptr);
     }
     Bytes tiny(good.begin(), good.begin() + 67);
@@ -206,8 +198,9 @@ class SharedKeys : public Mkdb {
 TEST_F(SharedKeys, FetchAndCursorsOverRecordLists) {
     for (bool big : {true, false}) {
         mk_db* db = nullptr;
-        ASSERT_EQ(mk_db_open(&db, make_lists(big ? "lb.db" : "ll.db", big).c_str(), MK_DB_READ, &kOptions),
-                  MK_OK);
+        ASSERT_EQ(
+            mk_db_open(&db, make_lists(big ? "lb.db" : "ll.db", big).c_str(), MK_DB_READ, copy_options()),
+            MK_OK);
         EXPECT_EQ(fetch(db, "cc"), "v-cc2");
         EXPECT_EQ(fetch(db, "x"), "v-x4");
         EXPECT_EQ(fetch(db, "zzz"), "v-zzz6");
@@ -243,7 +236,7 @@ TEST_F(SharedKeys, FetchAndCursorsOverRecordLists) {
 TEST_F(SharedKeys, DeleteFromListsCollapsesThemAndKeepsTheRest) {
     const std::string p = make_lists("del.db", true);
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
     for (const char* k : {"x", "aa", "bb"}) {
         mk_db_record* r = nullptr;
         ASSERT_EQ(mk_db_fetch(db, &r, 0, reinterpret_cast<const uint8_t*>(k),
@@ -255,7 +248,7 @@ TEST_F(SharedKeys, DeleteFromListsCollapsesThemAndKeepsTheRest) {
         mk_db_free_record(db, &r);
     }
     EXPECT_EQ(mk_db_close(&db), MK_OK);
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, copy_options()), MK_OK);
     EXPECT_EQ(walk(db, 0), (std::vector<std::string>{"v-y5", "v-bb7", "v-cc2", "v-dd3", "v-zzz6"}));
     EXPECT_EQ(fetch(db, "y"), "v-y5");
     EXPECT_EQ(fetch(db, "bb"), "v-bb7");
@@ -270,7 +263,7 @@ TEST_F(Mkdb, UpdateInPlaceSurvivesReopen) {
             return o;
         }());
         mk_db* db = nullptr;
-        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
         mk_db_record* r = nullptr;
         const std::string k = key_of(17);
         ASSERT_EQ(mk_db_fetch(db, &r, 0, reinterpret_cast<const uint8_t*>(k.data()), 16), MK_OK);
@@ -279,7 +272,7 @@ TEST_F(Mkdb, UpdateInPlaceSurvivesReopen) {
         ASSERT_EQ(mk_db_update_record(db, r, reinterpret_cast<const uint8_t*>("DATA17"), 6), MK_OK);
         mk_db_free_record(db, &r);
         ASSERT_EQ(mk_db_close(&db), MK_OK);
-        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, &kOptions), MK_OK);
+        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, copy_options()), MK_OK);
         EXPECT_EQ(fetch(db, k), "DATA17");
         EXPECT_EQ(mk_db_update_record(db, r, nullptr, 0), MK_ERR_DB_BAD_ARG);
         mk_db_close(&db);
@@ -346,10 +339,10 @@ TEST_F(SharedKeys, ExtensionServesKeyValuesAndTypeThreeLists) {
     dbgen::put32(img, 48, MK_DB_TRANSFORM_EXTENSION | MK_DB_TRANSFORM_EXT_VALUE, true);
     dbgen::put32(img, layout.list_offsets.at(0), 3, true);
     const mk_db_extension ext = {0, ext_init, ext_close, ext_value, ext_search, ext_member};
-    const mk_db_open_options with_ext = {0, &kConv, 1, &ext};
+    const mk_db_open_options with_ext = {0, copy_options()->conversion, 1, &ext};
     mk_db* db = nullptr;
     const std::string p = put("ext.db", img);
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, copy_options()), MK_OK);
     // Without the extension the key value falls back to the key's first bytes.
     EXPECT_EQ(fetch(db, "bb"), "<" + std::to_string(MK_ERR_DB_NOT_FOUND) + ">");
     mk_db_close(&db);
@@ -394,7 +387,7 @@ TEST_F(Mkdb, DeleteInSectionsTakesEveryIndexOfTheRecord) {
                                      record({"gamma", "cc"}, "s0-gamma"), record({"alpha"}, "s1-alpha", 1)};
     const std::string p = put("sec.db", dbgen::build_mkdb(o, rs));
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
     for (uint32_t index : {0u, 1u << 16}) {
         mk_db_record* r = nullptr;
         ASSERT_EQ(mk_db_fetch(db, &r, index, reinterpret_cast<const uint8_t*>("alpha"), 5), MK_OK);
@@ -403,7 +396,7 @@ TEST_F(Mkdb, DeleteInSectionsTakesEveryIndexOfTheRecord) {
         mk_db_free_record(db, &r);
     }
     ASSERT_EQ(mk_db_close(&db), MK_OK);
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, copy_options()), MK_OK);
     EXPECT_EQ(walk(db, 0).size(), 2u);
     EXPECT_EQ(walk(db, 1), (std::vector<std::string>{"s0-beta", "s0-gamma"}));
     mk_error end = 0;

@@ -14,14 +14,6 @@ namespace {
 using namespace localdb_test;
 using dbgen::Bytes;
 
-mk_error copy_data(uint32_t, uint8_t* data, uint32_t length, uint8_t** out, uint32_t* out_length) {
-    *out = data;
-    *out_length = length;
-    return MK_OK;
-}
-const mk_db_conversion kConv = {1, copy_data, nullptr, 0};
-const mk_db_open_options kOptions = {0, &kConv, 0, nullptr};
-
 // The shape of an index as it stands in the file, checked on the way: levels fall by one per step,
 // keys ascend, every key lies in its parent's range, and the leaf chain visits the leaves in order.
 struct Shape {
@@ -106,7 +98,7 @@ TEST_F(Tree, LeafAtThresholdStaysAndBelowItBorrows) {
     o.leaf_sizes = {15, 20};
     const std::string p = make("t.db", 35, o);
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
     remove(db, 1);
     ASSERT_EQ(mk_db_flush(db), MK_OK);
     Shape s = shape(read("t.db"), true, root_of("t.db", true));
@@ -128,7 +120,7 @@ TEST_F(Tree, RightLeafBorrowsFromALargerLeft) {
     o.leaf_sizes = {25, 14};
     const std::string p = make("r.db", 39, o);
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
     remove(db, 39);
     ASSERT_EQ(mk_db_close(&db), MK_OK);
     const Shape s = shape(read("r.db"), false, root_of("r.db", false));
@@ -145,7 +137,7 @@ TEST_F(Tree, MergeCollapsesTheRootIntoItsPage) {
     const std::string p = make("m.db", 29, o, &layout);
     const uint32_t root = layout.indexes[0].root;
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
     remove(db, 5);
     ASSERT_EQ(mk_db_close(&db), MK_OK);
     const Bytes img = read("m.db");
@@ -158,7 +150,7 @@ TEST_F(Tree, MergeCollapsesTheRootIntoItsPage) {
     const auto& leaves = layout.indexes[0].nodes[0];
     ASSERT_EQ(leaves[1], leaves[0] + 252);
     EXPECT_EQ(free_chain(img, true, 32), (std::vector<uint32_t>{leaves[0], 2 * 252}));
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ, copy_options()), MK_OK);
     EXPECT_EQ(walk(db, 0).size(), 28u);
     mk_db_close(&db);
 }
@@ -182,7 +174,7 @@ TEST_F(Tree, RandomDeletesKeepTheTreeSound) {
         std::set<uint32_t> left(order.begin(), order.end());
         mk_db* db = nullptr;
         const uint32_t mode = MK_DB_READ_WRITE | (variant == 2 ? MK_DB_WRITE_THROUGH : 0);
-        ASSERT_EQ(mk_db_open(&db, p.c_str(), mode, &kOptions), MK_OK);
+        ASSERT_EQ(mk_db_open(&db, p.c_str(), mode, copy_options()), MK_OK);
         for (uint32_t i = 0; i < n; ++i) {
             remove(db, order[i]);
             left.erase(order[i]);
@@ -195,7 +187,7 @@ TEST_F(Tree, RandomDeletesKeepTheTreeSound) {
             ASSERT_EQ(walk(db, 0).size(), left.size());
         }
         ASSERT_EQ(mk_db_close(&db), MK_OK);
-        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, &kOptions), MK_OK);
+        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, copy_options()), MK_OK);
         mk_error end = 0;
         EXPECT_TRUE(walk(db, 0, &end).empty());
         mk_db_close(&db);
@@ -210,7 +202,7 @@ TEST_F(Tree, WalkSeesDeletesMadeBetweenItsSteps) {
     const uint32_t n = 120;
     const std::string p = make("wd.db", n, o);
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
     mk_db_cursor* c = nullptr;
     ASSERT_EQ(mk_db_cursor_open(db, &c, 0, nullptr, 0, 0), MK_OK);
     std::vector<std::string> seen, expected;
@@ -241,7 +233,7 @@ TEST_F(Tree, FreedBlocksCoalesceAndAreReusedBestFit) {
         const auto& rec = layout.record_offsets;  // each record takes one 32-byte granule
         ASSERT_EQ(rec[1], rec[0] + 32);
         mk_db* db = nullptr;
-        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+        ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
         for (uint32_t k : reverse ? std::vector<uint32_t>{2, 1, 5} : std::vector<uint32_t>{1, 2, 5})
             remove(db, k);
         ASSERT_EQ(mk_db_flush(db), MK_OK);
@@ -306,7 +298,7 @@ TEST_F(Tree, FailedFlushKeepsTheHeaderBehindItsPages) {
     const std::string p = make("ff.db", 60, o);
     const Bytes before = read("ff.db");
     mk_db* db = nullptr;
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, copy_options()), MK_OK);
     for (uint32_t k = 1; k <= 20; ++k) remove(db, k);
     const mk_host_fault fault = {MK_HOST_FAULT_SHORT_WRITE, 1, 3, false};
     mk_host_fault_set(&fault);
@@ -320,7 +312,7 @@ TEST_F(Tree, FailedFlushKeepsTheHeaderBehindItsPages) {
     EXPECT_NE(mk_db_close(&db), MK_OK);
     mk_host_fault_set(nullptr);
     EXPECT_EQ(db, nullptr);
-    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, &kOptions), MK_OK);
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ | MK_DB_CHECK_CHAINS, copy_options()), MK_OK);
     const Shape s = shape(read("ff.db"), true, root_of("ff.db", true));
     EXPECT_EQ(s.fault, "");
     EXPECT_EQ(s.keys.size(), 40u);
