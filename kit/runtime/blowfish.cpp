@@ -210,40 +210,65 @@ inline void store_be(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-// Two rounds per step, so the halves never need swapping inside the loop.
-inline void encrypt(const mk_blowfish* k, uint32_t& left, uint32_t& right) {
-    uint32_t l = left, r = right;
-    for (int i = 0; i < 16; i += 2) {
-        l ^= k->p[i];
-        r ^= round_f(k, l);
-        r ^= k->p[i + 1];
-        l ^= round_f(k, r);
-    }
-    l ^= k->p[16];
-    r ^= k->p[17];
-    left = r;
-    right = l;
+// The P-array entry that a direction uses n-th: encipherment takes them from 0 up to 17,
+// decipherment from 17 down to 0.
+template <bool forward>
+constexpr int p_index(int n) {
+    return forward ? n : 17 - n;
 }
 
-inline void decrypt(const mk_blowfish* k, uint32_t& left, uint32_t& right) {
+// One block. Two rounds per step, so the halves never need swapping inside the loop.
+template <bool forward>
+inline void cipher_block(const mk_blowfish* k, uint32_t& left, uint32_t& right) {
     uint32_t l = left, r = right;
-    for (int i = 17; i > 1; i -= 2) {
-        l ^= k->p[i];
+    for (int n = 0; n < 16; n += 2) {
+        l ^= k->p[p_index<forward>(n)];
         r ^= round_f(k, l);
-        r ^= k->p[i - 1];
+        r ^= k->p[p_index<forward>(n + 1)];
         l ^= round_f(k, r);
     }
-    l ^= k->p[1];
-    r ^= k->p[0];
-    left = r;
-    right = l;
+    left = r ^ k->p[p_index<forward>(17)];
+    right = l ^ k->p[p_index<forward>(16)];
 }
 
-template <void (*cipher)(const mk_blowfish*, uint32_t&, uint32_t&)>
+// Two blocks at once: their rounds are independent, so the processor works on both chains of
+// table look-ups side by side.
+template <bool forward>
+inline void cipher_pair(const mk_blowfish* k, uint32_t& l0, uint32_t& r0, uint32_t& l1, uint32_t& r1) {
+    uint32_t a = l0, b = r0, c = l1, d = r1;
+    for (int n = 0; n < 16; n += 2) {
+        uint32_t first = k->p[p_index<forward>(n)], second = k->p[p_index<forward>(n + 1)];
+        a ^= first;
+        c ^= first;
+        b ^= round_f(k, a);
+        d ^= round_f(k, c);
+        b ^= second;
+        d ^= second;
+        a ^= round_f(k, b);
+        c ^= round_f(k, d);
+    }
+    uint32_t last = k->p[p_index<forward>(16)], final = k->p[p_index<forward>(17)];
+    l0 = b ^ final;
+    r0 = a ^ last;
+    l1 = d ^ final;
+    r1 = c ^ last;
+}
+
+template <bool forward>
 void ecb(const mk_blowfish* schedule, const uint8_t* in, uint8_t* out, size_t length) {
-    for (size_t i = 0; i + 8 <= length; i += 8) {
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        uint32_t l0 = load_be(in + i), r0 = load_be(in + i + 4);
+        uint32_t l1 = load_be(in + i + 8), r1 = load_be(in + i + 12);
+        cipher_pair<forward>(schedule, l0, r0, l1, r1);
+        store_be(out + i, l0);
+        store_be(out + i + 4, r0);
+        store_be(out + i + 8, l1);
+        store_be(out + i + 12, r1);
+    }
+    if (i + 8 <= length) {
         uint32_t l = load_be(in + i), r = load_be(in + i + 4);
-        cipher(schedule, l, r);
+        cipher_block<forward>(schedule, l, r);
         store_be(out + i, l);
         store_be(out + i + 4, r);
     }
@@ -252,7 +277,8 @@ void ecb(const mk_blowfish* schedule, const uint8_t* in, uint8_t* out, size_t le
 }  // namespace
 
 mk_error mk_blowfish_set_key(mk_blowfish* schedule, const uint8_t* key, size_t length) {
-    if (schedule == nullptr || key == nullptr || length == 0 || length > 72) return mk_err(MK_MOD_CRYPT, MK_ERR_BAD_ARG);
+    if (schedule == nullptr || key == nullptr || length == 0 || length > 72)
+        return mk_err(MK_MOD_CRYPT, MK_ERR_BAD_ARG);
     std::memcpy(schedule->p, k_init_p, sizeof k_init_p);
     std::memcpy(schedule->s, k_init_s, sizeof k_init_s);
     size_t j = 0;
@@ -266,13 +292,13 @@ mk_error mk_blowfish_set_key(mk_blowfish* schedule, const uint8_t* key, size_t l
     }
     uint32_t l = 0, r = 0;
     for (int i = 0; i < 18; i += 2) {
-        encrypt(schedule, l, r);
+        cipher_block<true>(schedule, l, r);
         schedule->p[i] = l;
         schedule->p[i + 1] = r;
     }
     for (auto& box : schedule->s) {
         for (int i = 0; i < 256; i += 2) {
-            encrypt(schedule, l, r);
+            cipher_block<true>(schedule, l, r);
             box[i] = l;
             box[i + 1] = r;
         }
@@ -281,17 +307,17 @@ mk_error mk_blowfish_set_key(mk_blowfish* schedule, const uint8_t* key, size_t l
 }
 
 void mk_blowfish_encrypt_block(const mk_blowfish* schedule, uint32_t* left, uint32_t* right) {
-    encrypt(schedule, *left, *right);
+    cipher_block<true>(schedule, *left, *right);
 }
 
 void mk_blowfish_decrypt_block(const mk_blowfish* schedule, uint32_t* left, uint32_t* right) {
-    decrypt(schedule, *left, *right);
+    cipher_block<false>(schedule, *left, *right);
 }
 
 void mk_blowfish_encrypt_ecb(const mk_blowfish* schedule, const uint8_t* in, uint8_t* out, size_t length) {
-    ecb<encrypt>(schedule, in, out, length);
+    ecb<true>(schedule, in, out, length);
 }
 
 void mk_blowfish_decrypt_ecb(const mk_blowfish* schedule, const uint8_t* in, uint8_t* out, size_t length) {
-    ecb<decrypt>(schedule, in, out, length);
+    ecb<false>(schedule, in, out, length);
 }
