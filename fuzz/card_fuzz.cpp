@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "frontend/bf.h"
@@ -16,13 +17,21 @@
 
 namespace {
 
+std::string g_folder;
 std::string g_export_path;
+
+void remove_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char folder[] = "/tmp/sonorak-card-fuzz-XXXXXX";
     if (mkdtemp(folder) == nullptr) std::abort();
+    g_folder = folder;
+    std::atexit(remove_folder);
     std::string settings = std::string(folder) + "/settings.conf";
     FILE* f = std::fopen(settings.c_str(), "w");
     if (f == nullptr) std::abort();
