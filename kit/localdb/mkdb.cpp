@@ -232,13 +232,22 @@ mk_error resolve_index(mk_db* db, uint32_t index_id, uint32_t* global_index) {
     return MK_OK;
 }
 
+namespace {
+
+// The first 512 bytes of the object at offset, or what the file holds of them. Objects are always
+// read this way, so the record read that follows a type check is served from the read buffer.
+mk_error read_object_head(mk_db* db, uint32_t offset, uint8_t (&head)[512], uint32_t* got) {
+    const uint32_t want = in_file(db, offset, 512) ? 512 : db->file_size - offset;
+    return read_some(db, offset, head, want, got);
+}
+
+}  // namespace
+
 mk_error object_type(mk_db* db, uint32_t offset, uint32_t* type) {
     if (offset == 0 || !in_file(db, offset, 4)) return MK_ERR_DB_BAD_RECORD;
-    // Read the usual 512 bytes so that the record read that follows is served from the read buffer.
     uint8_t head[512];
-    const uint32_t want = in_file(db, offset, 512) ? 512 : db->file_size - offset;
     uint32_t got = 0;
-    mk_error e = read_some(db, offset, head, want, &got);
+    mk_error e = read_object_head(db, offset, head, &got);
     if (e != MK_OK) return e;
     if (got < 4) return MK_ERR_DB_SHORT;
     *type = load32(db, head);
@@ -252,9 +261,8 @@ mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record*
     const uint32_t head_size = 12 + 8 * keys;
     if (offset == 0 || !in_file(db, offset, 12)) return MK_ERR_DB_BAD_RECORD;
     uint8_t first[512];
-    const uint32_t want = in_file(db, offset, 512) ? 512 : db->file_size - offset;
     uint32_t got = 0;
-    mk_error e = read_some(db, offset, first, want, &got);
+    mk_error e = read_object_head(db, offset, first, &got);
     if (e != MK_OK) return e;
     if (got < 12) return MK_ERR_DB_SHORT;
     const uint32_t tag = load32(db, first);

@@ -357,18 +357,24 @@ mk_error list_lower_bound(mk_db* db, uint32_t gi, const RecordList& list, const 
     return MK_OK;
 }
 
-// The member at `at` when its key equals the given key.
-mk_error list_member_if_equal(mk_db* db, uint32_t gi, const RecordList& list, uint32_t at, const uint8_t* key,
-                              uint32_t length, mk_db_record** out) {
-    if (at >= list.members.size()) return MK_ERR_DB_NOT_FOUND;
+// The record at `offset` when its key in the index equals the given key.
+mk_error record_if_equal(mk_db* db, uint32_t gi, uint32_t offset, const uint8_t* key, uint32_t length,
+                         mk_db_record** out) {
     int order = 0;
     bool equal = false;
     mk_db_record* r = nullptr;
-    mk_error e = member_order(db, gi, list.members[at], key, length, &order, &equal, &r);
+    mk_error e = member_order(db, gi, offset, key, length, &order, &equal, &r);
     if (e != MK_OK) return e;
     if (!equal) return MK_ERR_DB_NOT_FOUND;
     *out = r;
     return MK_OK;
+}
+
+// The member at `at` when its key equals the given key.
+mk_error list_member_if_equal(mk_db* db, uint32_t gi, const RecordList& list, uint32_t at, const uint8_t* key,
+                              uint32_t length, mk_db_record** out) {
+    if (at >= list.members.size()) return MK_ERR_DB_NOT_FOUND;
+    return record_if_equal(db, gi, list.members[at], key, length, out);
 }
 
 mk_error type3_search(mk_db* db, uint32_t gi, uint32_t offset, const uint8_t* key, uint32_t length,
@@ -414,16 +420,7 @@ mk_error mk_db_fetch(mk_db* db, mk_db_record** out, uint32_t index_id, const uin
     if (e == MK_OK) e = leaf_lookup(db, gi, value, &object);
     if (e == MK_OK) e = object_type(db, object, &type);
     if (e != MK_OK) return e;
-    if (type == 0) {
-        int order = 0;
-        bool equal = false;
-        mk_db_record* r = nullptr;
-        e = member_order(db, gi, object, key, key_length, &order, &equal, &r);
-        if (e != MK_OK) return e;
-        if (!equal) return MK_ERR_DB_NOT_FOUND;
-        *out = r;
-        return MK_OK;
-    }
+    if (type == 0) return record_if_equal(db, gi, object, key, key_length, out);
     if (type == 3) return type3_search(db, gi, object, key, key_length, out);
     RecordList list;
     e = load_list(db, gi, object, &list);
@@ -438,9 +435,9 @@ mk_error mk_db_cursor_open(mk_db* db, mk_db_cursor** out, uint32_t index_id, con
                            uint32_t key_length, uint8_t scan) {
     if (!db || !out) return MK_ERR_DB_BAD_ARG;
     *out = nullptr;
-    const uint32_t section = index_id >> 16, number = index_id & 0xFFFFu;
-    if (section >= db->sections->size() || number >= (*db->sections)[section].count) return MK_ERR_DB_BAD_ARG;
-    const uint32_t gi = (*db->sections)[section].first + number;
+    uint32_t gi = 0;
+    mk_error e = resolve_index(db, index_id, &gi);
+    if (e != MK_OK) return e;
     const IndexState& ix = (*db->indexes)[gi];
     if (ix.root == 0) return MK_ERR_DB_NOT_FOUND;
     if (key && !key_allowed(ix, key_length)) return MK_ERR_DB_BAD_ARG;
@@ -457,8 +454,8 @@ mk_error mk_db_cursor_open(mk_db* db, mk_db_cursor** out, uint32_t index_id, con
     }
     c->scan = scan;
     c->global_index = gi;
-    c->index = number;
-    c->section = section;
+    c->index = ix.number;
+    c->section = ix.section;
     c->search_lists = 1;
     c->next = db->cursors;
     db->cursors = c;
@@ -583,21 +580,15 @@ mk_error keyed_enter(mk_db* db, mk_db_cursor* c, mk_db_record** out) {
     if (e == MK_OK) e = object_type(db, object, &type);
     if (e != MK_OK) return e;
     if (type == 0) {
-        int order = 0;
-        bool equal = false;
-        mk_db_record* r = nullptr;
-        e = member_order(db, c->global_index, object, c->key, c->key_length, &order, &equal, &r);
-        if (e != MK_OK) return e;
+        // Without the scan flag the record counts only when its key is the cursor's; with it the
+        // key value alone places the cursor.
         if (!c->scan) {
             c->ended = 1;
-            if (!equal) return MK_ERR_DB_NOT_FOUND;
-            *out = r;
-            return MK_OK;
+            return record_if_equal(db, c->global_index, object, c->key, c->key_length, out);
         }
-        if (!r) e = read_record(db, c->section, object, &r);
+        e = read_record(db, c->section, object, out);
         if (e != MK_OK) return e;
         advance_past(c, value);
-        *out = r;
         return MK_OK;
     }
     c->list_offset = object;
