@@ -238,12 +238,12 @@ Bytes build_mkdb(const MkdbOptions& o, const std::vector<Record>& records, MkdbL
     for (uint32_t s = 0; s < sections; ++s) {
         for (size_t k = 0; k < section_indexes[s].size(); ++k) {
             const uint32_t gi = section_indexes[s][k];
-            const IndexSpec& spec = o.indexes[gi];
+            const IndexSpec& ix = o.indexes[gi];
             std::map<uint32_t, std::vector<size_t>> by_value;
             for (size_t r = 0; r < records.size(); ++r) {
                 if (records[r].section != s || k >= records[r].keys.size() || records[r].keys[k].empty())
                     continue;
-                by_value[key_value(spec.transform, records[r].keys[k])].push_back(r);
+                by_value[key_value(ix.transform, records[r].keys[k])].push_back(r);
             }
             std::vector<std::pair<uint32_t, uint32_t>> entries;
             for (auto& [value, members] : by_value) {
@@ -252,7 +252,7 @@ Bytes build_mkdb(const MkdbOptions& o, const std::vector<Record>& records, MkdbL
                     continue;
                 }
                 std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
-                    return compare_keys(spec.kind, records[a].keys[k], records[b].keys[k]) < 0;
+                    return compare_keys(ix.kind, records[a].keys[k], records[b].keys[k]) < 0;
                 });
                 const uint32_t count = static_cast<uint32_t>(members.size());
                 const uint32_t space = round_up(12 + 4 * count, o.list_unit) + o.list_spare * o.list_unit;

@@ -10,6 +10,7 @@
 #include "kit/localdb/dbmanager.h"
 #include "kit/localdb/tests/dbset_util.h"
 #include "kit/runtime/fs.h"
+#include "kit/runtime/hostfile.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ TEST_F(Manager, UpdateFilesAgainstTheirBackups) {
         bool update, backup;
         uint32_t record_state, set_state, pending;
     } cases[] = {
-        {MK_DBS_SAMPLE, true, false, 2, 5, 1},   // the backup is to be refreshed
-        {MK_DBS_SAMPLE, false, true, 3, 5, 1},   // the update file is to be restored from its backup
+        {MK_DBS_SAMPLE, true, false, 2, 5, 1},  // the backup is to be refreshed
+        {MK_DBS_SAMPLE, false, true, 3, 5, 1},  // the update file is to be restored from its backup
         {MK_DBS_SAMPLE, true, true, 1, 1, 0},
         {MK_DBS_SAMPLE, false, false, 1, 1, 0},  // no update files at all: the core files serve
         {MK_DBS_REVISIONS, true, true, 1, 1, 0},
@@ -351,6 +352,16 @@ TEST_F(DataFiles, SlotsAndFormats) {
     EXPECT_EQ(mk_datafiles_open(40, (data_dir + "mtdb.cam").c_str(), 1), MK_ERR_DF_BAD_ARG);
     EXPECT_EQ(mk_datafiles_open(2, (data_dir + "mtdb.cam").c_str(), 1), MK_ERR_DF_BAD_ARG);
     EXPECT_EQ(mk_datafiles_close(17), MK_OK);
+    // A close that reports a failure still lets go of the handle, so the module can stop.
+    ASSERT_EQ(mk_datafiles_open(3, (data_dir + "mtdb.cgx").c_str(), 1), MK_OK);
+    ASSERT_EQ(mk_datafiles_open(4, (data_dir + "mtdb.cgm").c_str(), 1), MK_OK);
+    const mk_host_fault close_fault = {MK_HOST_FAULT_CLOSE, 0, 0, true};
+    mk_host_fault_set(&close_fault);
+    EXPECT_NE(mk_datafiles_close(3), MK_OK);
+    EXPECT_NE(mk_datafiles_close(4), MK_OK);
+    mk_host_fault_set(nullptr);
+    EXPECT_EQ(mk_datafiles_index(), nullptr);
+    EXPECT_EQ(mk_datafiles_data(), MK_HOST_NO_HANDLE);
     EXPECT_EQ(mk_datafiles_shutdown(), MK_OK);
     EXPECT_EQ(mk_datafiles_open(3, (data_dir + "mtdb.cgx").c_str(), 1), MK_ERR_DF_NOT_STARTED);
     EXPECT_EQ(mk_datafiles_init(), MK_OK);
