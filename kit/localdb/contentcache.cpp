@@ -28,10 +28,10 @@ mk_error mk_content_cache_init() {
     g_state = static_cast<mk_content_cache_state*>(mk_mem_calloc(sizeof(mk_content_cache_state)));
     if (!g_state) return MK_ERR_CCACHE_NOMEM;
     g_state->data = MK_HOST_NO_HANDLE;
-    mk_db_manager_set_callbacks(MK_DB_KIND_CONTENT_CACHE, 1, mk_content_cache_create_row, mk_content_cache_open_row,
-                                mk_content_cache_close_row);
-    mk_db_manager_set_callbacks(MK_DB_KIND_CONTENT_CACHE, 2, mk_content_cache_create_row, mk_content_cache_open_row,
-                                mk_content_cache_close_row);
+    mk_db_manager_set_callbacks(MK_DB_KIND_CONTENT_CACHE, 1, mk_content_cache_create_row,
+                                mk_content_cache_open_row, mk_content_cache_close_row);
+    mk_db_manager_set_callbacks(MK_DB_KIND_CONTENT_CACHE, 2, mk_content_cache_create_row,
+                                mk_content_cache_open_row, mk_content_cache_close_row);
     return MK_OK;
 }
 
@@ -125,7 +125,8 @@ mk_error mk_content_cache_create_data(mk_host_handle* out, const char* path) {
     return MK_OK;
 }
 
-mk_error mk_content_cache_open_data(mk_host_handle* out, const char* path, uint8_t read_only, uint32_t file_number) {
+mk_error mk_content_cache_open_data(mk_host_handle* out, const char* path, uint8_t read_only,
+                                    uint32_t file_number) {
     if (!g_state) return MK_ERR_CCACHE_NOT_STARTED;
     if (file_number != 2 || !out || !usable_path(path)) return MK_ERR_CCACHE_BAD_ARG;
     *out = MK_HOST_NO_HANDLE;
@@ -160,7 +161,8 @@ mk_error mk_content_cache_create_row(mk_db_file_desc* row, const char* full_name
     return e;
 }
 
-mk_error mk_content_cache_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number) {
+mk_error mk_content_cache_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode,
+                                   uint32_t file_number) {
     if (!row) return MK_ERR_CCACHE_BAD_ARG;
     const uint8_t read_only = (mode & MK_DBM_WRITE) ? 0 : 1;
     if (file_number == 1) return mk_content_cache_open_index(&row->db, full_name, read_only, file_number);
@@ -168,7 +170,8 @@ mk_error mk_content_cache_open_row(mk_db_file_desc* row, const char* full_name, 
 }
 
 mk_error mk_content_cache_close_row(mk_db_file_desc* row, uint32_t file_number) {
-    mk_error e = file_number == 1 ? mk_content_cache_close_index(file_number) : mk_content_cache_close_data(file_number);
+    mk_error e = file_number == 1 ? mk_content_cache_close_index(file_number)
+                                  : mk_content_cache_close_data(file_number);
     if (row) {
         row->db = nullptr;
         row->file = MK_HOST_NO_HANDLE;

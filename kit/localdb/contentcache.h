@@ -37,10 +37,12 @@ mk_error mk_content_cache_create_index(mk_db** out, const char* path);
 mk_error mk_content_cache_open_index(mk_db** out, const char* path, uint8_t read_only, uint32_t file_number);
 mk_error mk_content_cache_close_index(uint32_t file_number);
 mk_error mk_content_cache_create_data(mk_host_handle* out, const char* path);
-mk_error mk_content_cache_open_data(mk_host_handle* out, const char* path, uint8_t read_only, uint32_t file_number);
+mk_error mk_content_cache_open_data(mk_host_handle* out, const char* path, uint8_t read_only,
+                                    uint32_t file_number);
 mk_error mk_content_cache_close_data(uint32_t file_number);
 
 // Row callbacks of kind 25.
 mk_error mk_content_cache_create_row(mk_db_file_desc* row, const char* full_name);
-mk_error mk_content_cache_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number);
+mk_error mk_content_cache_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode,
+                                   uint32_t file_number);
 mk_error mk_content_cache_close_row(mk_db_file_desc* row, uint32_t file_number);

@@ -23,7 +23,8 @@ uint32_t now() { return g_clock ? g_clock() : mk_time_now_since_2000(); }
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -37,7 +38,8 @@ void block_key(const char* name, uint32_t number, uint8_t out[MK_COVER_BLOCK_KEY
 }
 
 bool block_ok(const mk_db_record* r) {
-    return r && mk_db_record_size(r) == MK_COVER_BLOCK_SIZE && std::memcmp(mk_db_record_data(r), "LRUC", 4) == 0;
+    return r && mk_db_record_size(r) == MK_COVER_BLOCK_SIZE &&
+           std::memcmp(mk_db_record_data(r), "LRUC", 4) == 0;
 }
 
 uint8_t* block0(const mk_cover_lru* lru) { return lru->blocks[0].data; }
@@ -92,7 +94,8 @@ mk_error mk_cover_cache_create_row(mk_db_file_desc* row, const char* full_name) 
     return e;
 }
 
-mk_error mk_cover_cache_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number) {
+mk_error mk_cover_cache_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode,
+                                 uint32_t file_number) {
     if (!g_state) return MK_ERR_COVER_NOT_STARTED;
     if (file_number != 1 || !row) return MK_ERR_COVER_BAD_ARG;
     if (g_state->db) return MK_ERR_COVER_STARTED;
@@ -112,8 +115,8 @@ mk_error mk_cover_cache_close_row(mk_db_file_desc* row, uint32_t file_number) {
     return e;
 }
 
-mk_error mk_cover_cache_make_key(uint8_t selector1, uint8_t selector2, uint8_t selector3, const char* content_id,
-                                 uint8_t key[MK_COVER_KEY_SIZE]) {
+mk_error mk_cover_cache_make_key(uint8_t selector1, uint8_t selector2, uint8_t selector3,
+                                 const char* content_id, uint8_t key[MK_COVER_KEY_SIZE]) {
     if (!content_id || !key) return MK_ERR_COVER_BAD_ARG;
     const size_t n = mk_str_len(content_id);
     if (n > MK_COVER_ID_MAX) return MK_ERR_COVER_MISSING;
@@ -211,7 +214,8 @@ mk_error mk_cover_lru_load(mk_db* db, const char* list_name, mk_cover_lru** out)
         return MK_OK;
     }
     auto* lru = static_cast<mk_cover_lru*>(mk_mem_calloc(sizeof(mk_cover_lru)));
-    auto* blocks = lru ? static_cast<mk_cover_lru_block*>(mk_mem_calloc(sizeof(mk_cover_lru_block) * count)) : nullptr;
+    auto* blocks =
+        lru ? static_cast<mk_cover_lru_block*>(mk_mem_calloc(sizeof(mk_cover_lru_block) * count)) : nullptr;
     if (!blocks) {
         if (lru) mk_mem_free(lru);
         mk_cover_cache_free_record(db, &first);
@@ -274,10 +278,14 @@ mk_error mk_cover_lru_evict(mk_cover_lru* lru, uint32_t n) {
     if (e != MK_OK) return e;
     uint8_t* head = block0(lru);
     const uint16_t previous = le16(p), next = le16(p + 2);
-    if (uint8_t* pp = node_bytes(lru, previous)) put16(pp + 2, next);
-    else put16(head + 12, next);
-    if (uint8_t* np = node_bytes(lru, next)) put16(np, previous);
-    else put16(head + 14, previous);
+    if (uint8_t* pp = node_bytes(lru, previous))
+        put16(pp + 2, next);
+    else
+        put16(head + 12, next);
+    if (uint8_t* np = node_bytes(lru, next))
+        put16(np, previous);
+    else
+        put16(head + 14, previous);
     put16(p, 0);
     put16(p + 2, 0);
     const uint16_t linked = le16(head + 10);
@@ -289,7 +297,8 @@ mk_error mk_cover_lru_evict(mk_cover_lru* lru, uint32_t n) {
 mk_error mk_cover_lru_store(mk_cover_lru* lru) {
     if (!lru) return MK_ERR_COVER_BAD_ARG;
     for (uint32_t b = 0; b < lru->block_count; ++b) {
-        mk_error e = mk_db_update_record(lru->db, lru->blocks[b].record, lru->blocks[b].data, MK_COVER_BLOCK_SIZE);
+        mk_error e =
+            mk_db_update_record(lru->db, lru->blocks[b].record, lru->blocks[b].data, MK_COVER_BLOCK_SIZE);
         if (e != MK_OK) return e;
     }
     return MK_OK;
@@ -297,7 +306,8 @@ mk_error mk_cover_lru_store(mk_cover_lru* lru) {
 
 void mk_cover_lru_free(mk_cover_lru** lru) {
     if (!lru || !*lru) return;
-    for (uint32_t b = 0; b < (*lru)->block_count; ++b) mk_cover_cache_free_record((*lru)->db, &(*lru)->blocks[b].record);
+    for (uint32_t b = 0; b < (*lru)->block_count; ++b)
+        mk_cover_cache_free_record((*lru)->db, &(*lru)->blocks[b].record);
     mk_mem_free((*lru)->blocks);
     mk_mem_free(*lru);
     *lru = nullptr;
@@ -327,8 +337,8 @@ bool expired(mk_db* db, const uint8_t key[MK_COVER_KEY_SIZE], bool may_evict) {
 
 }  // namespace
 
-mk_error mk_cover_cache_lookup(uint8_t selector1, uint8_t selector2, uint8_t selector3, const char* content_id,
-                               uint8_t** data, uint32_t* length) {
+mk_error mk_cover_cache_lookup(uint8_t selector1, uint8_t selector2, uint8_t selector3,
+                               const char* content_id, uint8_t** data, uint32_t* length) {
     if (!content_id || !data || !length) return MK_ERR_COVER_BAD_ARG;
     if (!g_state) return MK_ERR_COVER_NOT_STARTED;
     bool opened_here = false;

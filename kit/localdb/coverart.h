@@ -72,14 +72,15 @@ const mk_cover_cache_state* mk_cover_cache_get_state();
 
 // Row callbacks of kind 17.
 mk_error mk_cover_cache_create_row(mk_db_file_desc* row, const char* full_name);
-mk_error mk_cover_cache_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number);
+mk_error mk_cover_cache_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode,
+                                 uint32_t file_number);
 mk_error mk_cover_cache_close_row(mk_db_file_desc* row, uint32_t file_number);
 
 // A new copy (mk_mem_alloc) of the cached image, or nothing (*data and *length unchanged).
-mk_error mk_cover_cache_lookup(uint8_t selector1, uint8_t selector2, uint8_t selector3, const char* content_id,
-                               uint8_t** data, uint32_t* length);
-mk_error mk_cover_cache_make_key(uint8_t selector1, uint8_t selector2, uint8_t selector3, const char* content_id,
-                                 uint8_t key[MK_COVER_KEY_SIZE]);
+mk_error mk_cover_cache_lookup(uint8_t selector1, uint8_t selector2, uint8_t selector3,
+                               const char* content_id, uint8_t** data, uint32_t* length);
+mk_error mk_cover_cache_make_key(uint8_t selector1, uint8_t selector2, uint8_t selector3,
+                                 const char* content_id, uint8_t key[MK_COVER_KEY_SIZE]);
 mk_error mk_cover_cache_create(mk_db** out, const char* path);
 mk_error mk_cover_cache_open(mk_db** out, const char* path, uint32_t read_only);
 mk_error mk_cover_cache_close(mk_db** db);

@@ -149,7 +149,8 @@ mk_error read_hierarchies(State& s, const mk_xml_elem* root) {
         mk_error e = copy_required(mk_xml_elem_get_attr(c, "LIST_ID"), &h.list_id);
         if (e != MK_OK) return e;
         if (mk_xml_elem_child_count(c) != s.language_count) return MK_ERR_INV_FORMAT;
-        h.languages = static_cast<HierarchyLanguage*>(mk_mem_calloc(sizeof(HierarchyLanguage) * s.language_count));
+        h.languages =
+            static_cast<HierarchyLanguage*>(mk_mem_calloc(sizeof(HierarchyLanguage) * s.language_count));
         if (!h.languages) return MK_ERR_INV_NOMEM;
         for (uint32_t l = 0; l < s.language_count; ++l) {
             const mk_xml_elem* lang = mk_xml_elem_child_at(c, l);
@@ -176,7 +177,8 @@ mk_error select_options(State& s) {
         uint32_t i = 0;
         for (; i < s.language_count; ++i) {
             const mk_list_language& l = s.languages[i];
-            if (mk_str_icompare(l.ext_id, s.options.language) == 0 || mk_str_icompare(l.id, s.options.language) == 0)
+            if (mk_str_icompare(l.ext_id, s.options.language) == 0 ||
+                mk_str_icompare(l.id, s.options.language) == 0)
                 break;
         }
         if (i == s.language_count) return MK_ERR_INV_NO_MATCH;
@@ -184,7 +186,8 @@ mk_error select_options(State& s) {
     }
     if (s.options.hierarchy_present) {
         uint32_t i = 0;
-        while (i < s.hierarchy_count && mk_str_icompare(s.hierarchies[i].list_id, s.options.hierarchy) != 0) ++i;
+        while (i < s.hierarchy_count && mk_str_icompare(s.hierarchies[i].list_id, s.options.hierarchy) != 0)
+            ++i;
         if (i == s.hierarchy_count) return MK_ERR_INV_NO_MATCH;
         s.current_hierarchy = i;
     }
@@ -242,14 +245,18 @@ mk_error read_va(State& s, const mk_xml_elem* root) {
 
 mk_error load_tree(State& s, const mk_xml_elem* root) {
     uint32_t version = 0;
-    if (parse_unsigned(mk_xml_elem_get_attr(root, "VERSION"), &version) != MK_OK || (version != 1 && version != 2))
+    if (parse_unsigned(mk_xml_elem_get_attr(root, "VERSION"), &version) != MK_OK ||
+        (version != 1 && version != 2))
         return MK_ERR_INV_FORMAT;
     uint32_t mode = kModeMultiple;
     if (const mk_xml_elem* m = mk_xml_elem_find_child(root, "LIST_FILE_MODE")) {
         const char* v = mk_xml_elem_get_attr(m, "VALUE");
-        if (v && mk_str_icompare(v, "SINGLE") == 0) mode = kModeSingle;
-        else if (v && mk_str_icompare(v, "MULTIPLE") == 0) mode = kModeMultiple;
-        else return MK_ERR_INV_FORMAT;
+        if (v && mk_str_icompare(v, "SINGLE") == 0)
+            mode = kModeSingle;
+        else if (v && mk_str_icompare(v, "MULTIPLE") == 0)
+            mode = kModeMultiple;
+        else
+            return MK_ERR_INV_FORMAT;
     }
     s.list_mode = mode;
     clear_identity(s);
@@ -307,8 +314,10 @@ mk_error mk_list_inventory_init(const mk_list_inventory_options* options) {
         g_state->options.language_present = options->language_present == 1;
         g_state->options.hierarchy_present = options->hierarchy_present == 1;
     }
-    mk_db_manager_set_callbacks(MK_DB_KIND_INVENTORY, 1, nullptr, mk_list_inventory_open_row, mk_list_inventory_close_row);
-    mk_db_manager_set_callbacks(MK_DB_KIND_INVENTORY, 2, nullptr, mk_list_inventory_open_row, mk_list_inventory_close_row);
+    mk_db_manager_set_callbacks(MK_DB_KIND_INVENTORY, 1, nullptr, mk_list_inventory_open_row,
+                                mk_list_inventory_close_row);
+    mk_db_manager_set_callbacks(MK_DB_KIND_INVENTORY, 2, nullptr, mk_list_inventory_open_row,
+                                mk_list_inventory_close_row);
     mk_db_manager_set_list_mode_source(mk_list_inventory_list_mode_source);
     return MK_OK;
 }
@@ -326,7 +335,8 @@ mk_error mk_list_inventory_shutdown() {
 
 mk_error mk_list_inventory_started() { return g_state ? MK_ERR_INV_STARTED : MK_ERR_INV_NOT_STARTED; }
 
-mk_error mk_list_inventory_open_file(mk_host_handle* out, const char* path, uint8_t read_only, uint32_t file_number) {
+mk_error mk_list_inventory_open_file(mk_host_handle* out, const char* path, uint8_t read_only,
+                                     uint32_t file_number) {
     if (!g_state) return MK_ERR_INV_NOT_STARTED;
     if ((file_number != 1 && file_number != 2) || !out || !path) return MK_ERR_INV_BAD_ARG;
     if (g_state->file) return MK_ERR_INV_STARTED;
@@ -450,7 +460,9 @@ mk_error mk_list_inventory_get_languages(uint32_t* count, mk_list_language** out
     return MK_OK;
 }
 
-void mk_list_inventory_free_languages(uint32_t count, mk_list_language* languages) { free_languages(languages, count); }
+void mk_list_inventory_free_languages(uint32_t count, mk_list_language* languages) {
+    free_languages(languages, count);
+}
 
 mk_error mk_list_inventory_get_hierarchies(uint32_t* count, mk_list_hierarchy_info** out) {
     if (!count || !out) return MK_ERR_INV_BAD_ARG;
@@ -459,7 +471,8 @@ mk_error mk_list_inventory_get_hierarchies(uint32_t* count, mk_list_hierarchy_in
     *out = nullptr;
     const State& s = *g_state;
     if (!s.hierarchies || !s.languages) return MK_ERR_INV_MISSING;
-    auto* copy = static_cast<mk_list_hierarchy_info*>(mk_mem_calloc(sizeof(mk_list_hierarchy_info) * s.hierarchy_count));
+    auto* copy = static_cast<mk_list_hierarchy_info*>(
+        mk_mem_calloc(sizeof(mk_list_hierarchy_info) * s.hierarchy_count));
     if (!copy) return MK_ERR_INV_NOMEM;
     for (uint32_t i = 0; i < s.hierarchy_count; ++i) {
         copy[i].list_id = mk_str_dup(s.hierarchies[i].list_id);
@@ -484,7 +497,8 @@ void mk_list_inventory_free_hierarchies(uint32_t count, mk_list_hierarchy_info* 
     mk_mem_free(hierarchies);
 }
 
-mk_error mk_inventory_file_open(mk_inventory_file** out, const char* path, uint8_t read_only, mk_host_handle* handle) {
+mk_error mk_inventory_file_open(mk_inventory_file** out, const char* path, uint8_t read_only,
+                                mk_host_handle* handle) {
     if (!out || !path || !handle) return MK_ERR_INV_BAD_ARG;
     *out = nullptr;
     *handle = MK_HOST_NO_HANDLE;
@@ -537,7 +551,8 @@ mk_error mk_inventory_file_read_all(const mk_inventory_file* file, uint8_t** out
     return MK_OK;
 }
 
-mk_error mk_list_inventory_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number) {
+mk_error mk_list_inventory_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode,
+                                    uint32_t file_number) {
     if (!row) return MK_ERR_INV_BAD_ARG;
     mk_host_handle h = MK_HOST_NO_HANDLE;
     mk_error e = mk_list_inventory_open_file(&h, full_name, (mode & MK_DBM_WRITE) ? 0 : 1, file_number);
@@ -579,6 +594,7 @@ mk_error mk_list_inventory_list_mode_source(uint32_t* mode, mk_db_list_hooks* ho
     if (!mode || !hooks) return MK_ERR_INV_BAD_ARG;
     if (mk_error e = require_started()) return e;
     *mode = g_state->list_mode;
-    *hooks = {count_hierarchies, count_languages, hierarchy_name, language_name, borrowed_name, borrowed_name};
+    *hooks = {count_hierarchies, count_languages, hierarchy_name,
+              language_name,     borrowed_name,   borrowed_name};
     return MK_OK;
 }

@@ -56,7 +56,8 @@ mk_error mk_list_inventory_init(const mk_list_inventory_options* options);
 mk_error mk_list_inventory_shutdown();
 mk_error mk_list_inventory_started();
 
-mk_error mk_list_inventory_open_file(mk_host_handle* out, const char* path, uint8_t read_only, uint32_t file_number);
+mk_error mk_list_inventory_open_file(mk_host_handle* out, const char* path, uint8_t read_only,
+                                     uint32_t file_number);
 mk_error mk_list_inventory_close_file(uint32_t file_number);
 
 mk_error mk_list_inventory_get_cds_id(const char** out);
@@ -79,13 +80,15 @@ void mk_list_inventory_free_languages(uint32_t count, mk_list_language* language
 mk_error mk_list_inventory_get_hierarchies(uint32_t* count, mk_list_hierarchy_info** out);
 void mk_list_inventory_free_hierarchies(uint32_t count, mk_list_hierarchy_info* hierarchies);
 
-mk_error mk_inventory_file_open(mk_inventory_file** out, const char* path, uint8_t read_only, mk_host_handle* handle);
+mk_error mk_inventory_file_open(mk_inventory_file** out, const char* path, uint8_t read_only,
+                                mk_host_handle* handle);
 mk_error mk_inventory_file_close(mk_inventory_file** file);
 // The body behind the data-file header, in a new buffer from mk_mem_alloc.
 mk_error mk_inventory_file_read_all(const mk_inventory_file* file, uint8_t** out, uint32_t* length);
 
 // Row callbacks of database kind 3 and the list-mode source of the database manager; installed by
 // mk_list_inventory_init.
-mk_error mk_list_inventory_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number);
+mk_error mk_list_inventory_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode,
+                                    uint32_t file_number);
 mk_error mk_list_inventory_close_row(mk_db_file_desc* row, uint32_t file_number);
 mk_error mk_list_inventory_list_mode_source(uint32_t* mode, mk_db_list_hooks* hooks);

@@ -19,39 +19,58 @@ void free_text(char** text) {
 }
 
 uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 size_t type_size(mk_list_elem_type type) {
     switch (type) {
-        case MK_LIST_TYPE_RATING: return sizeof(mk_list_elem_rating);
-        case MK_LIST_TYPE_DVD_REGION: return sizeof(mk_list_elem_dvd_region);
-        case MK_LIST_TYPE_SPOKEN_LANGUAGE: return sizeof(mk_list_elem_spoken_language);
+        case MK_LIST_TYPE_RATING:
+            return sizeof(mk_list_elem_rating);
+        case MK_LIST_TYPE_DVD_REGION:
+            return sizeof(mk_list_elem_dvd_region);
+        case MK_LIST_TYPE_SPOKEN_LANGUAGE:
+            return sizeof(mk_list_elem_spoken_language);
         case MK_LIST_TYPE_GENRE:
         case MK_LIST_TYPE_ARTIST:
         case MK_LIST_TYPE_ORIGIN:
         case MK_LIST_TYPE_COMPOSITION_FORM:
-        case MK_LIST_TYPE_MOOD: return sizeof(mk_list_elem_hierarchy);
-        case MK_LIST_TYPE_ERA: return sizeof(mk_list_elem_era);
-        case MK_LIST_TYPE_ERA_V2: return sizeof(mk_list_elem_era_v2);
-        case MK_LIST_TYPE_POP: return sizeof(mk_list_elem_pop);
-        case MK_LIST_TYPE_TEMPO: return sizeof(mk_list_elem_tempo);
-        default: return sizeof(mk_list_elem);
+        case MK_LIST_TYPE_MOOD:
+            return sizeof(mk_list_elem_hierarchy);
+        case MK_LIST_TYPE_ERA:
+            return sizeof(mk_list_elem_era);
+        case MK_LIST_TYPE_ERA_V2:
+            return sizeof(mk_list_elem_era_v2);
+        case MK_LIST_TYPE_POP:
+            return sizeof(mk_list_elem_pop);
+        case MK_LIST_TYPE_TEMPO:
+            return sizeof(mk_list_elem_tempo);
+        default:
+            return sizeof(mk_list_elem);
     }
 }
 
 // The list whose id some typed operations compare with, or null.
 const char* checked_list(mk_list_elem_type type) {
     switch (type) {
-        case MK_LIST_TYPE_RATING: return "Ratings";
-        case MK_LIST_TYPE_DVD_REGION: return "DVDRegions";
-        case MK_LIST_TYPE_SPOKEN_LANGUAGE: return "SpokenLanguage";
-        case MK_LIST_TYPE_ARTIST: return "ArtistTypes";
-        case MK_LIST_TYPE_ORIGIN: return "Origins";
-        case MK_LIST_TYPE_COMPOSITION_FORM: return "CompositionFormDisplayHierarchy";
-        case MK_LIST_TYPE_MOOD: return "MoodDisplayHierarchy";
-        case MK_LIST_TYPE_TEMPO: return "TempoDisplayHierarchy";
-        default: return nullptr;
+        case MK_LIST_TYPE_RATING:
+            return "Ratings";
+        case MK_LIST_TYPE_DVD_REGION:
+            return "DVDRegions";
+        case MK_LIST_TYPE_SPOKEN_LANGUAGE:
+            return "SpokenLanguage";
+        case MK_LIST_TYPE_ARTIST:
+            return "ArtistTypes";
+        case MK_LIST_TYPE_ORIGIN:
+            return "Origins";
+        case MK_LIST_TYPE_COMPOSITION_FORM:
+            return "CompositionFormDisplayHierarchy";
+        case MK_LIST_TYPE_MOOD:
+            return "MoodDisplayHierarchy";
+        case MK_LIST_TYPE_TEMPO:
+            return "TempoDisplayHierarchy";
+        default:
+            return nullptr;
     }
 }
 
@@ -85,27 +104,42 @@ mk_error destroy_typed(mk_list_elem_type type, mk_list_elem* element) {
 
 const ProtobufCMessageDescriptor* descriptor_of(mk_list_elem_type type) {
     switch (type) {
-        case MK_LIST_TYPE_BASE: return &mk_list_elem_base_t__descriptor;
-        case MK_LIST_TYPE_RATING: return &mk_list_elem_rating_t__descriptor;
-        case MK_LIST_TYPE_DVD_REGION: return &mk_list_elem_dvd_region_t__descriptor;
-        case MK_LIST_TYPE_SPOKEN_LANGUAGE: return &mk_list_elem_spokenlang_t__descriptor;
-        case MK_LIST_TYPE_GENRE: return &mk_list_elem_genre_t__descriptor;
-        case MK_LIST_TYPE_ARTIST: return &mk_list_elem_artist_t__descriptor;
-        case MK_LIST_TYPE_ORIGIN: return &mk_list_elem_origin_t__descriptor;
-        case MK_LIST_TYPE_COMPOSITION_FORM: return &mk_list_elem_composition_form_t__descriptor;
-        case MK_LIST_TYPE_ERA: return &mk_list_elem_era_t__descriptor;
-        case MK_LIST_TYPE_ERA_V2: return &mk_list_elem_era_v2_t__descriptor;
-        case MK_LIST_TYPE_POP: return &mk_list_elem_pop_t__descriptor;
-        case MK_LIST_TYPE_MOOD: return &mk_list_elem_mood_t__descriptor;
-        case MK_LIST_TYPE_TEMPO: return &mk_list_elem_tempo_t__descriptor;
-        default: return nullptr;
+        case MK_LIST_TYPE_BASE:
+            return &mk_list_elem_base_t__descriptor;
+        case MK_LIST_TYPE_RATING:
+            return &mk_list_elem_rating_t__descriptor;
+        case MK_LIST_TYPE_DVD_REGION:
+            return &mk_list_elem_dvd_region_t__descriptor;
+        case MK_LIST_TYPE_SPOKEN_LANGUAGE:
+            return &mk_list_elem_spokenlang_t__descriptor;
+        case MK_LIST_TYPE_GENRE:
+            return &mk_list_elem_genre_t__descriptor;
+        case MK_LIST_TYPE_ARTIST:
+            return &mk_list_elem_artist_t__descriptor;
+        case MK_LIST_TYPE_ORIGIN:
+            return &mk_list_elem_origin_t__descriptor;
+        case MK_LIST_TYPE_COMPOSITION_FORM:
+            return &mk_list_elem_composition_form_t__descriptor;
+        case MK_LIST_TYPE_ERA:
+            return &mk_list_elem_era_t__descriptor;
+        case MK_LIST_TYPE_ERA_V2:
+            return &mk_list_elem_era_v2_t__descriptor;
+        case MK_LIST_TYPE_POP:
+            return &mk_list_elem_pop_t__descriptor;
+        case MK_LIST_TYPE_MOOD:
+            return &mk_list_elem_mood_t__descriptor;
+        case MK_LIST_TYPE_TEMPO:
+            return &mk_list_elem_tempo_t__descriptor;
+        default:
+            return nullptr;
     }
 }
 
 // The typed fields of a decoded message; returns its base message.
 mk_list_elem_base_t* copy_typed_fields(mk_list_elem_type type, ProtobufCMessage* m, mk_list_elem* e) {
     switch (type) {
-        case MK_LIST_TYPE_BASE: return reinterpret_cast<mk_list_elem_base_t*>(m);
+        case MK_LIST_TYPE_BASE:
+            return reinterpret_cast<mk_list_elem_base_t*>(m);
         case MK_LIST_TYPE_RATING: {
             auto* r = reinterpret_cast<mk_list_elem_rating_t*>(m);
             reinterpret_cast<mk_list_elem_rating*>(e)->rating_type_id = r->rating_type_id;
@@ -166,12 +200,13 @@ mk_list_elem_base_t* copy_typed_fields(mk_list_elem_type type, ProtobufCMessage*
             x->bpm_end = r->bpm_end;
             return r->elem_base;
         }
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
-mk_error read_record(mk_list_elem_type type, const mk_list_context* context, const uint8_t* data, uint32_t length,
-                     mk_list_elem** out) {
+mk_error read_record(mk_list_elem_type type, const mk_list_context* context, const uint8_t* data,
+                     uint32_t length, mk_list_elem** out) {
     if (!out) return MK_ERR_LIST_BAD_ARG;
     *out = nullptr;
     if (!data || length == 0) return MK_ERR_LIST_BAD_ARG;
@@ -210,11 +245,15 @@ Layout layout_of(mk_list_elem_type type) {
         case MK_LIST_TYPE_ORIGIN:
         case MK_LIST_TYPE_COMPOSITION_FORM:
         case MK_LIST_TYPE_MOOD:
-        case MK_LIST_TYPE_TEMPO: return {16, 20, 24};
+        case MK_LIST_TYPE_TEMPO:
+            return {16, 20, 24};
         case MK_LIST_TYPE_ERA:
-        case MK_LIST_TYPE_POP: return {12, 16, 20};
-        case MK_LIST_TYPE_ERA_V2: return {20, 24, 28};
-        default: return {8, 12, 16};
+        case MK_LIST_TYPE_POP:
+            return {12, 16, 20};
+        case MK_LIST_TYPE_ERA_V2:
+            return {20, 24, 28};
+        default:
+            return {8, 12, 16};
     }
 }
 
@@ -285,7 +324,8 @@ mk_error read_fixed_reps(Reader& r, mk_list_elem* e) {
         official = official || type == MK_REP_OFFICIAL;
         if (keep_text(display, size, &rep->display) != MK_OK) return MK_ERR_LIST_NOMEM;
         if (transcriptions == 0) continue;
-        rep->transcriptions = static_cast<mk_transcription_list*>(mk_mem_calloc(sizeof(mk_transcription_list)));
+        rep->transcriptions =
+            static_cast<mk_transcription_list*>(mk_mem_calloc(sizeof(mk_transcription_list)));
         if (!rep->transcriptions) return MK_ERR_LIST_NOMEM;
         rep->transcriptions->items =
             static_cast<mk_transcription*>(mk_mem_calloc(sizeof(mk_transcription) * transcriptions));
@@ -293,11 +333,12 @@ mk_error read_fixed_reps(Reader& r, mk_list_elem* e) {
         for (uint32_t t = 0; t < transcriptions; ++t) {
             const char *text = nullptr, *language = nullptr;
             uint32_t text_size = 0, language_size = 0, f1 = 0, f2 = 0;
-            if (!r.text(&text, &text_size) || !r.text(&language, &language_size) || !r.align4() || !r.u32(&f1) ||
-                !r.u32(&f2))
+            if (!r.text(&text, &text_size) || !r.text(&language, &language_size) || !r.align4() ||
+                !r.u32(&f1) || !r.u32(&f2))
                 return MK_ERR_LIST_FORMAT;
             mk_transcription& tr = rep->transcriptions->items[rep->transcriptions->count++];
-            if (keep_text(text, text_size, &tr.text) != MK_OK || keep_text(language, language_size, &tr.language) != MK_OK)
+            if (keep_text(text, text_size, &tr.text) != MK_OK ||
+                keep_text(language, language_size, &tr.language) != MK_OK)
                 return MK_ERR_LIST_NOMEM;
             tr.flag1 = static_cast<uint8_t>(f1);
             tr.flag2 = static_cast<uint8_t>(f2);
@@ -353,7 +394,8 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
             x->year_end = static_cast<uint16_t>(d[18] << 8 | d[19]);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     const uint32_t children = be32(d + l.child_count_at), parents = be32(d + l.parent_count_at);
     if (children > kMaxCount || parents > kMaxCount) return MK_ERR_LIST_FORMAT;
@@ -376,11 +418,13 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
             if (!r.u32(&reinterpret_cast<mk_list_elem_rating*>(e)->rating_type_id)) return MK_ERR_LIST_FORMAT;
             break;
         case MK_LIST_TYPE_DVD_REGION:
-            if (!r.u32(&reinterpret_cast<mk_list_elem_dvd_region*>(e)->media_type_id)) return MK_ERR_LIST_FORMAT;
+            if (!r.u32(&reinterpret_cast<mk_list_elem_dvd_region*>(e)->media_type_id))
+                return MK_ERR_LIST_FORMAT;
             break;
         case MK_LIST_TYPE_SPOKEN_LANGUAGE:
             if (!r.text(&text, &size)) return MK_ERR_LIST_FORMAT;
-            return keep_text(text, size, &reinterpret_cast<mk_list_elem_spoken_language*>(e)->spoken_language);
+            return keep_text(text, size,
+                             &reinterpret_cast<mk_list_elem_spoken_language*>(e)->spoken_language);
         case MK_LIST_TYPE_TEMPO:
             if (r.length - r.at >= 8) {
                 auto* t = reinterpret_cast<mk_list_elem_tempo*>(e);
@@ -388,8 +432,10 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
                 r.u32(&t->bpm_end);
             }
             break;
-        case MK_LIST_TYPE_GENRE: return read_fixed_reps(r, e);
-        default: break;
+        case MK_LIST_TYPE_GENRE:
+            return read_fixed_reps(r, e);
+        default:
+            break;
     }
     return MK_OK;
 }
@@ -397,17 +443,18 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
 // Fixed-layout reads that check the context's list.
 bool fixed_read_checks(mk_list_elem_type type) {
     return type == MK_LIST_TYPE_RATING || type == MK_LIST_TYPE_DVD_REGION || type == MK_LIST_TYPE_ARTIST ||
-           type == MK_LIST_TYPE_ORIGIN || type == MK_LIST_TYPE_COMPOSITION_FORM || type == MK_LIST_TYPE_MOOD ||
-           type == MK_LIST_TYPE_TEMPO;
+           type == MK_LIST_TYPE_ORIGIN || type == MK_LIST_TYPE_COMPOSITION_FORM ||
+           type == MK_LIST_TYPE_MOOD || type == MK_LIST_TYPE_TEMPO;
 }
 
-mk_error read_fixed(mk_list_elem_type type, const mk_list_context* context, const uint8_t* data, uint32_t length,
-                    mk_list_elem** out) {
+mk_error read_fixed(mk_list_elem_type type, const mk_list_context* context, const uint8_t* data,
+                    uint32_t length, mk_list_elem** out) {
     if (!out) return MK_ERR_LIST_BAD_ARG;
     *out = nullptr;
     if (!data) return MK_ERR_LIST_BAD_ARG;
     if (length < 16) return MK_ERR_LIST_FORMAT;
-    if (fixed_read_checks(type) && (!context || !list_matches(type, context->list_id))) return MK_ERR_LIST_BAD_ARG;
+    if (fixed_read_checks(type) && (!context || !list_matches(type, context->list_id)))
+        return MK_ERR_LIST_BAD_ARG;
     mk_list_elem* e = nullptr;
     mk_error err = create_typed(type, context, &e);
     if (err != MK_OK) return err;
@@ -442,9 +489,10 @@ struct Table {
     static constexpr const mk_list_elem_ops* record[] = {&Ops<T>::record...};
     static constexpr const mk_list_elem_ops* fixed[] = {&Ops<T>::fixed...};
 };
-using AllOps = Table<MK_LIST_TYPE_BASE, MK_LIST_TYPE_RATING, MK_LIST_TYPE_DVD_REGION, MK_LIST_TYPE_SPOKEN_LANGUAGE,
-                     MK_LIST_TYPE_GENRE, MK_LIST_TYPE_ARTIST, MK_LIST_TYPE_ORIGIN, MK_LIST_TYPE_COMPOSITION_FORM,
-                     MK_LIST_TYPE_ERA, MK_LIST_TYPE_ERA_V2, MK_LIST_TYPE_POP, MK_LIST_TYPE_MOOD, MK_LIST_TYPE_TEMPO>;
+using AllOps =
+    Table<MK_LIST_TYPE_BASE, MK_LIST_TYPE_RATING, MK_LIST_TYPE_DVD_REGION, MK_LIST_TYPE_SPOKEN_LANGUAGE,
+          MK_LIST_TYPE_GENRE, MK_LIST_TYPE_ARTIST, MK_LIST_TYPE_ORIGIN, MK_LIST_TYPE_COMPOSITION_FORM,
+          MK_LIST_TYPE_ERA, MK_LIST_TYPE_ERA_V2, MK_LIST_TYPE_POP, MK_LIST_TYPE_MOOD, MK_LIST_TYPE_TEMPO>;
 
 }  // namespace
 
@@ -544,7 +592,8 @@ mk_error mk_list_elem_from_record(mk_list_elem* e, mk_list_elem_base_t* m) {
     return MK_OK;
 }
 
-mk_error mk_list_category_read(uint32_t list_mode, const uint8_t* data, uint32_t length, mk_list_category_entry* out) {
+mk_error mk_list_category_read(uint32_t list_mode, const uint8_t* data, uint32_t length,
+                               mk_list_category_entry* out) {
     if (!data || !out) return MK_ERR_LIST_BAD_ARG;
     *out = {};
     if (list_mode == kModeSingle) {
@@ -672,8 +721,8 @@ mk_error mk_recstore_cursor_open(mk_db* db, uint32_t index, uint32_t key, mk_db_
     return mk_db_cursor_open(db, out, index, k, 4, 1);
 }
 
-mk_error mk_recstore_read_masked(mk_db* db, uint32_t index, uint32_t mask, uint32_t value, mk_db_cursor* cursor,
-                                 uint32_t* key_out, uint8_t** out, uint32_t* length) {
+mk_error mk_recstore_read_masked(mk_db* db, uint32_t index, uint32_t mask, uint32_t value,
+                                 mk_db_cursor* cursor, uint32_t* key_out, uint8_t** out, uint32_t* length) {
     if (!db || !cursor || !out || !length) return MK_ERR_LIST_BAD_ARG;
     *out = nullptr;
     *length = 0;
@@ -700,7 +749,8 @@ mk_error mk_recstore_release(mk_db* db, uint32_t, mk_db_cursor* cursor) {
 uint32_t mk_bytes_to_u32(const uint8_t* b, uint32_t order) {
     if (!b) return 0;
     if (order == 1) return be32(b);
-    if (order == 0) return static_cast<uint32_t>(b[3]) << 24 | static_cast<uint32_t>(b[2]) << 16 | b[1] << 8 | b[0];
+    if (order == 0)
+        return static_cast<uint32_t>(b[3]) << 24 | static_cast<uint32_t>(b[2]) << 16 | b[1] << 8 | b[0];
     return 0;
 }
 
@@ -742,7 +792,8 @@ mk_error mk_chunkdir_open(mk_db* db, mk_chunk_directory** out) {
     return MK_OK;
 }
 
-mk_error mk_chunkdir_find(const mk_chunk_directory* dir, uint32_t id, const uint8_t** data, uint32_t* length) {
+mk_error mk_chunkdir_find(const mk_chunk_directory* dir, uint32_t id, const uint8_t** data,
+                          uint32_t* length) {
     if (!dir || !data || !length) return MK_ERR_CHUNK_BAD_ARG;
     *data = nullptr;
     *length = 0;

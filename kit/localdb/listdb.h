@@ -116,7 +116,8 @@ struct mk_list_context {
 struct mk_list_elem_ops {
     mk_error (*create)(const mk_list_context* context, mk_list_elem** out);
     mk_error (*destroy)(const mk_list_context* context, mk_list_elem* element);
-    mk_error (*read)(const mk_list_context* context, const uint8_t* data, uint32_t length, mk_list_elem** out);
+    mk_error (*read)(const mk_list_context* context, const uint8_t* data, uint32_t length,
+                     mk_list_elem** out);
     void* reserved[2];
 };
 
@@ -154,8 +155,8 @@ mk_error mk_recstore_read_header(mk_db* db, uint32_t index, uint32_t key, mk_lis
 // A new copy of the record's data (mk_mem_free).
 mk_error mk_recstore_read_record(mk_db* db, uint32_t index, uint32_t key, uint8_t** out, uint32_t* length);
 mk_error mk_recstore_cursor_open(mk_db* db, uint32_t index, uint32_t key, mk_db_cursor** out);
-mk_error mk_recstore_read_masked(mk_db* db, uint32_t index, uint32_t mask, uint32_t value, mk_db_cursor* cursor,
-                                 uint32_t* key_out, uint8_t** out, uint32_t* length);
+mk_error mk_recstore_read_masked(mk_db* db, uint32_t index, uint32_t mask, uint32_t value,
+                                 mk_db_cursor* cursor, uint32_t* key_out, uint8_t** out, uint32_t* length);
 mk_error mk_recstore_release(mk_db* db, uint32_t index, mk_db_cursor* cursor);
 // order 0 little-endian, 1 big-endian; any other order gives 0.
 uint32_t mk_bytes_to_u32(const uint8_t* bytes, uint32_t order);

@@ -15,7 +15,8 @@ namespace {
 mk_error engine_start(const mk_init_params* p) {
     uint8_t lookup = 0, present = 0, option = 0, option_present = 0;
     mk_error e = mk_config_parse_bool(mk_init_param_value(p, MK_PARAM_LOCAL_LOOKUP), &lookup, &present);
-    if (e == MK_OK) e = mk_config_parse_bool(mk_init_param_value(p, MK_PARAM_OPTION_SWITCH), &option, &option_present);
+    if (e == MK_OK)
+        e = mk_config_parse_bool(mk_init_param_value(p, MK_PARAM_OPTION_SWITCH), &option, &option_present);
     if (e != MK_OK) return e;
     mk_local_engine_options options{0, 0, option};
     e = mk_local_engine_init(&options, lookup);
@@ -23,7 +24,8 @@ mk_error engine_start(const mk_init_params* p) {
         mk_db_session_desc desc{};
         char short_id[16];
         uint8_t id_present = 0;
-        e = mk_config_copy_string(mk_init_param_value(p, MK_PARAM_SHORT_ID), short_id, sizeof short_id, &id_present);
+        e = mk_config_copy_string(mk_init_param_value(p, MK_PARAM_SHORT_ID), short_id, sizeof short_id,
+                                  &id_present);
         if (e == MK_OK && id_present) {
             for (size_t i = 0; i < sizeof short_id; ++i) desc.short_id[i] = short_id[i];
             desc.short_id_present = 1;
@@ -49,8 +51,8 @@ mk_error inventory_start(const mk_init_params* p) {
     mk_error e = mk_config_copy_string(mk_init_param_value(p, MK_PARAM_INVENTORY_OPTION1), o.language,
                                        sizeof o.language, &o.language_present);
     if (e == MK_OK)
-        e = mk_config_copy_string(mk_init_param_value(p, MK_PARAM_INVENTORY_OPTION2), o.hierarchy, sizeof o.hierarchy,
-                                  &o.hierarchy_present);
+        e = mk_config_copy_string(mk_init_param_value(p, MK_PARAM_INVENTORY_OPTION2), o.hierarchy,
+                                  sizeof o.hierarchy, &o.hierarchy_present);
     return e == MK_OK ? mk_list_inventory_init(&o) : e;
 }
 mk_error inventory_stop() { return mk_list_inventory_shutdown(); }
@@ -67,10 +69,15 @@ mk_error cover_start(const mk_init_params* p) {
     uint8_t set = 0;
     mk_error e = mk_config_parse_int(mk_init_param_value(p, MK_PARAM_COVER_LIMIT1), &o.limit1, &set);
     o.limit1_set = set;
-    if (e == MK_OK) e = mk_config_parse_int(mk_init_param_value(p, MK_PARAM_COVER_LIMIT2), &o.limit2, &set), o.limit2_set = set;
-    if (e == MK_OK) e = mk_config_parse_int(mk_init_param_value(p, MK_PARAM_COVER_LIMIT3), &o.limit3, &set), o.limit3_set = set;
     if (e == MK_OK)
-        e = mk_config_parse_int(mk_init_param_value(p, MK_PARAM_COVER_MAX_AGE), &o.max_age, &set), o.max_age_set = set;
+        e = mk_config_parse_int(mk_init_param_value(p, MK_PARAM_COVER_LIMIT2), &o.limit2, &set),
+        o.limit2_set = set;
+    if (e == MK_OK)
+        e = mk_config_parse_int(mk_init_param_value(p, MK_PARAM_COVER_LIMIT3), &o.limit3, &set),
+        o.limit3_set = set;
+    if (e == MK_OK)
+        e = mk_config_parse_int(mk_init_param_value(p, MK_PARAM_COVER_MAX_AGE), &o.max_age, &set),
+        o.max_age_set = set;
     return e == MK_OK ? mk_cover_cache_init(&o) : e;
 }
 mk_error cover_stop() { return mk_cover_cache_shutdown(); }

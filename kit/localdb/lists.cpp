@@ -20,11 +20,12 @@ struct BuiltIn {
 };
 
 const BuiltIn kListBuiltIns[MK_LIST_COUNT] = {
-    {65557, 0},       {65559, 8454167}, {262145, 0},      {262146, 0},      {262147, 0},      {262148, 0},
-    {262149, 0},      {262150, 8650759}, {262152, 0},     {65563, 0},       {65560, 8912942}, {131102, 0},
-    {65556, 0},       {131103, 0},      {524328, 8912949}, {524329, 8912948}, {524330, 8912945},
-    {524348, 8912957}, {524331, 0},     {524332, 8912941}, {524335, 8912944}, {524338, 8912947},
-    {524346, 8912955}, {524342, 8912952}, {524343, 8912953}, {65562, 0},
+    {65557, 0},        {65559, 8454167},  {262145, 0},       {262146, 0},       {262147, 0},
+    {262148, 0},       {262149, 0},       {262150, 8650759}, {262152, 0},       {65563, 0},
+    {65560, 8912942},  {131102, 0},       {65556, 0},        {131103, 0},       {524328, 8912949},
+    {524329, 8912948}, {524330, 8912945}, {524348, 8912957}, {524331, 0},       {524332, 8912941},
+    {524335, 8912944}, {524338, 8912947}, {524346, 8912955}, {524342, 8912952}, {524343, 8912953},
+    {65562, 0},
 };
 
 mk_list_registry_entry g_lists[MK_LIST_COUNT] = {
@@ -97,8 +98,10 @@ void switch_ops(uint32_t list_mode) {
 }
 
 void use_built_in_ids() {
-    for (uint32_t i = 0; i < MK_LIST_COUNT; ++i) g_lists[i].list_id = kListBuiltIns[i].list_id, g_lists[i].map_id = kListBuiltIns[i].map_id;
-    for (uint32_t i = 0; i < MK_MAP_COUNT; ++i) g_maps[i].list_id = kMapBuiltIns[i].list_id, g_maps[i].map_id = kMapBuiltIns[i].map_id;
+    for (uint32_t i = 0; i < MK_LIST_COUNT; ++i)
+        g_lists[i].list_id = kListBuiltIns[i].list_id, g_lists[i].map_id = kListBuiltIns[i].map_id;
+    for (uint32_t i = 0; i < MK_MAP_COUNT; ++i)
+        g_maps[i].list_id = kMapBuiltIns[i].list_id, g_maps[i].map_id = kMapBuiltIns[i].map_id;
 }
 
 // A selector id: a non-empty run of decimal digits that fits 32 bits.
@@ -113,7 +116,6 @@ bool parse_id(const char* text, uint32_t* out) {
     *out = static_cast<uint32_t>(v);
     return true;
 }
-
 
 // Chooses the selector of one set: by hierarchy ident when `by_ident`, else the one marked default.
 mk_error choose_selector(const mk_xml_elem* set, bool by_ident, const char* ident, const mk_xml_elem** out) {
@@ -148,9 +150,10 @@ mk_error apply_selectors(const mk_xml_elem* table, bool maps) {
         if (!tag || mk_str_icompare(tag, set_name) != 0) continue;
         const char* target = mk_xml_elem_get_attr(set, name_attr);
         if (!target || mk_xml_elem_child_count(set) == 0) return MK_ERR_LIST_DESCRIPTION;
-        const bool by_ident = maps ? (mk_str_icompare(target, "ZZZGEN_GENRE_DISPLAY_TO_CATEGORY_ID_MAP") == 0 ||
-                                      mk_str_icompare(target, "ZZZPLAYLIST_MICRO_TO_GENRE_DISPLAY_MAP") == 0)
-                                   : mk_str_compare(target, "GenreDisplayHierarchy") == 0;
+        const bool by_ident =
+            maps ? (mk_str_icompare(target, "ZZZGEN_GENRE_DISPLAY_TO_CATEGORY_ID_MAP") == 0 ||
+                    mk_str_icompare(target, "ZZZPLAYLIST_MICRO_TO_GENRE_DISPLAY_MAP") == 0)
+                 : mk_str_compare(target, "GenreDisplayHierarchy") == 0;
         const mk_xml_elem* selector = nullptr;
         mk_error e = choose_selector(set, by_ident, ident, &selector);
         if (e != MK_OK) return e;
@@ -208,8 +211,9 @@ mk_error apply_description(mk_db* db) {
         uint32_t length = 0;
         e = mk_chunkdir_find(dir, MK_CHUNK_LIST, &data, &length);
         if (e == MK_OK)
-            e = mk_xml_elem_parse_buffer(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const uint8_t*>("")),
-                                         length, nullptr, &description);
+            e = mk_xml_elem_parse_buffer(
+                reinterpret_cast<const char*>(data ? data : reinterpret_cast<const uint8_t*>("")), length,
+                nullptr, &description);
     }
     if (e == MK_OK) {
         const mk_xml_elem* h = mk_xml_elem_find_child(description, "HIERARCHIES");
@@ -232,8 +236,10 @@ mk_error apply_description(mk_db* db) {
         if (e == MK_OK) e = mk_list_inventory_apply_description(inventory);
         mk_xml_elem_free_ref(&inventory);
     }
-    if (e == MK_OK) e = mk_lists_apply_map_selectors(mk_xml_elem_find_child(description, "MAP_SELECTOR_TABLE"));
-    if (e == MK_OK) e = mk_lists_apply_list_selectors(mk_xml_elem_find_child(description, "LIST_SELECTOR_TABLE"));
+    if (e == MK_OK)
+        e = mk_lists_apply_map_selectors(mk_xml_elem_find_child(description, "MAP_SELECTOR_TABLE"));
+    if (e == MK_OK)
+        e = mk_lists_apply_list_selectors(mk_xml_elem_find_child(description, "LIST_SELECTOR_TABLE"));
     mk_xml_elem_free_ref(&description);
     mk_chunkdir_free(&dir);
     return e;
@@ -401,7 +407,8 @@ mk_error mk_lists_get_element(uint32_t list_id, uint32_t element_id, mk_list_ele
     if (element_id > MK_LIST_MAX_ID) return MK_ERR_DB_NOT_FOUND;
     uint8_t* data = nullptr;
     uint32_t length = 0;
-    mk_error e = mk_recstore_read_record(store(), kElementIndex, (entry->list_id << 24) | element_id, &data, &length);
+    mk_error e =
+        mk_recstore_read_record(store(), kElementIndex, (entry->list_id << 24) | element_id, &data, &length);
     if (e != MK_OK) return e;
     const mk_list_context context{entry->list_id, entry};
     e = entry->ops->read(&context, data, length, out);
@@ -419,8 +426,8 @@ mk_error mk_lists_get_element_by_id_string(uint32_t list_id, const char* id, mk_
 
 mk_error mk_list_elem_release(const mk_list_context* context, mk_list_elem* element) {
     if (!element) return MK_ERR_LIST_BAD_ARG;
-    const mk_list_registry_entry* entry = context && context->entry ? context->entry
-                                                                    : mk_lists_registry_entry(element->list_id);
+    const mk_list_registry_entry* entry =
+        context && context->entry ? context->entry : mk_lists_registry_entry(element->list_id);
     if (entry && entry->ops) return entry->ops->destroy(context, element);
     // An element of a list that is not registered (any more) still gives its memory back.
     mk_list_elem_free_base(element);
@@ -460,8 +467,10 @@ mk_error mk_lists_map_id(uint32_t map_id, uint32_t source_id, uint32_t* out) {
     uint32_t length = 0;
     mk_error e = mk_recstore_read_record(store(), kMapIndex, (map->map_id << 24) | source_id, &data, &length);
     if (e != MK_OK) return e;
-    if (length == 4) *out = mk_bytes_to_u32(data, 1);
-    else e = MK_ERR_LIST_NOT_FOUND;
+    if (length == 4)
+        *out = mk_bytes_to_u32(data, 1);
+    else
+        e = MK_ERR_LIST_NOT_FOUND;
     mk_mem_free(data);
     return e;
 }
@@ -481,7 +490,8 @@ mk_error mk_lists_genre_display_string(const mk_genre_record* genre, char** out)
     if (genre->id == 0) return MK_OK;
     // Steps up from the finest level; never more than the hierarchy has levels, so a cycle of
     // parents cannot keep the walk going.
-    const uint32_t steps = g_display->level_count > g_display->level ? g_display->level_count - g_display->level : 0;
+    const uint32_t steps =
+        g_display->level_count > g_display->level ? g_display->level_count - g_display->level : 0;
     const uint32_t list = mk_lists_find_list_id("GenreDisplayHierarchy");
     const uint32_t map = mk_lists_find_map("ZZZPLAYLIST_MICRO_TO_GENRE_DISPLAY_MAP");
     uint32_t target = 0;
@@ -500,8 +510,10 @@ mk_error mk_lists_genre_display_string(const mk_genre_record* genre, char** out)
         e = mk_lists_get_element(list, parent, &element);
     }
     if (e == MK_OK) {
-        if (!element->display || !*element->display) e = MK_ERR_LIST_MISSING;
-        else if (!(*out = mk_str_dup(element->display))) e = MK_ERR_LIST_NOMEM;
+        if (!element->display || !*element->display)
+            e = MK_ERR_LIST_MISSING;
+        else if (!(*out = mk_str_dup(element->display)))
+            e = MK_ERR_LIST_NOMEM;
     }
     if (element) mk_list_elem_release(nullptr, element);
     return e;
@@ -531,7 +543,8 @@ mk_error mk_lists_display_to_category_id(const char* text, uint8_t* found, uint3
     mk_md5_op(MK_MD5_FINISH, &md5, nullptr, 0);
     const uint32_t text_key = static_cast<uint32_t>(md5.digest[1]) << 16 | md5.digest[2] << 8 | md5.digest[3];
 
-    const mk_map_registry_entry* map = map_entry(mk_lists_find_map("ZZZGEN_GENRE_DISPLAY_TO_CATEGORY_ID_MAP"));
+    const mk_map_registry_entry* map =
+        map_entry(mk_lists_find_map("ZZZGEN_GENRE_DISPLAY_TO_CATEGORY_ID_MAP"));
     if (!map) return MK_ERR_LIST_NOT_FOUND;
     mk_list_header header{};
     if ((e = mk_recstore_read_header(store(), kMapIndex, map->map_id << 24, &header)) != MK_OK) return e;
@@ -552,7 +565,8 @@ mk_error mk_lists_display_to_category_id(const char* text, uint8_t* found, uint3
         bool match = entry.display && mk_str_compare(entry.display, text) == 0 && entry.level == level;
         if (match && mode == kModeSingle) {
             bool has = false;
-            for (uint32_t i = 0; i < entry.language_count; ++i) has = has || entry.language_ids[i] == language;
+            for (uint32_t i = 0; i < entry.language_count; ++i)
+                has = has || entry.language_ids[i] == language;
             match = has;
         }
         if (match) {

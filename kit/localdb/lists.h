@@ -61,7 +61,7 @@ mk_error mk_lists_apply_list_selectors(const mk_xml_elem* table);
 uint32_t mk_lists_find_list_id(const char* name);
 uint32_t mk_lists_find_map(const char* name);
 const mk_list_registry_entry* mk_lists_registry_entry(uint32_t list_id);
-const mk_list_registry_entry* mk_lists_registry();  // MK_LIST_COUNT entries
+const mk_list_registry_entry* mk_lists_registry();     // MK_LIST_COUNT entries
 const mk_map_registry_entry* mk_lists_map_registry();  // MK_MAP_COUNT entries
 
 mk_error mk_lists_get_element(uint32_t list_id, uint32_t element_id, mk_list_elem** out);

@@ -47,7 +47,9 @@ mk_error mk_local_engine_shutdown() {
     return MK_OK;
 }
 
-mk_error mk_local_engine_started() { return g_engine.started ? MK_ERR_ENGINE_STARTED : MK_ERR_ENGINE_NOT_STARTED; }
+mk_error mk_local_engine_started() {
+    return g_engine.started ? MK_ERR_ENGINE_STARTED : MK_ERR_ENGINE_NOT_STARTED;
+}
 
 mk_error mk_local_get_lookup_flag(uint8_t* out) {
     if (!out) return MK_ERR_ENGINE_BAD_ARG;

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr char16_t kAt = u'\uFF20';        // ＠
-constexpr char16_t kSlash = u'\uFF0F';     // ／
-constexpr char16_t kComma = u'\u3001';     // 、
+constexpr char16_t kAt = u'\uFF20';          // ＠
+constexpr char16_t kSlash = u'\uFF0F';       // ／
+constexpr char16_t kComma = u'\u3001';       // 、
 constexpr char16_t kNumberSign = u'\uFF03';  // ＃
 
 enum Kind : unsigned { kYomi = 1, kBetsumeiPrimary = 2, kBetsumeiAll = 3 };
@@ -41,7 +41,8 @@ char* to_utf8(const std::u16string& text) {
     for (size_t i = 0; i < text.size();) {
         uint32_t value = 0, used = 0;
         if (mk_utf16_decode_char(reinterpret_cast<const uint16_t*>(text.data() + i),
-                                 static_cast<uint32_t>(text.size() - i), 0, &value, &used) != MK_OK || used == 0)
+                                 static_cast<uint32_t>(text.size() - i), 0, &value, &used) != MK_OK ||
+            used == 0)
             return nullptr;
         char buffer[8];
         const uint32_t n = mk_utf8_encode_char(value, buffer);
@@ -58,12 +59,12 @@ struct FoldRow {
     const char16_t* output;
 };
 const FoldRow kFold[] = {
-    {u'ヴ', u'ァ', u"バ"},  {u'ヴ', u'ィ', u"ビ"},   {u'ヴ', u'ゥ', u"ブ"},   {u'ヴ', u'ェ', u"ベ"},
-    {u'ヴ', u'ォ', u"ボ"},  {u'ヴ', u'ャ', u"ビャ"}, {u'ヴ', u'ュ', u"ビュ"}, {u'ヴ', u'ョ', u"ビョ"},
-    {u'ヴ', 0, u"ブ"},      {u'ヵ', 0, u"カ"},       {u'ヶ', 0, u"ケ"},       {u'ヂ', 0, u"ジ"},
-    {u'ヰ', 0, u"イ"},      {u'ヱ', 0, u"エ"},
+    {u'ヴ', u'ァ', u"バ"}, {u'ヴ', u'ィ', u"ビ"},   {u'ヴ', u'ゥ', u"ブ"},   {u'ヴ', u'ェ', u"ベ"},
+    {u'ヴ', u'ォ', u"ボ"}, {u'ヴ', u'ャ', u"ビャ"}, {u'ヴ', u'ュ', u"ビュ"}, {u'ヴ', u'ョ', u"ビョ"},
+    {u'ヴ', 0, u"ブ"},     {u'ヵ', 0, u"カ"},       {u'ヶ', 0, u"ケ"},       {u'ヂ', 0, u"ジ"},
+    {u'ヰ', 0, u"イ"},     {u'ヱ', 0, u"エ"},
 };
-const char16_t* const kDigitWords[10] = {u"ゼロ", u"イチ", u"ニ", u"サン", u"ヨン",
+const char16_t* const kDigitWords[10] = {u"ゼロ", u"イチ", u"ニ",   u"サン", u"ヨン",
                                          u"ゴ",   u"ロク", u"ナナ", u"ハチ", u"キュウ"};
 
 bool is_digit(char16_t c, unsigned* value) {
@@ -95,8 +96,10 @@ bool transform(const std::u16string& in, std::u16string* out) {
     std::u16string spelled;
     for (char16_t c : folded) {
         unsigned d = 0;
-        if (is_digit(c, &d)) spelled += kDigitWords[d];
-        else spelled += c;
+        if (is_digit(c, &d))
+            spelled += kDigitWords[d];
+        else
+            spelled += c;
     }
     if (spelled.empty()) return false;
     for (char16_t c : spelled) {
@@ -239,7 +242,8 @@ bool add(unsigned kind, const char* source, char* text) {
 const char* mk_phonetic_source_name(const char* key) {
     if (!key) return nullptr;
     if (mk_str_compare(key, "yomi") == 0) return "aim-yomi";
-    if (mk_str_compare(key, "betsumei-primary") == 0 || mk_str_compare(key, "betsumei-all") == 0) return "aim-betsumei";
+    if (mk_str_compare(key, "betsumei-primary") == 0 || mk_str_compare(key, "betsumei-all") == 0)
+        return "aim-betsumei";
     return key;
 }
 
@@ -247,9 +251,12 @@ mk_error mk_phonetic_get(const char* source, const char* key, const char** out) 
     if (!key || !out) return MK_ERR_REP_BAD_ARG;
     *out = nullptr;
     unsigned kind = 0;
-    if (mk_str_compare(key, "yomi") == 0) kind = kYomi;
-    else if (mk_str_compare(key, "betsumei-primary") == 0) kind = kBetsumeiPrimary;
-    else if (mk_str_compare(key, "betsumei-all") == 0) kind = kBetsumeiAll;
+    if (mk_str_compare(key, "yomi") == 0)
+        kind = kYomi;
+    else if (mk_str_compare(key, "betsumei-primary") == 0)
+        kind = kBetsumeiPrimary;
+    else if (mk_str_compare(key, "betsumei-all") == 0)
+        kind = kBetsumeiAll;
     if (!kind || !source) return MK_ERR_REP_FORMAT;
     if (g_cache) {
         Entry* e = g_cache->first;

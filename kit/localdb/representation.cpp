@@ -79,9 +79,9 @@ mk_error mk_rep_array_append_slot(mk_representation_array* array, mk_representat
 namespace {
 
 // Fills a zero-filled representation with copies; on failure everything copied is freed again.
-mk_error fill(mk_representation* r, uint32_t type, const char* display, const char* sortable, const char* family,
-              const char* given, const char* prefix, const char* language_id, uint8_t primary,
-              const mk_collation_array_int_t* collation) {
+mk_error fill(mk_representation* r, uint32_t type, const char* display, const char* sortable,
+              const char* family, const char* given, const char* prefix, const char* language_id,
+              uint8_t primary, const mk_collation_array_int_t* collation) {
     r->type = type;
     r->primary = primary;
     bool ok = copy_text(display, &r->display) && copy_text(sortable, &r->sortable) &&
@@ -110,9 +110,10 @@ void drop_last(mk_representation_array* array) {
 
 }  // namespace
 
-mk_error mk_rep_array_add(mk_representation_array* array, uint32_t type, const char* display, const char* sortable,
-                          const char* family, const char* given, const char* prefix, const char* language_id,
-                          uint8_t primary, const mk_collation_array_int_t* collation) {
+mk_error mk_rep_array_add(mk_representation_array* array, uint32_t type, const char* display,
+                          const char* sortable, const char* family, const char* given, const char* prefix,
+                          const char* language_id, uint8_t primary,
+                          const mk_collation_array_int_t* collation) {
     mk_representation* r = nullptr;
     mk_error e = mk_rep_array_append_slot(array, &r);
     if (e != MK_OK) return e;
@@ -128,8 +129,8 @@ mk_error mk_rep_array_add_basic(mk_representation_array* array, uint32_t type, c
 
 mk_error mk_rep_array_add_copy(const mk_representation* rep, mk_representation_array* array) {
     if (!rep) return MK_ERR_REP_BAD_ARG;
-    return mk_rep_array_add(array, rep->type, rep->display, rep->sortable, rep->family, rep->given, rep->prefix,
-                            rep->language_id, rep->primary, rep->collation);
+    return mk_rep_array_add(array, rep->type, rep->display, rep->sortable, rep->family, rep->given,
+                            rep->prefix, rep->language_id, rep->primary, rep->collation);
 }
 
 uint32_t mk_rep_array_count(const mk_representation_array* array) { return array ? array->count : 0; }
@@ -163,7 +164,8 @@ mk_error mk_rep_array_find_official(const mk_representation_array* array, mk_rep
     return MK_ERR_REP_NO_OFFICIAL;
 }
 
-mk_error mk_rep_array_pick(const mk_representation_array* array, const char* language, mk_representation** out) {
+mk_error mk_rep_array_pick(const mk_representation_array* array, const char* language,
+                           mk_representation** out) {
     if (!array || !out) return MK_ERR_REP_BAD_ARG;
     *out = nullptr;
     if (array->count && !array->items) return MK_ERR_REP_MISSING;
@@ -246,9 +248,10 @@ mk_error mk_collation_array_copy(const mk_collation_array_int_t* array, mk_colla
     mk_error e = mk_collation_array_new(&copy);
     for (size_t i = 0; e == MK_OK && i < array->n_collations; ++i) {
         const mk_collation_data_int_t* item = array->collations[i];
-        uint32_t kind = item->coll_type == MK_COLLATION_ELEMENT_TYPE_INTERNAL_T__MK_COLLATION_DATA_INTERNAL_HANYU_PINYIN
-                            ? MK_COLLATION_KIND_PINYIN
-                            : MK_COLLATION_KIND_OTHER;
+        uint32_t kind =
+            item->coll_type == MK_COLLATION_ELEMENT_TYPE_INTERNAL_T__MK_COLLATION_DATA_INTERNAL_HANYU_PINYIN
+                ? MK_COLLATION_KIND_PINYIN
+                : MK_COLLATION_KIND_OTHER;
         e = mk_collation_array_add(copy, kind, item->collation_string);
     }
     if (e != MK_OK) {

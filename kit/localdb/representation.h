@@ -84,9 +84,10 @@ mk_error mk_rep_array_create(mk_representation_array** out, uint32_t capacity);
 // Appends a zero-filled representation; the slot array doubles (to 2 from 0) when full.
 mk_error mk_rep_array_append_slot(mk_representation_array* array, mk_representation** out);
 // Appends a representation with copies of the texts and of the collation (any text may be null).
-mk_error mk_rep_array_add(mk_representation_array* array, uint32_t type, const char* display, const char* sortable,
-                          const char* family, const char* given, const char* prefix, const char* language_id,
-                          uint8_t primary, const mk_collation_array_int_t* collation);
+mk_error mk_rep_array_add(mk_representation_array* array, uint32_t type, const char* display,
+                          const char* sortable, const char* family, const char* given, const char* prefix,
+                          const char* language_id, uint8_t primary,
+                          const mk_collation_array_int_t* collation);
 mk_error mk_rep_array_add_basic(mk_representation_array* array, uint32_t type, const char* display,
                                 const mk_collation_array_int_t* collation);
 // Appends a deep copy of every field but the transcriptions.
@@ -99,7 +100,8 @@ const char* mk_rep_get_language(const mk_representation* rep);
 mk_error mk_rep_array_find_official(const mk_representation_array* array, mk_representation** out);
 // Without language: the first official form; with one: the first "orv" form in that language.
 // Nothing found is success with *out null.
-mk_error mk_rep_array_pick(const mk_representation_array* array, const char* language, mk_representation** out);
+mk_error mk_rep_array_pick(const mk_representation_array* array, const char* language,
+                           mk_representation** out);
 void mk_rep_free(mk_representation** rep);
 void mk_rep_array_free_ref(mk_representation_array** array);
 

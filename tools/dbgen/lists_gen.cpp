@@ -48,7 +48,8 @@ uint32_t number(const std::string& text, const std::string& where) {
 }
 
 // "id ja | en": the id, then the two texts.
-void split_entry(const std::string& line, const std::string& where, uint32_t* id, std::string* ja, std::string* en) {
+void split_entry(const std::string& line, const std::string& where, uint32_t* id, std::string* ja,
+                 std::string* en) {
     const std::string t = trim(line);
     const size_t space = t.find(' ');
     const size_t bar = t.find(" | ");
@@ -64,12 +65,23 @@ std::string xml_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -178,7 +190,8 @@ ListSource load_list_source(const std::string& data_dir) {
             if (!n.parent) throw std::runtime_error("genres.txt: entry without parent: " + line);
             s.hierarchy[by_id[n.parent]].children.push_back(n.id);
         }
-        if (n.id == 0 || n.id > 0xFFFFFF || by_id.count(n.id)) throw std::runtime_error("genres.txt: bad or repeated id");
+        if (n.id == 0 || n.id > 0xFFFFFF || by_id.count(n.id))
+            throw std::runtime_error("genres.txt: bad or repeated id");
         open[n.level] = n.id;
         for (uint32_t l = n.level + 1; l < open.size(); ++l) open[l] = 0;
         by_id[n.id] = s.hierarchy.size();
@@ -187,7 +200,8 @@ ListSource load_list_source(const std::string& data_dir) {
 
     for (const std::string& line : lines_of(dir + "genre_v1.txt")) {
         const size_t arrow = line.find(" -> ");
-        if (arrow == std::string::npos) throw std::runtime_error("genre_v1.txt: expected '-> V2 id': " + line);
+        if (arrow == std::string::npos)
+            throw std::runtime_error("genre_v1.txt: expected '-> V2 id': " + line);
         V1Genre g;
         split_entry(line.substr(0, arrow), "genre_v1.txt", &g.id, &g.ja, &g.en);
         g.v2 = number(trim(line.substr(arrow + 4)), "genre_v1.txt");
@@ -206,7 +220,8 @@ ListSource load_list_source(const std::string& data_dir) {
             rest = trim(rest);
             if (rest.rfind("default ", 0) == 0) l.is_default = true, rest = trim(rest.substr(8));
             l.name = rest;
-            if (l.ext_id.empty() || l.id.empty() || l.name.empty()) throw std::runtime_error("description.txt: bad language");
+            if (l.ext_id.empty() || l.id.empty() || l.name.empty())
+                throw std::runtime_error("description.txt: bad language");
             s.languages.push_back(l);
         } else if (what == "hierarchy") {
             Hierarchy h;
@@ -237,9 +252,12 @@ ListSource load_list_source(const std::string& data_dir) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos) throw std::runtime_error("inventory.txt: line without '='");
         const std::string name = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-        if (name == "cds_id") s.cds_id = value;
-        else if (name == "va") s.various_artists.push_back(value);
-        else throw std::runtime_error("inventory.txt: unknown name " + name);
+        if (name == "cds_id")
+            s.cds_id = value;
+        else if (name == "va")
+            s.various_artists.push_back(value);
+        else
+            throw std::runtime_error("inventory.txt: unknown name " + name);
     }
     if (s.cds_id.size() != 16 || s.cds_id.find_first_not_of("0123456789ABCDEF") != std::string::npos)
         throw std::runtime_error("inventory.txt: cds_id must be 16 upper-case hexadecimal digits");
@@ -258,14 +276,15 @@ std::string list_description_xml(const ListSource& s) {
     }
     x << "</LIST_SELECTOR_TABLE><MAP_SELECTOR_TABLE>";
     for (const Selector& sel : s.map_selectors) {
-        x << "<MAP_SET MAP_NAME=\"" << xml_escape(sel.name) << "\"><SELECTOR_VALUE LIST_IDENT=\"" << xml_escape(sel.ident)
-          << "\" DEFAULT=\"Y\"";
+        x << "<MAP_SET MAP_NAME=\"" << xml_escape(sel.name) << "\"><SELECTOR_VALUE LIST_IDENT=\""
+          << xml_escape(sel.ident) << "\" DEFAULT=\"Y\"";
         if (sel.list_id) x << " LIST_ID=\"" << sel.list_id << "\"";
         x << " MAP_ID=\"" << sel.map_id << "\"></SELECTOR_VALUE></MAP_SET>";
     }
     x << "</MAP_SELECTOR_TABLE><HIERARCHIES>";
     for (const Hierarchy& h : s.hierarchies) {
-        x << "<HIERARCHY LIST_ID=\"" << xml_escape(h.list_id) << "\"" << (h.is_default ? " DEFAULT=\"TRUE\"" : "") << ">";
+        x << "<HIERARCHY LIST_ID=\"" << xml_escape(h.list_id) << "\""
+          << (h.is_default ? " DEFAULT=\"TRUE\"" : "") << ">";
         for (const auto& d : h.descriptions)
             x << "<LANGUAGE EXT_ID=\"" << xml_escape(d.first) << "\"><DESCRIPTION>" << xml_escape(d.second)
               << "</DESCRIPTION></LANGUAGE>";
@@ -321,7 +340,8 @@ Bytes build_list_database(const ListSource& s, const DataHeader& header) {
             ++micro_count;
         }
     }
-    add(0, hier << 24, header_record(1, static_cast<uint32_t>(s.hierarchy.size()), levels, "GenreDisplayHierarchy"));
+    add(0, hier << 24,
+        header_record(1, static_cast<uint32_t>(s.hierarchy.size()), levels, "GenreDisplayHierarchy"));
     add(1, display_map << 24, header_record(0, micro_count, 0, "ZZZPLAYLIST_MICRO_TO_GENRE_DISPLAY_MAP"));
 
     ordinal = 0;
@@ -330,7 +350,8 @@ Bytes build_list_database(const ListSource& s, const DataHeader& header) {
         add(1, v1_map << 24 | g.id, be_word(g.v2));
     }
     add(0, genre << 24, header_record(1, static_cast<uint32_t>(s.v1.size()), 1, "Genre"));
-    add(1, v1_map << 24, header_record(0, static_cast<uint32_t>(s.v1.size()), 0, "ZZZGEN_V1_TO_V2_MUSIC_GENRE_MAP"));
+    add(1, v1_map << 24,
+        header_record(0, static_cast<uint32_t>(s.v1.size()), 0, "ZZZGEN_V1_TO_V2_MUSIC_GENRE_MAP"));
 
     // One category entry per display text and level; a text shared by both languages lists both.
     // Texts whose keys collide (the same text at two levels, or an MD5 collision) share one key.
@@ -338,8 +359,10 @@ Bytes build_list_database(const ListSource& s, const DataHeader& header) {
     for (const GenreNode& n : s.hierarchy) {
         std::vector<std::pair<std::string, std::vector<uint32_t>>> texts;
         texts.push_back({n.ja, {kLanguageJa}});
-        if (n.en == n.ja) texts[0].second.push_back(kLanguageEn);
-        else texts.push_back({n.en, {kLanguageEn}});
+        if (n.en == n.ja)
+            texts[0].second.push_back(kLanguageEn);
+        else
+            texts.push_back({n.en, {kLanguageEn}});
         for (const auto& t : texts) {
             Bytes m;
             pb::field_varint(m, 1, n.level);

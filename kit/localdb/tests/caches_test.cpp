@@ -11,7 +11,7 @@
 namespace {
 
 class Caches : public localdb_test::KitFiles {
-protected:
+  protected:
     void TearDown() override {
         mk_content_cache_shutdown();
         if (mk_db_session* s = mk_db_session_find(MK_LOCAL_LOOKUP_SESSION)) {
@@ -92,7 +92,7 @@ TEST_F(Caches, Sessions) {
     EXPECT_EQ(mk_db_session_check_access(s, 1), MK_OK);  // reading a session opened read-write
     EXPECT_EQ(mk_db_session_check_access(s, 2), MK_OK);
     EXPECT_EQ(mk_local_close_row(&row, 2), MK_OK);
-    EXPECT_EQ(s->state, 0u);  // even with the index still open
+    EXPECT_EQ(s->state, 0u);                         // even with the index still open
     EXPECT_EQ(mk_db_session_close(s), 0x90050005u);  // refused while a file is open
     EXPECT_EQ(mk_db_session_find(MK_LOCAL_LOOKUP_SESSION), s);
     ASSERT_EQ(mk_local_open_row(&row, path("mtdb.mdt").c_str(), 1, 2), MK_OK);

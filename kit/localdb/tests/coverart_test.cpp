@@ -35,7 +35,8 @@ struct Node {
 // The LRU blocks of a list of nodes (node n at index n - 1), linked first..last as given.
 std::vector<Bytes> lru_blocks(const std::vector<Node>& nodes, uint16_t first, uint16_t last, uint16_t linked,
                               uint16_t blocks = 0) {
-    const uint32_t count = blocks ? blocks : static_cast<uint32_t>((nodes.size() + 31) / 32 + (nodes.empty() ? 1 : 0));
+    const uint32_t count =
+        blocks ? blocks : static_cast<uint32_t>((nodes.size() + 31) / 32 + (nodes.empty() ? 1 : 0));
     std::vector<Bytes> out(count, Bytes(1424, 0));
     auto put16 = [](Bytes& b, size_t at, uint16_t v) {
         b[at] = static_cast<uint8_t>(v);
@@ -73,7 +74,7 @@ dbgen::Record rec(const Bytes& key, const Bytes& data) {
 }
 
 class CoverCache : public localdb_test::KitFiles {
-protected:
+  protected:
     void SetUp() override {
         KitFiles::SetUp();
         mk_cover_cache_set_clock(fixed_clock);
@@ -86,11 +87,12 @@ protected:
         KitFiles::TearDown();
     }
     // Writes the cache file: images {key, data} and LRU blocks.
-    std::string write(const std::vector<std::pair<Bytes, std::string>>& images, const std::vector<Bytes>& blocks,
-                      uint32_t format = 1) {
+    std::string write(const std::vector<std::pair<Bytes, std::string>>& images,
+                      const std::vector<Bytes>& blocks, uint32_t format = 1) {
         std::vector<dbgen::Record> records;
         for (const auto& i : images) records.push_back(rec(i.first, localdb_test::bytes(i.second)));
-        for (size_t b = 0; b < blocks.size(); ++b) records.push_back(rec(block_key(static_cast<uint32_t>(b)), blocks[b]));
+        for (size_t b = 0; b < blocks.size(); ++b)
+            records.push_back(rec(block_key(static_cast<uint32_t>(b)), blocks[b]));
         dbgen::MkdbOptions o;
         o.big_endian = false;
         o.format_word = format;

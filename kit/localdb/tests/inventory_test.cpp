@@ -14,11 +14,12 @@ constexpr const char* kTables =
     "<LANGUAGES><L EXT_ID=\"eng\" ID=\"1\">English</L><L EXT_ID=\"jpn\" ID=\"44\" DEFAULT=\"true\">日本語</L>"
     "</LANGUAGES><HIERARCHIES><HIERARCHY LIST_ID=\"jps\" DEFAULT=\"TRUE\"><LANGUAGE EXT_ID=\"eng\">"
     "<DESCRIPTION>Genres</DESCRIPTION></LANGUAGE><LANGUAGE EXT_ID=\"jpn\"><DESCRIPTION>ジャンル</DESCRIPTION>"
-    "</LANGUAGE></HIERARCHY><hierarchy LIST_ID=\"alt\"><LANGUAGE EXT_ID=\"eng\"><DESCRIPTION>Other</DESCRIPTION>"
+    "</LANGUAGE></HIERARCHY><hierarchy LIST_ID=\"alt\"><LANGUAGE "
+    "EXT_ID=\"eng\"><DESCRIPTION>Other</DESCRIPTION>"
     "</LANGUAGE><LANGUAGE EXT_ID=\"jpn\"><DESCRIPTION>他</DESCRIPTION></LANGUAGE></hierarchy></HIERARCHIES>";
 
 class Inventory : public localdb_test::KitFiles {
-protected:
+  protected:
     void TearDown() override {
         mk_list_inventory_shutdown();
         KitFiles::TearDown();
@@ -40,7 +41,8 @@ protected:
 };
 
 TEST_F(Inventory, Bodies) {
-    const std::string lfs = "<LFS><CDS_ID>ABC</CDS_ID><LFS_ID>796</LFS_ID><REVISION><LEVEL>3</LEVEL></REVISION></LFS>";
+    const std::string lfs =
+        "<LFS><CDS_ID>ABC</CDS_ID><LFS_ID>796</LFS_ID><REVISION><LEVEL>3</LEVEL></REVISION></LFS>";
     const std::string single = "<LIST_FILE_MODE VALUE=\"single\"/>";
     struct Case {
         std::string body;
@@ -50,17 +52,23 @@ TEST_F(Inventory, Bodies) {
         {"<I VERSION=\"1\">" + single + "</I>", MK_OK, 2},
         {"<I VERSION=\"2\">" + single + lfs + "</I>", MK_OK, 2},
         {"<I VERSION=\"2\">" + single + "</I>", 0x9019000Bu, 2},
-        {"<I VERSION=\"2\">" + single + "<LFS><CDS_ID>A</CDS_ID><LFS_ID>1</LFS_ID></LFS></I>", 0x9019000Bu, 2},
-        {"<I VERSION=\"2\">" + single + "<LFS><CDS_ID>A</CDS_ID><LFS_ID>x1</LFS_ID><REVISION><LEVEL>3</LEVEL>"
-         "</REVISION></LFS></I>", 0x9019000Bu, 2},
+        {"<I VERSION=\"2\">" + single + "<LFS><CDS_ID>A</CDS_ID><LFS_ID>1</LFS_ID></LFS></I>", 0x9019000Bu,
+         2},
+        {"<I VERSION=\"2\">" + single +
+             "<LFS><CDS_ID>A</CDS_ID><LFS_ID>x1</LFS_ID><REVISION><LEVEL>3</LEVEL>"
+             "</REVISION></LFS></I>",
+         0x9019000Bu, 2},
         {"<I VERSION=\"3\">" + single + "</I>", 0x9019000Bu, 1},
         {"<I>" + single + "</I>", 0x9019000Bu, 1},
         {"<I VERSION=\"1\"><LIST_FILE_MODE/></I>", 0x9019000Bu, 1},
         {"<I VERSION=\"1\"><LIST_FILE_MODE VALUE=\"BOTH\"/></I>", 0x9019000Bu, 1},
         {"<I VERSION=\"1\">" + std::string(kTables) + "</I>", MK_OK, 3},
         {"<I VERSION=\"1\">" + single + "<VA><REP>V.A.</REP><REP/><REP>オムニバス</REP></VA></I>", MK_OK, 2},
-        {"<I VERSION=\"1\">" + single + "<VA><REP>V.A.</REP><OTHER>x</OTHER><REP>VA</REP></VA></I>", 0x90190009u, 2},
-        {"<I VERSION=\"1\"><LANGUAGES/>" + std::string(kTables).substr(std::string(kTables).find("<HIERARCHIES>")) + "</I>", 0x9019000Bu, 3},
+        {"<I VERSION=\"1\">" + single + "<VA><REP>V.A.</REP><OTHER>x</OTHER><REP>VA</REP></VA></I>",
+         0x90190009u, 2},
+        {"<I VERSION=\"1\"><LANGUAGES/>" +
+             std::string(kTables).substr(std::string(kTables).find("<HIERARCHIES>")) + "</I>",
+         0x9019000Bu, 3},
         {"<I VERSION=\"1\" x", 0x90030363u, 1},
     };
     for (const Case& c : cases) {
@@ -80,7 +88,9 @@ TEST_F(Inventory, Bodies) {
         }
     }
 
-    ASSERT_EQ(load("<I VERSION=\"2\">" + single + lfs + "<VA><REP>V.A.</REP><REP/><REP>オムニバス</REP></VA></I>"), MK_OK);
+    ASSERT_EQ(
+        load("<I VERSION=\"2\">" + single + lfs + "<VA><REP>V.A.</REP><REP/><REP>オムニバス</REP></VA></I>"),
+        MK_OK);
     const char* cds = nullptr;
     uint32_t lfs_id = 0, count = 0;
     char* const* names = nullptr;
@@ -110,8 +120,8 @@ TEST_F(Inventory, LanguagesHierarchiesAndOptions) {
         const char* ident;
     } cases[] = {
         {options(nullptr, nullptr), MK_OK, "jpn", "jps"},
-        {options("1", nullptr), MK_OK, "eng", "jps"},     // by ID
-        {options("ENG", "ALT"), MK_OK, "eng", "alt"},     // by EXT_ID, any case
+        {options("1", nullptr), MK_OK, "eng", "jps"},  // by ID
+        {options("ENG", "ALT"), MK_OK, "eng", "alt"},  // by EXT_ID, any case
         {options("fra", nullptr), 0x90190702u, nullptr, nullptr},
         {options(nullptr, "udf"), 0x90190702u, nullptr, nullptr},
     };

@@ -21,11 +21,13 @@ namespace pb = dbgen::pb;
 constexpr const char* kDescription =
     "<D><LANGUAGES><LANGUAGE EXT_ID=\"eng\" ID=\"1\">English</LANGUAGE>"
     "<LANGUAGE EXT_ID=\"jpn\" ID=\"44\" DEFAULT=\"TRUE\">Japanese</LANGUAGE></LANGUAGES>"
-    "<HIERARCHIES><HIERARCHY LIST_ID=\"jps\" DEFAULT=\"TRUE\"><LANGUAGE EXT_ID=\"eng\"><DESCRIPTION>e</DESCRIPTION>"
-    "</LANGUAGE><LANGUAGE EXT_ID=\"jpn\"><DESCRIPTION>j</DESCRIPTION></LANGUAGE></HIERARCHY></HIERARCHIES></D>";
+    "<HIERARCHIES><HIERARCHY LIST_ID=\"jps\" DEFAULT=\"TRUE\"><LANGUAGE "
+    "EXT_ID=\"eng\"><DESCRIPTION>e</DESCRIPTION>"
+    "</LANGUAGE><LANGUAGE "
+    "EXT_ID=\"jpn\"><DESCRIPTION>j</DESCRIPTION></LANGUAGE></HIERARCHY></HIERARCHIES></D>";
 
 class ListRecords : public localdb_test::KitFiles {
-protected:
+  protected:
     void SetUp() override {
         KitFiles::SetUp();
         ASSERT_EQ(mk_list_inventory_init(nullptr), MK_OK);
@@ -73,8 +75,8 @@ Bytes base(const std::vector<Bytes>& reps) {
 
 TEST_F(ListRecords, HandPackedBaseRecordDecodes) {
     // item_id 5, ordinal 1, parent 2, a representation {type 2, "Aa", language "44", primary}.
-    const Bytes b = {0x08, 0x05, 0x10, 0x01, 0x20, 0x02, 0x32, 0x0E, 0x0A, 0x0C, 0x08, 0x02,
-                     0x12, 0x02, 'A',  'a',  0x22, 0x02, '4',  '4',  0x28, 0x01};
+    const Bytes b = {0x08, 0x05, 0x10, 0x01, 0x20, 0x02, 0x32, 0x0E, 0x0A, 0x0C, 0x08,
+                     0x02, 0x12, 0x02, 'A',  'a',  0x22, 0x02, '4',  '4',  0x28, 0x01};
     mk_list_elem* e = nullptr;
     ASSERT_EQ(read(MK_LIST_TYPE_BASE, 2, b, &e), MK_OK);
     EXPECT_EQ(e->item_id, 5u);
@@ -105,8 +107,10 @@ TEST_F(ListRecords, DisplayTextIsTheLastOfficialFormInTheLanguage) {
         pb::field_varint(m, 3, 3);
         mk_list_elem* e = nullptr;
         ASSERT_EQ(read(MK_LIST_TYPE_GENRE, 2, m, &e), MK_OK);
-        if (c.display) EXPECT_STREQ(e->display, c.display);
-        else EXPECT_EQ(e->display, nullptr);
+        if (c.display)
+            EXPECT_STREQ(e->display, c.display);
+        else
+            EXPECT_EQ(e->display, nullptr);
         EXPECT_EQ(mk_rep_array_count(e->reps), c.kept);
         EXPECT_EQ(e->child_count, 2u);
         EXPECT_STREQ(e->second, "note");
@@ -114,7 +118,8 @@ TEST_F(ListRecords, DisplayTextIsTheLastOfficialFormInTheLanguage) {
         EXPECT_EQ(h->master_id, 4000u);
         EXPECT_EQ(h->system_level, 3u);
         if (c.kept) {
-            EXPECT_STREQ(e->reps->items[0]->sortable, (std::string(e->reps->items[0]->display) + "-sort").c_str());
+            EXPECT_STREQ(e->reps->items[0]->sortable,
+                         (std::string(e->reps->items[0]->display) + "-sort").c_str());
         }
         release(MK_LIST_TYPE_GENRE, 2, e);
     }
@@ -147,8 +152,8 @@ TEST_F(ListRecords, TypedMessagesKeepTheirFields) {
     pb::field_bytes(spoken, 1, base({}));
     pb::field_string(spoken, 2, "ja");
     const mk_list_context ctx{mk_lists_find_list_id("SpokenLanguage"), nullptr};
-    ASSERT_EQ(mk_list_elem_ops_for(MK_LIST_TYPE_SPOKEN_LANGUAGE, 2)->read(&ctx, spoken.data(),
-                                                                          static_cast<uint32_t>(spoken.size()), &e),
+    ASSERT_EQ(mk_list_elem_ops_for(MK_LIST_TYPE_SPOKEN_LANGUAGE, 2)
+                  ->read(&ctx, spoken.data(), static_cast<uint32_t>(spoken.size()), &e),
               MK_OK);
     EXPECT_STREQ(reinterpret_cast<mk_list_elem_spoken_language*>(e)->spoken_language, "ja");
     // An element claiming another list is still freed in full.
@@ -282,12 +287,15 @@ TEST_F(ListRecords, CategoryEntries) {
     EXPECT_STREQ(c.display, "Ro");
     EXPECT_EQ(c.category_id, 9u);
     mk_list_category_free(&c);
-    const Bytes bad[] = {{0, 0, 0, 1, 0, 0, 0, 9, 0xAA, 'R', 'o'}, {0, 0, 0, 1, 0, 0, 0, 9, 0xAA, 0, 0}, {0, 0, 0, 1}};
-    for (const Bytes& b : bad) EXPECT_EQ(mk_list_category_read(3, b.data(), static_cast<uint32_t>(b.size()), &c), 0x9019000Bu);
+    const Bytes bad[] = {
+        {0, 0, 0, 1, 0, 0, 0, 9, 0xAA, 'R', 'o'}, {0, 0, 0, 1, 0, 0, 0, 9, 0xAA, 0, 0}, {0, 0, 0, 1}};
+    for (const Bytes& b : bad)
+        EXPECT_EQ(mk_list_category_read(3, b.data(), static_cast<uint32_t>(b.size()), &c), 0x9019000Bu);
 }
 
 TEST_F(ListRecords, ChunkScanStaysInsideTheBlob) {
-    auto blob = [](uint32_t first, std::vector<std::pair<uint32_t, std::string>> chunks, uint32_t claimed = 0) {
+    auto blob = [](uint32_t first, std::vector<std::pair<uint32_t, std::string>> chunks,
+                   uint32_t claimed = 0) {
         Bytes b(12, 0);
         dbgen::put_be32(b, 8, first);
         for (auto& c : chunks) {
@@ -316,8 +324,10 @@ TEST_F(ListRecords, ChunkScanStaysInsideTheBlob) {
         const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
         uint32_t length = 9;
         ASSERT_EQ(mk_chunkdir_find(&dir, MK_CHUNK_LIST, &data, &length), MK_OK);
-        if (c.found) EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), c.found);
-        else EXPECT_EQ(data, nullptr);
+        if (c.found)
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), c.found);
+        else
+            EXPECT_EQ(data, nullptr);
     }
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 class ListsKit : public localdb_test::KitFiles {
-protected:
+  protected:
     void SetUp() override {
         KitFiles::SetUp();
         lists_test::copy_generated(dir());
@@ -104,7 +104,7 @@ TEST_F(ListsKit, GenreDisplayAtEveryLevelInBothLanguages) {
         uint32_t level;
         const char* text;
     } cases[] = {
-        {"", 3, "J-ポップ (一般)"}, {"", 2, "J-ポップ"}, {"", 1, "ポップス"},
+        {"", 3, "J-ポップ (一般)"},    {"", 2, "J-ポップ"}, {"", 1, "ポップス"},
         {"eng", 3, "J-Pop (General)"}, {"eng", 2, "J-Pop"}, {"eng", 1, "Pop"},
     };
     std::string started = "?";
@@ -138,8 +138,8 @@ TEST_F(ListsKit, DisplayTextsFindTheirCategoryIds) {
         {1, "ロック", 1, 902000},  // the same text at level 2 shares its key
         {2, "ロック", 1, 902100},
         {3, "ロック", 0, 0},
-        {2, "R&B", 1, 905200},    // one text for both languages
-        {2, "J-Pop", 0, 0},       // English while Japanese is the language
+        {2, "R&B", 1, 905200},  // one text for both languages
+        {2, "J-Pop", 0, 0},     // English while Japanese is the language
         {2, "", 0, 0},
     };
     for (const Case& c : cases) {

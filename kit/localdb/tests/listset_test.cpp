@@ -16,7 +16,7 @@
 namespace {
 
 class ListSets : public localdb_test::KitFiles {
-protected:
+  protected:
     void SetUp() override {
         KitFiles::SetUp();
         source_ = dbgen::load_list_source(std::string(std::getenv("SONORAK_SOURCE_DIR")) + "/data");
@@ -50,7 +50,7 @@ TEST_F(ListSets, KitStartFailsWhenTheHierarchyListSetIsMissing) {
 }
 
 class OpenedInventory : public ListSets {
-protected:
+  protected:
     void SetUp() override {
         ListSets::SetUp();
         dbgen::DataHeader h = header_;
@@ -78,14 +78,19 @@ TEST_F(OpenedInventory, SelectorTables) {
         const char* xml;
         mk_error result;
     } cases[] = {
-        {"<T><LIST_SET LIST_TYPE=\"Nope\"><SELECTOR_VALUE DEFAULT=\"Y\" LIST_ID=\"1\"/></LIST_SET></T>", 0x90190004u},
-        {"<T><LIST_SET LIST_TYPE=\"Genre\"><SELECTOR_VALUE DEFAULT=\"Y\" LIST_ID=\"4294967296\"/></LIST_SET></T>",
+        {"<T><LIST_SET LIST_TYPE=\"Nope\"><SELECTOR_VALUE DEFAULT=\"Y\" LIST_ID=\"1\"/></LIST_SET></T>",
+         0x90190004u},
+        {"<T><LIST_SET LIST_TYPE=\"Genre\"><SELECTOR_VALUE DEFAULT=\"Y\" "
+         "LIST_ID=\"4294967296\"/></LIST_SET></T>",
          0x90190701u},
-        {"<T><LIST_SET LIST_TYPE=\"Genre\"><SELECTOR_VALUE DEFAULT=\"Y\" LIST_ID=\"12a\"/></LIST_SET></T>", 0x90190701u},
-        {"<T><LIST_SET LIST_TYPE=\"Genre\"><SELECTOR_VALUE DEFAULT=\"Y\" LIST_ID=\"\"/></LIST_SET></T>", 0x90190701u},
+        {"<T><LIST_SET LIST_TYPE=\"Genre\"><SELECTOR_VALUE DEFAULT=\"Y\" LIST_ID=\"12a\"/></LIST_SET></T>",
+         0x90190701u},
+        {"<T><LIST_SET LIST_TYPE=\"Genre\"><SELECTOR_VALUE DEFAULT=\"Y\" LIST_ID=\"\"/></LIST_SET></T>",
+         0x90190701u},
         {"<T><LIST_SET LIST_TYPE=\"Genre\"></LIST_SET></T>", 0x90190701u},
         {"<T><LIST_SET><SELECTOR_VALUE DEFAULT=\"Y\" LIST_ID=\"1\"/></LIST_SET></T>", 0x90190701u},
-        {"<T><LIST_SET LIST_TYPE=\"GenreDisplayHierarchy\"><SELECTOR_VALUE DEFAULT=\"Y\" LIST_ID=\"1\"/></LIST_SET></T>",
+        {"<T><LIST_SET LIST_TYPE=\"GenreDisplayHierarchy\"><SELECTOR_VALUE DEFAULT=\"Y\" "
+         "LIST_ID=\"1\"/></LIST_SET></T>",
          0x90190701u},
         // Nothing qualifies: the ids stay as they are.
         {"<T><LIST_SET LIST_TYPE=\"Genre\"><SELECTOR_VALUE LIST_ID=\"1\"/></LIST_SET><OTHER/></T>", MK_OK},

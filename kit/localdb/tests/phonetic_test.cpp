@@ -11,7 +11,7 @@
 namespace {
 
 class Readings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { mk_mem_init(); }
     void TearDown() override {
         mk_phonetic_cache_clear();
@@ -111,7 +111,9 @@ TEST_F(Readings, RepresentationArrays) {
     ASSERT_EQ(mk_collation_array_add(c, MK_COLLATION_KIND_PINYIN, "pin1"), MK_OK);
     ASSERT_EQ(mk_collation_array_add(c, 7, "other"), MK_OK);
     ASSERT_EQ(mk_rep_array_add(a, MK_REP_ORV, "Orv", "sort", nullptr, nullptr, nullptr, "jpn", 1, c), MK_OK);
-    ASSERT_EQ(mk_rep_array_add(a, MK_REP_OFFICIAL, "Off", nullptr, nullptr, nullptr, nullptr, "0", 0, nullptr), MK_OK);
+    ASSERT_EQ(
+        mk_rep_array_add(a, MK_REP_OFFICIAL, "Off", nullptr, nullptr, nullptr, nullptr, "0", 0, nullptr),
+        MK_OK);
     EXPECT_EQ(mk_rep_array_pick(a, "jpn", &r), MK_OK);
     ASSERT_NE(r, nullptr);
     ASSERT_NE(r->collation, c);  // a copy
