@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "kit/localdb/dbheader.h"
 #include "kit/localdb/dbset.h"
 #include "kit/localdb/inventory.h"
 #include "kit/localdb/lists.h"
 #include "kit/localdb/tests/lists_util.h"
 #include "kit/localdb/tests/localdb_util.h"
+#include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/startup.h"
 
@@ -71,6 +73,49 @@ TEST_F(ListsKit, StartsOnTheGeneratedFilesAndTheSetIsConsistent) {
     EXPECT_EQ(count, 3u);
 }
 
+TEST(GeneratedListFiles, CarryTheRevisionOfTheSetAndACorrectChecksum) {
+    ASSERT_EQ(mk_mem_init(), MK_OK);
+    ASSERT_EQ(mk_fs_init(), MK_OK);
+    const std::string db = lists_test::generated_dir() + "/mklists.db";
+    const std::string inv = lists_test::generated_dir() + "/elists.inv";
+    mk_db_file_header* h = nullptr;
+    ASSERT_EQ(mk_db_header_load_file(db.c_str(), &h), MK_OK);
+    EXPECT_EQ(h->type, 13u);
+    EXPECT_EQ(h->version, 5u);
+    EXPECT_EQ(h->owner, 0x00030000u);
+    EXPECT_EQ(h->set_id, 796u);
+    EXPECT_EQ(h->level, 3u);
+    mk_db_header_free(&h);
+    EXPECT_EQ(mk_db_checksum_check_file(db.c_str()), MK_OK);
+    mk_db* handle = nullptr;
+    ASSERT_EQ(mk_db_open(&handle, db.c_str(), MK_DB_READ, mk_db_conversion_options()), MK_OK);
+    mk_db_info info{};
+    ASSERT_EQ(mk_db_get_info(handle, &info), MK_OK);
+    EXPECT_EQ(info.format_word, 0x050Cu);
+    ASSERT_EQ(info.index_count, 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(info.kinds[i], 3u);
+        EXPECT_EQ(info.transforms[i], 5u);
+    }
+    EXPECT_EQ(info.page_size, 256u);
+    mk_db_close(&handle);
+
+    const mk_host_handle f = mk_fs_open(inv.c_str(), MK_FS_READ);
+    ASSERT_NE(f, MK_HOST_NO_HANDLE);
+    ASSERT_EQ(mk_db_header_read_file(f, &h), MK_OK);
+    mk_fs_close(f);
+    EXPECT_EQ(h->type, 20u);
+    EXPECT_EQ(h->owner, 0x00030000u);
+    EXPECT_EQ(h->set_id, 796u);
+    EXPECT_EQ(h->level, 3u);
+    mk_db_header_free(&h);
+    uint8_t ok = 0;
+    EXPECT_EQ(mk_db_checksum_verify_data(inv.c_str(), &ok), MK_OK);
+    EXPECT_EQ(ok, 1);
+    mk_fs_shutdown();
+    mk_mem_shutdown();
+}
+
 TEST_F(ListsKit, RegistryTakesTheSelectedIds) {
     start();
     EXPECT_EQ(mk_lists_find_list_id("genre"), 0u);
@@ -90,7 +135,8 @@ TEST_F(ListsKit, RegistryTakesTheSelectedIds) {
 
     ASSERT_EQ(mk_lists_get_element_by_id_string(65557, "3", &e), MK_OK);
     EXPECT_STREQ(e->display, "J-ポップ");
-    mk_list_elem_release(nullptr, e);
+    e->list_id = 0x999999;  // no such list: the element is still freed (the leak checker watches)
+    EXPECT_EQ(mk_list_elem_release(nullptr, e), MK_OK);
     EXPECT_EQ(mk_lists_get_element_by_id_string(65557, "", &e), 0x90190004u);
     EXPECT_EQ(mk_lists_get_element(65557, 999, &e), 0x90020002u);
     // An id above 24 bits would otherwise reach into the key of another list.
