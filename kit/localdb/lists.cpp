@@ -334,7 +334,8 @@ mk_error mk_lists_open_database(mk_db** out, const char* path, uint8_t read_only
     mk_error e = mk_recstore_open(&db, path, 5, read_only);
     if (e != MK_OK) return e;
     if (!db) return MK_ERR_LIST_NO_HANDLE;
-    if (g_holder->db && g_holder->db != db) mk_recstore_close(&g_holder->db);
+    // With one database per list the holder keeps the one opened last; the others stay with the
+    // rows that opened them and are closed through those rows.
     g_holder->db = db;
     uint32_t mode = 0;
     mk_list_mode_get(&mode);
@@ -366,9 +367,11 @@ mk_error mk_lists_open_row(mk_db_file_desc* row, const char* full_name, uint32_t
 }
 
 mk_error mk_lists_close_row(mk_db_file_desc* row, uint32_t file_number) {
-    mk_error e = mk_lists_close_database(file_number);
-    if (row) row->db = nullptr;  // the holder owned the handle and has closed it
-    return e;
+    mk_error e = MK_OK;
+    if (row && row->db && (!g_holder || row->db != g_holder->db)) e = mk_recstore_close(&row->db);
+    const mk_error held = mk_lists_close_database(file_number);
+    if (row) row->db = nullptr;
+    return e != MK_OK ? e : held;
 }
 
 uint32_t mk_lists_find_list_id(const char* name) {
