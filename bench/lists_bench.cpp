@@ -60,7 +60,7 @@ void BM_GenreIdToDisplayText(benchmark::State& state) {
         state.SkipWithError("kit start failed");
         return;
     }
-    const mk_genre_record genre{101101};
+    const mk_lists_genre genre{101101};
     for (auto _ : state) {
         char* text = nullptr;
         if (mk_lists_genre_display_string(&genre, &text) != MK_OK) state.SkipWithError("lookup failed");

@@ -486,7 +486,7 @@ mk_error mk_lists_map_id_string(uint32_t map_id, const char* source, uint32_t* o
     return mk_lists_map_id(map_id, source_id, out);
 }
 
-mk_error mk_lists_genre_display_string(const mk_genre_record* genre, char** out) {
+mk_error mk_lists_genre_display_string(const mk_lists_genre* genre, char** out) {
     if (!genre || !out) return MK_ERR_LIST_BAD_ARG;
     *out = nullptr;
     if (!g_display) return MK_ERR_LIST_NOT_STARTED;

@@ -33,8 +33,9 @@ struct mk_map_registry_entry {
     uint32_t list_id;  // selected list id, kept
 };
 
-// The genre of an album record: only its id is read here.
-struct mk_genre_record {
+// The genre of an album or track record as the lists read it: its V2 genre id (the record types
+// themselves live above this library).
+struct mk_lists_genre {
     uint32_t id;
 };
 
@@ -73,7 +74,7 @@ mk_error mk_lists_read_list_header(uint32_t list_id, mk_list_header* out);
 mk_error mk_lists_map_id(uint32_t map_id, uint32_t source_id, uint32_t* out);
 mk_error mk_lists_map_id_string(uint32_t map_id, const char* source, uint32_t* out);
 // A new text (mk_mem_free) of the genre at the current display level; none for genre id 0.
-mk_error mk_lists_genre_display_string(const mk_genre_record* genre, char** out);
+mk_error mk_lists_genre_display_string(const mk_lists_genre* genre, char** out);
 mk_error mk_lists_display_to_category_id(const char* text, uint8_t* found, uint32_t* category_id);
 
 // A counted table {count, items} whose items each begin with a representation array pointer.

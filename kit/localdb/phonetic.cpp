@@ -128,11 +128,11 @@ mk_error betsumei(const char* source, bool all, char** out) {
     *out = nullptr;
     std::u16string text;
     if (!to_utf16(source, &text)) return MK_ERR_REP_FORMAT;
-    struct Part {
+    struct NamePart {
         unsigned kind;
         std::u16string text;
     };
-    std::vector<Part> parts;
+    std::vector<NamePart> parts;
     unsigned kind = 2;
     std::u16string run;
     auto flush = [&] {
@@ -158,7 +158,7 @@ mk_error betsumei(const char* source, bool all, char** out) {
     size_t written = 0;
     for (unsigned k : kOrder) {
         if (!all && k >= 7) continue;
-        for (const Part& p : parts) {
+        for (const NamePart& p : parts) {
             if (p.kind != k) continue;
             joined += p.text;
             if (++written != parts.size()) joined += u'|';

@@ -33,7 +33,7 @@ class ListsKit : public localdb_test::KitFiles {
     }
     std::string display(uint32_t genre, uint32_t level) {
         EXPECT_EQ(mk_lists_set_display_level(level), MK_OK);
-        mk_genre_record g{genre};
+        mk_lists_genre g{genre};
         char* text = nullptr;
         mk_error e = mk_lists_genre_display_string(&g, &text);
         EXPECT_EQ(e, MK_OK) << std::hex << e;
@@ -164,7 +164,7 @@ TEST_F(ListsKit, GenreDisplayAtEveryLevelInBothLanguages) {
     }
     EXPECT_EQ(display(100000 + 2202, 3), "Visual Kei");
 
-    mk_genre_record none{0};
+    mk_lists_genre none{0};
     char* text = reinterpret_cast<char*>(1);
     EXPECT_EQ(mk_lists_genre_display_string(&none, &text), MK_OK);
     EXPECT_EQ(text, nullptr);
