@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/ui/ascii_case.h"
+
 extern char** environ;
 
 namespace platform {
@@ -18,25 +20,15 @@ namespace {
 std::mutex g_mutex;
 std::string g_opener = "xdg-open";
 
-bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool IsOpenableLink(std::string_view url) {
     for (char c : url)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
     size_t rest;
-    if (StartsWithIgnoringCase(url, "https://"))
+    if (ui::StartsWithIgnoringAsciiCase(url, "https://"))
         rest = 8;
-    else if (StartsWithIgnoringCase(url, "http://"))
+    else if (ui::StartsWithIgnoringAsciiCase(url, "http://"))
         rest = 7;
     else
         return false;

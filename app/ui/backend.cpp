@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/ui/ascii_case.h"
+
 namespace ui {
 
 namespace {
@@ -32,13 +34,11 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 bool Glob(std::string_view p, std::string_view s) {
     // Iterative glob with one back-tracking point for the last '*'.
     size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || Fold(p[pi]) == Fold(s[si]))) {
+        if (pi < p.size() && (p[pi] == '?' || FoldAscii(p[pi]) == FoldAscii(s[si]))) {
             ++pi;
             ++si;
         } else if (pi < p.size() && p[pi] == '*') {

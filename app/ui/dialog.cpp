@@ -7,26 +7,12 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "app/ui/ascii_case.h"
 #include "app/ui/backend.h"
 
 namespace ui {
 
 namespace {
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
-}
-
-bool LessIgnoringCase(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(FoldAscii(x)) < static_cast<unsigned char>(FoldAscii(y));
-    });
-}
 
 bool IsList(ControlKind kind) {
     return kind == ControlKind::ListView || kind == ControlKind::ListBox || kind == ControlKind::ComboBox;
@@ -54,13 +40,12 @@ auto Control::OnUi(F&& f) const {
 
 // ---- Control ----
 
-Control::Control(Dialog& owner, const ControlSpec& spec)
-    : owner_(owner), id_(spec.id), kind_(spec.kind), style_(spec.style), text_(spec.text) {
-    enabled_ = !(spec.style & kDisabled);
-    visible_ = !(spec.style & kHidden);
-    rect_ = {DluToPixels(spec.rect.x), DluToPixels(spec.rect.y), DluToPixels(spec.rect.width),
-             DluToPixels(spec.rect.height)};
-    if (kind_ == ControlKind::Progress) step_ = 10;
+Control::Control(Dialog& owner, const ControlTemplate& item)
+    : owner_(owner), id_(item.id), kind_(item.kind), style_(item.style), text_(item.text) {
+    enabled_ = !(item.style & kDisabled);
+    visible_ = !(item.style & kHidden);
+    rect_ = {DluToPixels(item.rect.x), DluToPixels(item.rect.y), DluToPixels(item.rect.width),
+             DluToPixels(item.rect.height)};
 }
 
 void Control::Notify(Change change) { owner_.Changed(this, change); }
@@ -200,7 +185,7 @@ int Control::AddString(std::string_view text) {
         if (style_ & kSorted) {
             auto it = std::upper_bound(
                 items_.begin(), items_.end(), text,
-                [](std::string_view t, const Item& i) { return LessIgnoringCase(t, i.text); });
+                [](std::string_view t, const Item& i) { return LessIgnoringAsciiCase(t, i.text); });
             index = int(it - items_.begin());
         }
         items_.insert(items_.begin() + index, Item{std::string(text), 0});
@@ -243,7 +228,7 @@ int Control::FindStringExact(int start, std::string_view text) const {
         int first = (start < 0 || start >= n) ? 0 : start + 1;
         for (int k = 0; k < n; ++k) {
             int i = (first + k) % n;
-            if (EqualsIgnoringCase(items_[size_t(i)].text, text)) return i;
+            if (EqualsIgnoringAsciiCase(items_[size_t(i)].text, text)) return i;
         }
         return -1;
     });
@@ -409,12 +394,15 @@ Dialog::Dialog(DialogTemplate tmpl, Dialog* parent)
     : template_(std::move(tmpl)), parent_(parent), alive_(std::make_shared<Dialog*>(this)) {
     caption_ = template_.caption;
     rect_ = {0, 0, DluToPixels(template_.width), DluToPixels(template_.height)};
-    for (const auto& spec : template_.controls) controls_.push_back(std::make_unique<Control>(*this, spec));
+    for (const auto& item : template_.controls) controls_.push_back(std::make_unique<Control>(*this, item));
 }
 
 Dialog::~Dialog() {
-    alive_.reset();
-    if (created_) Destroy();
+    // On the user-interface thread, so that no posted message finds the dialog half gone.
+    OnUi([&] {
+        alive_.reset();
+        if (created_) Destroy();
+    });
 }
 
 Dialog* Dialog::TopLevel() {
@@ -499,6 +487,22 @@ int Dialog::DoModal() {
         modal_ = false;
         return result_;
     });
+}
+
+bool Dialog::IsWindow() const {
+    return OnUi([&] { return created_; });
+}
+
+bool Dialog::InModalLoop() const {
+    return OnUi([&] { return modal_ && !ended_; });
+}
+
+bool Dialog::ModalEnded() const {
+    return OnUi([&] { return ended_; });
+}
+
+int Dialog::ModalResult() const {
+    return OnUi([&] { return result_; });
 }
 
 void Dialog::EndDialog(int result) {

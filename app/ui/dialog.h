@@ -105,7 +105,7 @@ inline constexpr ColorRef RGB(uint8_t r, uint8_t g, uint8_t b) {
     return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
 }
 
-struct ControlSpec {
+struct ControlTemplate {
     int id = 0;
     ControlKind kind = ControlKind::Static;
     std::string text;
@@ -117,7 +117,7 @@ struct DialogTemplate {
     int id = 0;
     std::string caption;
     int width = 0, height = 0;  // dialog units
-    std::vector<ControlSpec> controls;
+    std::vector<ControlTemplate> controls;
 };
 
 // Dialog units to pixels for the dialog font.
@@ -134,7 +134,7 @@ enum class Change { Text, State, Items, Selection, Geometry, Look, Image, Focus,
 
 class Control {
   public:
-    Control(Dialog& owner, const ControlSpec& spec);
+    Control(Dialog& owner, const ControlTemplate& item);
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
 
@@ -263,10 +263,10 @@ class Dialog {
     // Creates the dialog as a modeless window (a child page when it has a parent), shown or hidden.
     bool Create(bool show);
     void DestroyWindow();
-    bool IsWindow() const { return created_; }
-    bool InModalLoop() const { return modal_ && !ended_; }
-    bool ModalEnded() const { return ended_; }
-    int ModalResult() const { return result_; }
+    bool IsWindow() const;
+    bool InModalLoop() const;
+    bool ModalEnded() const;
+    int ModalResult() const;
 
     // Overridables, called on the user-interface thread.
     virtual bool OnInitDialog() { return true; }
