@@ -10,18 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/ui/ascii_case.h"
+
 namespace platform {
 
 namespace {
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -97,15 +90,17 @@ void IniDocument::Insert(size_t at, std::string text) {
 }
 
 std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const {
+    // Only the first section of a name counts, as for Set; a later one of the same name is not read.
     bool in_section = false;
     for (const auto& line : lines_) {
         if (auto name = SectionName(line.text)) {
-            in_section = SameName(*name, section);
+            if (in_section) break;
+            in_section = ui::EqualsIgnoringAsciiCase(*name, section);
             continue;
         }
         if (!in_section) continue;
         auto kv = ParseKeyLine(line.text);
-        if (!kv || !SameName(kv->key, key)) continue;
+        if (!kv || !ui::EqualsIgnoringAsciiCase(kv->key, key)) continue;
         std::string_view v = kv->value;
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
             v = v.substr(1, v.size() - 2);
@@ -123,14 +118,14 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
     for (size_t i = 0; i < lines_.size(); ++i) {
         if (auto name = SectionName(lines_[i].text)) {
             if (in_section) break;
-            in_section = SameName(*name, section);
+            in_section = ui::EqualsIgnoringAsciiCase(*name, section);
             if (in_section) insert_at = i + 1;
             continue;
         }
         if (!in_section) continue;
         if (!Trim(lines_[i].text).empty()) insert_at = i + 1;
         auto kv = ParseKeyLine(lines_[i].text);
-        if (kv && SameName(kv->key, key)) {
+        if (kv && ui::EqualsIgnoringAsciiCase(kv->key, key)) {
             lines_[i].text = std::string(kv->key) + "=" + std::string(value);
             return true;
         }

@@ -2,13 +2,11 @@
 // and the replacement of the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/platform/ini_file.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -16,21 +14,10 @@ using platform::IniFile;
 
 class Ini : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::path(::testing::TempDir()) / ("ini" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        path_ = (dir_ / "Wovi.ini").string();
-    }
-    void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-    std::string Read() {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::filesystem::path dir_;
-    std::string path_;
+    void Write(const std::string& text) { dir_.put("Wovi.ini", text); }
+    std::string Read() { return dir_.read("Wovi.ini"); }
+    fixture::TempDir dir_;
+    std::string path_ = dir_.file("Wovi.ini");
 };
 
 const char kHandMade[] =
@@ -135,6 +122,15 @@ TEST_F(Ini, EveryOtherLineKeepsItsOwnBytes) {
     EXPECT_EQ(ini.GetInt("NETCONF", "LAN", 0), 1);
 }
 
+TEST_F(Ini, OnlyTheFirstSectionOfANameCounts) {
+    Write("[NETCONF]\nIE=0\n[Other]\nX=1\n[netconf]\nLAN=0\nIE=5\n");
+    IniFile ini(path_);
+    EXPECT_EQ(ini.GetInt("NETCONF", "IE", 1), 0);
+    EXPECT_EQ(ini.GetInt("NETCONF", "LAN", 1), 1);  // only in the second one
+    ASSERT_TRUE(ini.WriteInt("NETCONF", "LAN", 0));
+    EXPECT_EQ(Read(), "[NETCONF]\nIE=0\nLAN=0\n[Other]\nX=1\n[netconf]\nLAN=0\nIE=5\n");
+}
+
 TEST_F(Ini, NewFileIsPrivateAndReplacedWhole) {
     IniFile ini(path_);
     ASSERT_TRUE(ini.WriteString("NETCONF", "ReMote", "line"));
@@ -146,9 +142,9 @@ TEST_F(Ini, NewFileIsPrivateAndReplacedWhole) {
     ASSERT_TRUE(ini.WriteString("NETCONF", "PROXY", "p"));
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_NE(st.st_ino, first);  // a new file renamed over the old one
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);  // no temporary left
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);  // no temporary left
     // A folder that cannot take the temporary file: the write fails and the old file stays.
-    IniFile nowhere((dir_ / "missing" / "Wovi.ini").string());
+    IniFile nowhere(dir_.file("missing/Wovi.ini"));
     EXPECT_FALSE(nowhere.WriteInt("NETCONF", "IE", 1));
 }
 
