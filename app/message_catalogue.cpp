@@ -24,6 +24,26 @@ constexpr std::array<CatalogueEntry, 27> kCatalogue = {{
     {30, 136, MessageKind::Error},
 }};
 
+// Front-end results that have a catalogue code; every other result maps to -1.
+struct ResultCode {
+    mk_api_result result;
+    int32_t code;
+};
+
+constexpr std::array<ResultCode, 11> kResultCodes = {{
+    {0, 0},
+    {2, 1},
+    {3, 7},
+    {4, 8},
+    {5, 8},
+    {7, 9},
+    {8, 10},
+    {9, 14},  // cancelled: nothing shown
+    {11, 2},
+    {16, 2},
+    {18, 30},
+}};
+
 }  // namespace
 
 const CatalogueEntry* FindCatalogueEntry(uint32_t code) {
@@ -65,28 +85,7 @@ int ShowAppMessage(ui::Dialog* owner, uint32_t code) {
 }
 
 int32_t MapSdkResult(mk_api_result result) {
-    switch (result) {
-        case 0:
-            return 0;
-        case 2:
-            return 1;
-        case 3:
-            return 7;
-        case 4:
-        case 5:
-            return 8;
-        case 7:
-            return 9;
-        case 8:
-            return 10;
-        case 9:
-            return 14;
-        case 11:
-        case 16:
-            return 2;
-        case 18:
-            return 30;
-        default:
-            return -1;
-    }
+    for (const auto& row : kResultCodes)
+        if (row.result == result) return row.code;
+    return -1;
 }
