@@ -23,6 +23,8 @@ class NoDialUp : public DialUp {
     }
     bool GetConnectStatus(uint64_t, ConnectStatus&) override { return false; }
     uint32_t HangUp(uint64_t) override { return 0; }
+    // Nothing here fails.
+    std::string LastErrorText() override { return {}; }
 };
 
 }  // namespace

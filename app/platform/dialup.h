@@ -60,6 +60,8 @@ class DialUp {
     virtual bool EnumConnections(std::vector<DialConnection>& connections) = 0;
     virtual bool GetConnectStatus(uint64_t handle, ConnectStatus& status) = 0;
     virtual uint32_t HangUp(uint64_t handle) = 0;
+    // The system's text for the last call that failed (shown when the connections cannot be listed).
+    virtual std::string LastErrorText() = 0;
 };
 
 // The system's dial-up service (none on this system).
@@ -76,6 +78,7 @@ class ScriptedDialUp : public DialUp {
     std::vector<std::pair<uint32_t, uint32_t>> dial_progress;
     std::vector<DialConnection> connections;
     bool connections_fail = false;
+    std::string error_text;  // the text of a failed call
     // What was done, without passwords: "dial <entry> <user>", "hangup <handle>".
     std::vector<std::string> calls;
 
@@ -85,6 +88,7 @@ class ScriptedDialUp : public DialUp {
     bool EnumConnections(std::vector<DialConnection>& out) override;
     bool GetConnectStatus(uint64_t handle, ConnectStatus& status) override;
     uint32_t HangUp(uint64_t handle) override;
+    std::string LastErrorText() override { return error_text; }
 
   private:
     uint64_t next_handle_ = 1;
