@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/images.h"
@@ -17,6 +16,7 @@
 #include "app/ui/headless/image_probe.h"
 #include "app/winver.h"
 #include "kit/runtime/settings.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -28,13 +28,6 @@ ui::DialogTemplate Template() {
         100,
         {{1041, ui::ControlKind::Static, "指定してください。", {5, 5, 150, 20}, 0},
          {1018, ui::ControlKind::Static, "https://www.example.com/about", {5, 30, 150, 10}, ui::kNotify}}};
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(SmallControls, ColorStaticFontAndColour) {
@@ -62,25 +55,24 @@ TEST(SmallControls, ColorStaticFontAndColour) {
 class LinkOpener : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = ::testing::TempDir() + "/opener" + std::to_string(::getpid());
-        ::mkdir(dir_.c_str(), 0700);
-        log_ = dir_ + "/args";
-        std::string script = dir_ + "/open";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << log_
-                              << ".part\nmv " << log_ << ".part " << log_ << "\n";
+        log_ = dir_.file("args");
+        std::string script =
+            dir_.put("open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + log_ +
+                                 ".part\nmv " + log_ + ".part " + log_ + "\n");
         ::chmod(script.c_str(), 0700);
         platform::SetLinkOpener(script);
     }
     void TearDown() override { platform::SetLinkOpener("xdg-open"); }
     std::string WaitForLog() {
-        for (int i = 0; i < 200; ++i) {
-            std::string s = ReadFile(log_);
+        for (int i = 0; i < 800; ++i) {
+            std::string s = dir_.read("args");
             if (!s.empty()) return s;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         return {};
     }
-    std::string dir_, log_;
+    fixture::TempDir dir_;
+    std::string log_;
 };
 
 TEST_F(LinkOpener, LinkStaticLooksLikeALinkAndOpensItsText) {
@@ -131,7 +123,8 @@ TEST(SmallControls, MessageBoxCloserClosesTheBoxOfTheWindowOrItsParent) {
 }
 
 TEST(SmallControls, KeyBlockComesFromTheSettings) {
-    std::string path = ::testing::TempDir() + "/keyblock_settings.conf";
+    fixture::TempDir dir;
+    std::string path = dir.file("settings.conf");
     std::string hex;
     for (int i = 0; i < 64; ++i) {
         char b[3];

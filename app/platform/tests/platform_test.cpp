@@ -17,18 +17,11 @@
 #include "app/platform/single_instance.h"
 #include "app/platform/system_proxy.h"
 #include "app/platform/volume.h"
+#include "testing/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string FreshDir(const std::string& name) {
-    fs::path p = fs::path(::testing::TempDir()) / (name + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    ::chmod(p.c_str(), 0700);
-    return p.string();
-}
 
 unsigned Mode(const std::string& path) {
     struct stat st;
@@ -57,7 +50,8 @@ class Env {
 };
 
 TEST(InstallFolder, UnderTheDataHomeWithBothLevelsPrivate) {
-    std::string base = FreshDir("xdg");
+    fixture::TempDir temp;
+    const std::string& base = temp.path();
     Env xdg("XDG_DATA_HOME", (base + "/data/").c_str());
     std::string folder;
     ASSERT_TRUE(platform::FindInstallFolder(folder));
@@ -85,7 +79,8 @@ TEST(InstallFolder, UnderTheDataHomeWithBothLevelsPrivate) {
 }
 
 TEST(SingleInstance, SecondStartRaisesTheFirst) {
-    std::string dir = FreshDir("inst");
+    fixture::TempDir temp;  // made private (0700)
+    const std::string& dir = temp.path();
     std::atomic<int> raised{0};
     platform::SingleInstance first("sonorak", dir);
     ASSERT_EQ(first.Acquire([&] { ++raised; }), platform::SingleInstance::Result::First);
@@ -106,7 +101,7 @@ TEST(SingleInstance, SecondStartRaisesTheFirst) {
         platform::SingleInstance second("sonorak", dir);
         EXPECT_EQ(second.Acquire(nullptr), platform::SingleInstance::Result::Second);
     }
-    for (int i = 0; i < 200 && raised == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && raised == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(raised, 1);
 
@@ -115,9 +110,9 @@ TEST(SingleInstance, SecondStartRaisesTheFirst) {
     EXPECT_EQ(third.Acquire(nullptr), platform::SingleInstance::Result::First);
 
     // A folder open to others, or a name that is no plain file name, is refused.
-    std::string open_dir = FreshDir("inst_open");
-    ::chmod(open_dir.c_str(), 0777);
-    EXPECT_EQ(platform::SingleInstance("sonorak", open_dir).Acquire(nullptr),
+    fixture::TempDir open_dir;
+    ::chmod(open_dir.path().c_str(), 0777);
+    EXPECT_EQ(platform::SingleInstance("sonorak", open_dir.path()).Acquire(nullptr),
               platform::SingleInstance::Result::Failed);
     EXPECT_EQ(platform::SingleInstance("../x", dir).Acquire(nullptr),
               platform::SingleInstance::Result::Failed);

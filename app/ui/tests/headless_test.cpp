@@ -2,10 +2,9 @@
 // boxes answered by script or closed by their owner, keyboard routing, and the controls' behaviour.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/ui/headless/headless.h"
 #include "app/ui/tests/probe_dialog.h"
+#include "testing/tempdir.h"
 
 using namespace probe;
 
@@ -260,18 +259,16 @@ TEST_F(Headless, FileDialogFilterPatternAndMustExist) {
     EXPECT_TRUE(ui::MatchesFilePattern("a.Txt", {"*.gif", "*.txt"}));
     EXPECT_FALSE(ui::MatchesFilePattern("export.dat.bak", {"export.dat"}));
 
-    std::string dir = ::testing::TempDir();
-    std::string present = dir + "/EXPORT.DAT";
-    std::ofstream(present) << "x";
+    fixture::TempDir dir;
+    std::string present = dir.put("EXPORT.DAT", "x");
     request.initial_name = "export.dat";
     std::string answer;
     ui.SetFileResponder([&](const ui::FileDialogRequest&) { return std::optional<std::string>(answer); });
     answer = present;
     EXPECT_EQ(ui::OpenFileDialog(request), present);
-    answer = dir + "/missing/export.dat";
+    answer = dir.file("missing/export.dat");
     EXPECT_EQ(ui::OpenFileDialog(request), std::nullopt);
-    answer = dir + "/export.txt";
-    std::ofstream(answer) << "x";
+    answer = dir.put("export.txt", "x");
     EXPECT_EQ(ui::OpenFileDialog(request), std::nullopt);
     EXPECT_EQ(ui.FileDialogs().back().initial_name, "export.dat");
 }

@@ -14,11 +14,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <filesystem>
-#include <fstream>
-
 #include "app/ui/qt/qt_backend.h"
 #include "app/ui/tests/probe_dialog.h"
+#include "testing/tempdir.h"
 
 using namespace probe;
 
@@ -178,10 +176,8 @@ TEST(Qt, QuestionClosedByItsOwnerAnswersCancel) {
 
 TEST(Qt, FileDialogOpensAnExistingFileWhateverItsLetterCase) {
     Backend();
-    auto dir = std::filesystem::path(::testing::TempDir()) / "qtfile";
-    std::filesystem::create_directories(dir);
-    std::string file = (dir / "EXPORT.DAT").string();
-    std::ofstream(file) << "x";
+    fixture::TempDir dir;
+    std::string file = dir.put("EXPORT.DAT", "x");
     ui::FileDialogRequest request;
     ui::ParseFileFilter("ｱﾙﾊﾞﾑ情報ﾌｧｲﾙ(export.dat) | export.dat||", request);
     request.initial_name = "export.dat";
@@ -198,7 +194,7 @@ TEST(Qt, FileDialogOpensAnExistingFileWhateverItsLetterCase) {
         if (!fd || answered) return;
         answered = true;
         filter = fd->nameFilters().value(0);
-        fd->setDirectory(QString::fromStdString(dir.string()));
+        fd->setDirectory(QString::fromStdString(dir.path()));
         fd->selectFile(QStringLiteral("EXPORT.DAT"));
         QTimer::singleShot(100, fd, [fd] { static_cast<QDialog*>(fd)->accept(); });
     });

@@ -2,10 +2,11 @@
 // screen shows the glyphs. Missing glyphs would leave the text area empty or draw the same box for
 // every character, so the test compares the text with an empty text and with its own characters in
 // another order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,24 +22,33 @@
 
 #include "app/ui/qt/qt_backend.h"
 
-extern char** environ;
-
 namespace {
 
+// The X server is this test's child: it is stopped at the end, and killed by the system should the
+// test itself die first.
 class XvfbEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         std::string fd = std::to_string(fds[1]);
         const char* args[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
                               "800x600x24", "-nolisten",  "tcp",      nullptr};
-        ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(args), environ), 0);
+        pid_t parent = ::getpid();
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
+            ::fcntl(fds[1], F_SETFD, 0);  // the one descriptor the server inherits
+            ::execvp("Xvfb", const_cast<char**>(args));
+            ::_exit(127);
+        }
         ::close(fds[1]);
         std::string display;
         pollfd p = {fds[0], POLLIN, 0};
         char c;
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+        while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
         ::close(fds[0]);
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         ::setenv("DISPLAY", (":" + display).c_str(), 1);
@@ -47,10 +57,14 @@ class XvfbEnvironment : public ::testing::Environment {
     }
     void TearDown() override {
         backend_.reset();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
 
   private:
@@ -69,33 +83,42 @@ struct Shot {
 };
 
 // Shows a dialog whose static control holds text, and takes the text area from the screen.
+int InkOf(const QImage& area, QRgb background) {
+    int ink = 0;
+    for (int y = 0; y < area.height(); ++y) {
+        for (int x = 0; x < area.width(); ++x) {
+            QRgb p = area.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                    std::abs(qBlue(p) - qBlue(background)) >
+                96)
+                ++ink;
+        }
+    }
+    return ink;
+}
+
+// Shows a dialog whose static control holds text, and takes the text area from the screen once the
+// server shows the same picture twice in a row (and, for a text, some ink).
 Shot Render(const std::string& text) {
     ui::Dialog dlg({102, "ソノラク", 240, 80, {{1041, ui::ControlKind::Static, text, {8, 8, 200, 40}, 0}}});
     EXPECT_TRUE(dlg.Create(true));
     dlg.Item(1041).SetFont(ui::Font{32, 0, false, false, false, false});
     QWidget* window = ui::QtBackend::WidgetOf(dlg);
     auto* label = qobject_cast<QLabel*>(ui::QtBackend::WidgetOf(dlg.Item(1041)));
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until &&
-           !(window->windowHandle() && window->windowHandle()->isExposed()))
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    for (int i = 0; i < 10; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     Shot shot;
     shot.family = QFontInfo(label->font()).family();
-    QImage screen = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
-    shot.text_area = screen.copy(label->geometry());
-    QRgb background = screen.pixel(window->width() - 2, window->height() - 2);
-    for (int y = 0; y < shot.text_area.height(); ++y) {
-        for (int x = 0; x < shot.text_area.width(); ++x) {
-            QRgb p = shot.text_area.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
-                    std::abs(qBlue(p) - qBlue(background)) >
-                96)
-                ++shot.ink;
-        }
+    QImage previous;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
+        QImage screen = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
+        shot.text_area = screen.copy(label->geometry());
+        shot.ink = InkOf(shot.text_area, screen.pixel(window->width() - 2, window->height() - 2));
+        bool stable = !previous.isNull() && shot.text_area == previous;
+        if (stable && (text.empty() || shot.ink > 0)) break;
+        previous = shot.text_area;
     }
     dlg.DestroyWindow();
     return shot;
