@@ -287,9 +287,12 @@ mk_error leaf_lookup(mk_db* db, uint32_t gi, uint32_t value, uint32_t* object) {
 }
 
 // The first leaf entry at or above `position` below `node`; *leaf and *at receive the entries of
-// the leaf it lies in and its position there.
+// the leaf it lies in and its position there. Subtrees without such an entry send the search on to
+// the next sibling, so a corrupt file whose nodes share children could make the search visit one
+// page an exponential number of times: *budget counts the child loads left, and a tree cannot have
+// more nodes than the file has pages.
 mk_error seek_from(mk_db* db, uint32_t gi, const Node& node, uint32_t position, bool* found,
-                   std::vector<Entry>* leaf, uint32_t* at) {
+                   std::vector<Entry>* leaf, uint32_t* at, uint32_t* budget) {
     *found = false;
     if (node.level == 1) {
         for (uint32_t i = 0; i < node.count(); ++i) {
@@ -304,10 +307,12 @@ mk_error seek_from(mk_db* db, uint32_t gi, const Node& node, uint32_t position, 
     }
     int32_t start = inner_position(node, position);
     for (int32_t pos = start; pos < static_cast<int32_t>(node.count()); ++pos) {
+        if (*budget == 0) return MK_ERR_DB_BAD_NODE;
+        --*budget;
         Node child;
         mk_error e = child_of(db, gi, node, child_offset(node, pos), &child);
         if (e != MK_OK) return e;
-        e = seek_from(db, gi, child, position, found, leaf, at);
+        e = seek_from(db, gi, child, position, found, leaf, at, budget);
         if (e != MK_OK || *found) return e;
     }
     return MK_OK;
@@ -539,7 +544,8 @@ mk_error walk_next(mk_db* db, mk_db_cursor* c, mk_db_record** out) {
             if (e != MK_OK) return e;
             bool found = false;
             c->leaf->clear();
-            e = seek_from(db, c->global_index, root, c->position, &found, c->leaf, &c->leaf_at);
+            uint32_t budget = db->file_size / db->page_size;
+            e = seek_from(db, c->global_index, root, c->position, &found, c->leaf, &c->leaf_at, &budget);
             if (e != MK_OK) {
                 c->leaf->clear();
                 return e;

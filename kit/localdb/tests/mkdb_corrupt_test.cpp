@@ -2,6 +2,9 @@
 // crashes (these also run under AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "kit/localdb/mkdb.h"
 #include "kit/localdb/tests/localdb_util.h"
 
@@ -117,6 +120,41 @@ TEST_F(Corrupt, DeleteThroughABrokenTreeFailsCleanly) {
     ASSERT_EQ(mk_db_cursor_open(db, &c, 0, nullptr, 0, 0), MK_OK);
     EXPECT_EQ(mk_db_cursor_next(db, &r, c), MK_ERR_DB_BAD_NODE);
     EXPECT_EQ(mk_db_close(&db), MK_OK);  // the open cursor is released with the handle
+}
+
+TEST_F(Corrupt, NodesSharingChildrenCannotStallAWalk) {
+    // 40 levels of 28-byte pages, each node sending its link and both entries to the one node below,
+    // down to an empty leaf: a walk that tried every child would visit that leaf 3^39 times.
+    const uint32_t levels = 40, page = 28, first = 512;
+    Bytes b(first + levels * page, 0);
+    std::copy_n("MKDB", 4, b.begin());
+    for (auto [at, v] : {std::pair<uint32_t, uint32_t>{4, 1},
+                         {8, 1},
+                         {12, 1},
+                         {16, page},
+                         {20, 32},
+                         {24, 32},
+                         {44, 3},
+                         {48, 5},
+                         {52, first}})
+        dbgen::put32(b, at, v, true);
+    for (uint32_t i = 0; i < levels; ++i) {
+        const uint32_t node = first + i * page, below = node + page, level = levels - i;
+        dbgen::put32(b, node, level, true);
+        if (level == 1) continue;
+        dbgen::put32(b, node + 4, 2, true);
+        dbgen::put32(b, node + 8, below, true);
+        for (uint32_t e = 0; e < 2; ++e) {
+            dbgen::put32(b, node + 12 + 8 * e, e + 1, true);
+            dbgen::put32(b, node + 16 + 8 * e, below, true);
+        }
+    }
+    mk_db* db = nullptr;
+    ASSERT_EQ(mk_db_open(&db, put("dag.db", b).c_str(), MK_DB_READ, copy_options()), MK_OK);
+    mk_error end = MK_OK;
+    EXPECT_TRUE(walk(db, 0, &end).empty());
+    EXPECT_EQ(end, MK_ERR_DB_BAD_NODE);
+    mk_db_close(&db);
 }
 
 TEST_F(Corrupt, WalkEndsAtTheLastKeyValue) {
