@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "kit/localdb/inventory.h"
@@ -26,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
         mk_mem_init();
         mk_fs_init();
-        std::atexit([] { std::remove(file_path().c_str()); });
         return true;
     }();
     (void)started;
@@ -60,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mk_list_inventory_close_file(1);
     }
     mk_list_inventory_shutdown();
+    std::remove(file_path().c_str());
     return 0;
 }
