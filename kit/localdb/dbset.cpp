@@ -216,9 +216,9 @@ mk_error check_records(mk_db_set* set) {
         }
     }
     if (set->state != 1 || !set->update_file) return MK_OK;
+    const mk_offset_set* agreed = nullptr;
     if (revisions) {
         // The revision all records agree on, sought over their update files and backups.
-        const mk_offset_set* agreed = nullptr;
         for (uint32_t i = 0; i < set->count && set->state == 1; ++i) {
             mk_db_set_file_record& r = set->records[i];
             const mk_offset_set* u = r.update ? r.update->offsets : nullptr;
@@ -261,15 +261,8 @@ mk_error check_records(mk_db_set* set) {
                 }
                 if (r.state == 2 || r.state == 3) set->pending |= 1;
             }
-            mk_error e = mk_offset_set_copy(agreed, &set->agreed);
-            if (e != MK_OK) return e;
-            if (set->agreed && agreed->kept) {
-                set->agreed->entries = static_cast<uint32_t*>(mk_mem_alloc(4 * agreed->kept));
-                if (!set->agreed->entries) return MK_ERR_DBS_NOMEM;
-                std::memcpy(set->agreed->entries, agreed->entries, 4 * agreed->kept);
-                set->agreed->count = agreed->count;
-                set->agreed->kept = agreed->kept;
-            }
+        } else {
+            agreed = nullptr;  // no common revision
         }
     } else {
         for (uint32_t i = 0; i < set->count; ++i) {
@@ -301,6 +294,17 @@ mk_error check_records(mk_db_set* set) {
     } else if (set->state == 1 && work) {
         set->state = 5;
     }
+    // The revision is kept only when the files need no work.
+    if (!agreed || set->pending != 0) return MK_OK;
+    mk_error e = mk_offset_set_copy(agreed, &set->agreed);
+    if (e != MK_OK) return e;
+    if (agreed->kept) {
+        set->agreed->entries = static_cast<uint32_t*>(mk_mem_alloc(4 * agreed->kept));
+        if (!set->agreed->entries) return MK_ERR_DBS_NOMEM;
+        std::memcpy(set->agreed->entries, agreed->entries, 4 * agreed->kept);
+    }
+    set->agreed->count = agreed->count;
+    set->agreed->kept = agreed->kept;
     return MK_OK;
 }
 

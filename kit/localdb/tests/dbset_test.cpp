@@ -174,6 +174,8 @@ TEST_F(Manager, UpdateFilesAgainstTheirBackups) {
         if (c.mode == MK_DBS_REVISIONS && c.pending == 0) {
             ASSERT_NE(s->agreed, nullptr);
             EXPECT_EQ(s->agreed->id, c.update ? 3u : 0u);
+        } else if (c.mode == MK_DBS_REVISIONS) {
+            EXPECT_EQ(s->agreed, nullptr);  // a revision is kept only when no work is pending
         }
         mk_db_set_close(&s);
         mk_db_manager_shutdown();
