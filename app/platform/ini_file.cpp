@@ -85,7 +85,12 @@ std::string IniDocument::Serialize() const {
 }
 
 void IniDocument::Insert(size_t at, std::string text) {
-    if (at > 0 && lines_[at - 1].end.empty()) lines_[at - 1].end = newline_;
+    // The last line gets a terminator; after a stray CR it takes a whole CR LF, so that the CR stays
+    // part of the line's text instead of pairing with the new LF.
+    if (at > 0 && lines_[at - 1].end.empty()) {
+        Line& last = lines_[at - 1];
+        last.end = !last.text.empty() && last.text.back() == '\r' ? "\r\n" : newline_;
+    }
     lines_.insert(lines_.begin() + long(at), Line{std::move(text), newline_});
 }
 

@@ -120,6 +120,12 @@ TEST_F(Ini, EveryOtherLineKeepsItsOwnBytes) {
     EXPECT_EQ(Read(), text + "\r\nIE=0\r\n");  // added lines follow the first line's style
     EXPECT_EQ(ini.GetInt("other", "IE", 1), 1);
     EXPECT_EQ(ini.GetInt("NETCONF", "LAN", 0), 1);
+
+    // A last line that ends in a stray CR keeps it when a line is added after it.
+    Write("[netconf\r");
+    ASSERT_TRUE(ini.WriteInt("NETCONF", "IE", 0));
+    EXPECT_EQ(Read(), "[netconf\r\r\n[NETCONF]\nIE=0\n");
+    EXPECT_EQ(ini.GetInt("NETCONF", "IE", 1), 0);
 }
 
 TEST_F(Ini, OnlyTheFirstSectionOfANameCounts) {
