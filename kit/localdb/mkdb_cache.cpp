@@ -200,9 +200,9 @@ mk_error read_list(mk_db* db, uint32_t offset, RecordList* out) {
     if (count > out->capacity) return MK_ERR_DB_BAD_RECORD;
     const uint64_t capacity_bytes = 12 + entry * out->capacity;
     const uint64_t space = (capacity_bytes + db->list_unit - 1) / db->list_unit * db->list_unit;
-    const uint64_t used = 12 + entry * count;
-    if (static_cast<uint64_t>(offset) + used > db->file_size || space > 0xFFFFFFFFu)
-        return MK_ERR_DB_BAD_RECORD;
+    // The whole space of the list lies inside the file: a delete that collapses the list gives
+    // that space back to the block chain.
+    if (static_cast<uint64_t>(offset) + space > db->file_size) return MK_ERR_DB_BAD_RECORD;
     out->space = static_cast<uint32_t>(space);
     std::vector<uint8_t> body(static_cast<size_t>(entry * count));
     e = read_exact(db, offset + 12, body.data(), static_cast<uint32_t>(body.size()));

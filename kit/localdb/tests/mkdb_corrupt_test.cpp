@@ -92,6 +92,7 @@ TEST_F(Corrupt, EachBrokenFieldAnswersItsCode) {
         {"record of unknown type", patched(rec, 9), MK_ERR_DB_OBJECT_TYPE},
         {"list count above capacity", patched(list + 8, 50), MK_ERR_DB_BAD_RECORD},
         {"list member past the end", patched(list + 12, size + 8), MK_ERR_DB_BAD_RECORD},
+        {"list space past the end", patched(list + 4, 0x10000000), MK_ERR_DB_BAD_RECORD},
         {"list of type 3 without extension", patched(list, 3), MK_ERR_DB_NO_EXTENSION},
         {"free block of length 0", patched(layout.free_block_offsets[0], 0), MK_ERR_DB_BAD_CHAIN,
          MK_DB_READ_WRITE},
