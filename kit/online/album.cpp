@@ -114,7 +114,7 @@ mk_error genre_display(char** cache, const mk_xd_record* xd, const char** out) {
     free_text(cache);
     *out = nullptr;
     if (xd == nullptr || xd->primary_genre_id == 0) return MK_OK;
-    const mk_genre_record genre{xd->primary_genre_id};
+    const mk_lists_genre genre{xd->primary_genre_id};
     char* text = nullptr;
     mk_error e = mk_lists_genre_display_string(&genre, &text);
     if (e != MK_OK) return e;
