@@ -200,20 +200,18 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
             w = b;
             break;
         }
-        case ControlKind::CheckBox: {
-            auto* b = new QCheckBox(parent);
-            QObject::connect(b, &QCheckBox::clicked, b, [&d, id, &c, b] {
-                d.UserClick(id);
-                QSignalBlocker block(b);
-                b->setChecked(c.Check() != 0);
-            });
-            w = b;
-            break;
-        }
+        case ControlKind::CheckBox:
         case ControlKind::RadioButton: {
-            auto* b = new QRadioButton(parent);
-            b->setAutoExclusive(false);
-            QObject::connect(b, &QRadioButton::clicked, b, [&d, id, &c, b] {
+            QAbstractButton* b;
+            if (c.Kind() == ControlKind::CheckBox) {
+                b = new QCheckBox(parent);
+            } else {
+                auto* r = new QRadioButton(parent);
+                r->setAutoExclusive(false);  // the dialog's group rule decides
+                b = r;
+            }
+            // The click goes to the dialog, and the button shows the check it decided on.
+            QObject::connect(b, &QAbstractButton::clicked, b, [&d, id, &c, b] {
                 d.UserClick(id);
                 QSignalBlocker block(b);
                 b->setChecked(c.Check() != 0);

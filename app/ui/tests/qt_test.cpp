@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include "app/ui/qt/qt_backend.h"
@@ -115,6 +116,17 @@ TEST(Qt, WidgetsMirrorTheControlsAndReportInput) {
     EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     dlg.Item(kProgress).SetPos(2);
     EXPECT_EQ(qobject_cast<QProgressBar*>(ui::QtBackend::WidgetOf(dlg.Item(kProgress)))->value(), 2);
+
+    // A click on a radio button goes through the dialog's group rule, and both buttons show it.
+    auto* lan = qobject_cast<QRadioButton*>(ui::QtBackend::WidgetOf(dlg.Item(kLan)));
+    auto* dialup = qobject_cast<QRadioButton*>(ui::QtBackend::WidgetOf(dlg.Item(kDialUp)));
+    ASSERT_TRUE(lan && dialup);
+    EXPECT_TRUE(lan->isChecked());
+    dialup->click();
+    EXPECT_EQ(dlg.Item(kDialUp).Check(), 1);
+    EXPECT_EQ(dlg.Item(kLan).Check(), 0);
+    EXPECT_FALSE(lan->isChecked());
+    EXPECT_TRUE(dialup->isChecked());
 
     // A user's row click reaches the list view's notification.
     auto* list = qobject_cast<QListWidget*>(ui::QtBackend::WidgetOf(dlg.Item(kList)));
