@@ -50,6 +50,25 @@ TEST_F(Mkdb, KnownKeyValues) {
     EXPECT_EQ(kv(7, Bytes{0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}), kv(7, Bytes{1, 0, 0, 0, 1, 0, 0, 0}));
     EXPECT_EQ(kv(5, Bytes{7}), 7u);
     EXPECT_EQ(kv(13, Bytes{}), 0xFFFFFFFFu);
+    // Values worked out by hand, so a misreading shared by the engine and the writer shows.
+    struct Known {
+        uint32_t transform;
+        Bytes key;
+        uint32_t value;
+    } known[] = {
+        {2, bytes("abc"), 294},
+        {3, bytes("ab"), 131},
+        {4, bytes("abcde"), 5},
+        {6, bytes("abcde"), 0x64636204},
+        {7, Bytes{1, 0, 0, 0, 0x81, 0, 0, 0}, 17},  // the word 0x81 in 7-bit groups: 1, then 1
+        {8, Bytes{1, 2, 3, 4, 5}, 0x03020100},
+        {9, Bytes{1, 2, 3}, 0x00020100},
+        {14, bytes("abc"), 0x61626300},
+        {16, bytes("ab"), 0x41420000},
+        {18, bytes("a"), 0xe40c292c},
+        {19, bytes("a"), 0xc40bf6cc},
+    };
+    for (const Known& k : known) EXPECT_EQ(kv(k.transform, k.key), k.value) << "transform " << k.transform;
     // The writer computes the same values for every transform.
     const Bytes samples[] = {bytes(""), bytes("a"), bytes("Hello, World"), bytes("abcdefghi"),
                              Bytes{5, 0, 0, 0, 9, 8, 7, 6, 1, 2}};
