@@ -271,6 +271,7 @@ TEST(AlbumReader, RefusalsAndTolerances) {
         {"<ALBUM VERSION=\"3\">" + std::string(kTitle) + "</ALBUM>", MK_ERR_READ_MALFORMED},
         {"<ALBUM VERSION=\"0\">" + std::string(kTitle) + "</ALBUM>", MK_ERR_READ_MALFORMED},
         {"<ALBUM VERSION=\"2\">" + std::string(kTitle) + "</ALBUM>", MK_OK},
+        {"<ALBUM VERSION=\"\">" + std::string(kTitle) + "</ALBUM>", MK_OK},
         {"<ALBUM><FLAG>Y</FLAG></ALBUM>", MK_ERR_READ_MALFORMED},
         {"<ALBUM><FLAG NAME=\"CMI\"></FLAG></ALBUM>", MK_ERR_READ_MALFORMED},
         {"<ALBUM><PKG_LANG></PKG_LANG></ALBUM>", MK_ERR_READ_NOT_FOUND},
@@ -470,8 +471,10 @@ TEST(LinkAnswer, ATrackPartNotFoundLeavesTheOtherTracksToBeCompleted) {
                          "<TRACK><ORD>2</ORD><TITLE>y</TITLE></TRACK></ALBUM>",
                          &a),
               MK_OK);
+    // The album's own external id and the first track's lack their DATASOURCE.
     Tree link(
-        parse("<ALBUM><TRACK><ORD>1</ORD><XID><IDSTR>no-source</IDSTR></XID></TRACK>"
+        parse("<ALBUM><XID><IDSTR>no-source</IDSTR></XID>"
+              "<TRACK><ORD>1</ORD><XID><IDSTR>no-source</IDSTR></XID></TRACK>"
               "<TRACK><ORD>9</ORD></TRACK>"
               "<TRACK><ORD>2</ORD><XID DATASOURCE=\"discotrove\"><IDSTR>t2</IDSTR></XID></TRACK></ALBUM>"));
     ASSERT_EQ(mk_album_read_link_extra(link.get(), a.album), MK_OK);
