@@ -476,7 +476,8 @@ mk_error mk_track_get_compound_id(mk_track* track, const char** out) {
     if (track->compound_id == nullptr) {
         if (track->ord == nullptr) return MK_ERR_META_REQUIRED;
         uint32_t number = 0;
-        if (!mk_ord_number(track->ord, &number) || number > INT32_MAX) return MK_ERR_META_NO_READING;
+        // An ORD that is no track number makes no identifier.
+        if (!mk_ord_number(track->ord, &number) || number > INT32_MAX) return MK_ERR_CID_FORMAT;
         mk_error e = mk_compound_id_build(static_cast<int32_t>(number), track->tui_id, track->tui_tag,
                                           &track->compound_id);
         if (e != MK_OK) return e;

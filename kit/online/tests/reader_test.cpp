@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/localdb/phonetic.h"
+#include "kit/online/compound_id.h"
 #include "kit/online/merge.h"
 #include "kit/online/tests/online_util.h"
 #include "kit/runtime/mem.h"
@@ -355,6 +356,15 @@ TEST(AlbumReader, TitlesCreditsAndExtendedDataSources) {
               MK_OK);
     ASSERT_EQ(mk_album_get_track(no_ord.album, 0, &track), MK_OK);
     EXPECT_EQ(mk_track_get_compound_id(track, &text), MK_ERR_META_REQUIRED);
+
+    Album bad_ord;
+    ASSERT_EQ(read_album("<ALBUM><TRACK><ORD>A1</ORD><TITLE>T</TITLE><TUI><ID>1</ID><TAG>A</TAG></TUI>"
+                         "</TRACK></ALBUM>",
+                         &bad_ord),
+              MK_OK);
+    ASSERT_EQ(mk_album_get_track(bad_ord.album, 0, &track), MK_OK);
+    EXPECT_EQ(mk_track_get_compound_id(track, &text), MK_ERR_CID_FORMAT);
+    EXPECT_EQ(track->compound_id, nullptr);
 }
 
 TEST(AlbumReader, NameVariantsComeFromTheMainArtistsOwnCredit) {
