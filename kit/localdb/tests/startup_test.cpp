@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "kit/localdb/datafiles.h"
 #include "kit/localdb/dbmanager.h"
+#include "kit/localdb/dbset.h"
 #include "kit/localdb/localdb_modules.h"
 #include "kit/localdb/tests/dbset_util.h"
 #include "kit/runtime/startup.h"
@@ -64,6 +66,28 @@ TEST_F(KitStart, GeneratedFilesPassTheSetAndOpen) {
     // And again after a stop, as a switch of client profile does.
     ASSERT_EQ(mk_sdk_init(params()), MK_OK);
     EXPECT_NE(mk_datafiles_index(), nullptr);
+}
+
+// The set's strictest checks on the generated core files: checksums verified, one revision.
+TEST_F(KitStart, GeneratedCoreFilesPassChecksumAndRevisionChecks) {
+    ASSERT_EQ(mk_db_manager_init(params()), MK_OK);
+    mk_db_set* s = nullptr;
+    ASSERT_EQ(mk_db_set_open(MK_DBS_REVISIONS | MK_DBS_VERIFY_CORE_MKDB | MK_DBS_VERIFY_CORE_PLAIN, &s),
+              MK_OK);
+    EXPECT_EQ(s->pending, 0u);
+    EXPECT_EQ(s->state, 1u);
+    int verified = 0;
+    for (uint32_t i = 0; i < s->count; ++i) {
+        const mk_db_file_info* core = s->records[i].core;
+        EXPECT_EQ(core->status, 0u) << core->name;
+        ASSERT_NE(core->offsets, nullptr);
+        EXPECT_EQ(core->offsets->id, 3u);
+        const std::string name = core->name;
+        if (name.ends_with("mtdb.cgx") || name.ends_with("mtdb.cgm")) verified += core->verified;
+    }
+    EXPECT_EQ(verified, 2);
+    mk_db_set_close(&s);
+    EXPECT_EQ(mk_db_manager_shutdown(), MK_OK);
 }
 
 TEST_F(KitStart, PendingWorkStopsTheStart) {
