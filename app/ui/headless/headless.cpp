@@ -3,10 +3,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/ui/headless/image_probe.h"
 
 namespace ui {
+
+namespace {
+
+// Every view, loop, box and timer call comes from the user-interface thread; one from another thread
+// means a control was touched past the hand-over, which a test must not let pass.
+void RequireUiThread(const char* what) {
+    if (IsUiThread()) return;
+    std::fprintf(stderr, "headless: %s called off the user-interface thread\n", what);
+    std::abort();
+}
+
+}  // namespace
 
 HeadlessBackend::HeadlessBackend() { SetBackend(this); }
 
@@ -99,15 +112,17 @@ std::vector<FileDialogRequest> HeadlessBackend::FileDialogs() const {
 
 std::vector<Dialog*> HeadlessBackend::ModalDialogs() const { return modal_; }
 
-void HeadlessBackend::CreateView(Dialog&) {}
+void HeadlessBackend::CreateView(Dialog&) { RequireUiThread("CreateView"); }
 
 void HeadlessBackend::DestroyView(Dialog& dialog) {
+    RequireUiThread("DestroyView");
     std::erase_if(timers_, [&](const Timer& t) { return t.dialog == &dialog; });
 }
 
-void HeadlessBackend::Update(Dialog&, Control*, Change) {}
+void HeadlessBackend::Update(Dialog&, Control*, Change) { RequireUiThread("Update"); }
 
 void HeadlessBackend::RunModalLoop(Dialog& dialog) {
+    RequireUiThread("RunModalLoop");
     modal_.push_back(&dialog);
     if (modal_responder_) {
         auto responder = modal_responder_;
@@ -128,6 +143,7 @@ void HeadlessBackend::RunModalLoop(Dialog& dialog) {
 void HeadlessBackend::WakeModal(Dialog&) { cv_.notify_all(); }
 
 int HeadlessBackend::ShowMessageBox(const MessageBoxRequest& request) {
+    RequireUiThread("ShowMessageBox");
     ShownMessage shown{request.owner, request.text, request.caption, request.style, 0, false};
     std::optional<int> answer;
     if (message_responder_) {
@@ -180,11 +196,13 @@ std::optional<std::string> HeadlessBackend::OpenFile(const FileDialogRequest& re
 }
 
 void HeadlessBackend::SetTimer(Dialog& dialog, int id, int milliseconds) {
+    RequireUiThread("SetTimer");
     std::erase_if(timers_, [&](const Timer& t) { return t.dialog == &dialog && t.id == id; });
     timers_.push_back({&dialog, id, milliseconds, now_ + std::max(1, milliseconds)});
 }
 
 void HeadlessBackend::KillTimer(Dialog& dialog, int id) {
+    RequireUiThread("KillTimer");
     std::erase_if(timers_, [&](const Timer& t) { return t.dialog == &dialog && t.id == id; });
 }
 

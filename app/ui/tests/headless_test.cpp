@@ -250,6 +250,22 @@ TEST_F(Headless, TimersPostsAndGoneDialogs) {
     EXPECT_EQ(ui.Pump(), 1);  // delivered to nobody
 }
 
+TEST_F(Headless, DialogDeletedByAWorkerGoesAwayOnTheUiThread) {
+    // The backend aborts on any view or timer call from another thread.
+    auto dlg = std::make_unique<ProbeDialog>();
+    ASSERT_TRUE(dlg->Create(true));
+    dlg->SetTimer(1, 100);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        dlg->Item(kStatus).SetText("検索中");
+        dlg.reset();
+        done = true;
+    });
+    EXPECT_TRUE(ui.PumpUntil([&] { return done.load(); }));
+    worker.join();
+    ui.AdvanceTime(1000);  // its timer went with it
+}
+
 TEST_F(Headless, FileDialogFilterPatternAndMustExist) {
     ui::FileDialogRequest request;
     ui::ParseFileFilter("ｱﾙﾊﾞﾑ情報ﾌｧｲﾙ(export.dat) | export.dat||", request);
