@@ -1,6 +1,6 @@
 // Fixture of the file manager, database set and start-up tests: a data folder laid out with
 // writer-made database files, a start-up parameter list, and stand-ins for the list inventory and
-// the lists module, whose own modules are not part of this library yet.
+// the lists module, so that these tests rest on the manager and the set alone.
 #pragma once
 
 #include <map>
