@@ -10,11 +10,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 
+#include <chrono>
+
+#include "app/images.h"
 #include "app/ui/qt/qt_backend.h"
 #include "app/ui/tests/probe_dialog.h"
 #include "testing/tempdir.h"
@@ -149,6 +153,39 @@ TEST(Qt, WidgetsMirrorTheControlsAndReportInput) {
     EXPECT_EQ(ui::QtBackend::WidgetOf(dlg.Item(kPicture))->size(), QSize(150, 120));
     bytes.assign(40, 'x');
     EXPECT_FALSE(dlg.Item(kPicture).SetImage(bytes));
+    dlg.DestroyWindow();
+}
+
+TEST(Qt, SavingAnimationPlaysInALoop) {
+    Backend();
+    ui::Dialog dlg({134,
+                    "検索タイトル情報の保存",
+                    120,
+                    60,
+                    {{1022, ui::ControlKind::Animation, "", {5, 5, 110, 30}, ui::kCentered}}});
+    ASSERT_TRUE(dlg.Create(true));
+    auto& animation = dlg.Item(1022);
+    const uint8_t junk[] = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
+    EXPECT_FALSE(animation.OpenAnimation(junk));
+    EXPECT_FALSE(animation.Play());
+    ASSERT_TRUE(animation.OpenAnimation(FindImageResource(kSavingAnimation)));
+    ASSERT_TRUE(animation.Play());
+    auto* label = qobject_cast<QLabel*>(ui::QtBackend::WidgetOf(animation));
+    ASSERT_TRUE(label && label->movie());
+    QMovie* movie = label->movie();
+    EXPECT_EQ(movie->state(), QMovie::Running);
+    // It runs past its last frame and starts over.
+    int last = movie->frameCount() - 1;
+    ASSERT_GT(last, 0);
+    bool seen_last = false, wrapped = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!wrapped && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        seen_last = seen_last || movie->currentFrameNumber() == last;
+        wrapped = seen_last && movie->currentFrameNumber() < last;
+    }
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(movie->state(), QMovie::Running);
     dlg.DestroyWindow();
 }
 
