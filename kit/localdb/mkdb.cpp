@@ -591,14 +591,28 @@ const uint8_t* mk_db_record_data(const mk_db_record* r) {
     return r && r->image ? r->image + host32(r->image + 4) : nullptr;
 }
 
+namespace {
+
+// The key slot of an index in a record image. The record does not know its section's index count,
+// so a slot asked for past the last one is read from whatever follows; it counts only when the key
+// it names lies inside the record.
+bool field_slot(const mk_db_record* r, uint32_t index, uint32_t* offset, uint32_t* length) {
+    if (!r || !r->image || 12 + 8 * static_cast<uint64_t>(index) + 8 > r->size) return false;
+    *offset = host32(r->image + 12 + 8 * index);
+    *length = host32(r->image + 16 + 8 * index);
+    return static_cast<uint64_t>(*offset) + *length <= r->size;
+}
+
+}  // namespace
+
 const uint8_t* mk_db_record_field(const mk_db_record* r, uint32_t index) {
-    if (!r || !r->image || 12 + 8 * static_cast<uint64_t>(index) + 8 > r->size) return nullptr;
-    return r->image + host32(r->image + 12 + 8 * index);
+    uint32_t offset = 0, length = 0;
+    return field_slot(r, index, &offset, &length) ? r->image + offset : nullptr;
 }
 
 uint32_t mk_db_record_field_length(const mk_db_record* r, uint32_t index) {
-    if (!r || !r->image || 12 + 8 * static_cast<uint64_t>(index) + 8 > r->size) return 0;
-    return host32(r->image + 16 + 8 * index);
+    uint32_t offset = 0, length = 0;
+    return field_slot(r, index, &offset, &length) ? length : 0;
 }
 
 mk_error mk_db_update_record(mk_db* db, mk_db_record* r, const uint8_t* data, uint32_t length) {

@@ -127,6 +127,10 @@ TEST_F(Mkdb, SectionsAndKindThreeKeys) {
     ASSERT_EQ(mk_db_fetch(db, &r, 0, k.data(), 4), MK_OK);
     EXPECT_EQ(data_of(r), "s0-10");
     EXPECT_EQ(mk_db_record_field_length(r, 1), 0u);
+    // Index 2 is past the section's two key slots: its "slot" is the key and data bytes, which
+    // name no key inside the record.
+    EXPECT_EQ(mk_db_record_field(r, 2), nullptr);
+    EXPECT_EQ(mk_db_record_field_length(r, 2), 0u);
     mk_db_free_record(db, &r);
     EXPECT_EQ(mk_db_fetch(db, &r, 0, k.data(), 3), MK_ERR_DB_BAD_ARG);  // a word key has 4 bytes
     EXPECT_EQ(fetch(db, "name7", nullptr, 1), "s0-7");
