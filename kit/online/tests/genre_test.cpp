@@ -1,20 +1,10 @@
 // Genre getters of albums on a kit started with the generated list files: translation of a V1
 // genre through the list map and display texts at the configured level.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
-
-#include "kit/localdb/listmodules.h"
 #include "kit/localdb/lists.h"
-#include "kit/localdb/localdb_modules.h"
 #include "kit/online/reader.h"
 #include "kit/online/tests/online_util.h"
-#include "kit/runtime/mem.h"
-#include "kit/runtime/startup.h"
 
 namespace {
 
@@ -22,38 +12,7 @@ using online_test::Album;
 using online_test::parse;
 using online_test::Tree;
 
-class Genre : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "online-genre-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        const char* bin = std::getenv("SONORAK_BINARY_DIR");
-        ASSERT_NE(bin, nullptr);
-        for (const char* name : {"mklists.db", "elists.inv", "mtdb.cgx", "mtdb.cgm"})
-            std::filesystem::copy_file(std::string(bin) + "/generated/db/" + name, dir_ + "/" + name);
-        ASSERT_EQ(mk_localdb_install_modules(), MK_OK);
-        ASSERT_EQ(mk_lists_install_modules(), MK_OK);
-        set(MK_PARAM_DATA_FOLDER, dir_.c_str());
-        set(MK_PARAM_DB_OPEN_MODE, "0");
-        set(MK_PARAM_CLIENT_ID, "1234567");
-        set(MK_PARAM_CLIENT_TAG, "0123456789ABCDEF");
-        set(MK_PARAM_GENRE_LEVEL, "3");
-        ASSERT_EQ(mk_sdk_init(&params_), MK_OK);
-    }
-    void TearDown() override {
-        mk_sdk_shutdown();
-        mk_mem_init();  // the other tests of this program use the memory layer after the kit's stop
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    void set(uint32_t index, const char* value) {
-        params_.entries[index].value = value;
-        params_.entries[index].present = 1;
-    }
-    std::string dir_;
-    mk_init_params params_{};
-};
+using Genre = online_test::StartedKit;
 
 TEST_F(Genre, V1GenreIsTranslatedOnceAndShown) {
     Album a;

@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "kit/localdb/listmodules.h"
+#include "kit/localdb/localdb_modules.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
+#include "kit/runtime/startup.h"
 
 namespace online_test {
 namespace {
@@ -53,5 +57,35 @@ mk_xml_elem* parse(const std::string& text) {
 mk_xml_elem* load(const std::string& name) { return parse(data_file(name)); }
 
 mk_xml_elem* response_of(const mk_xml_elem* answer) { return mk_xml_elem_find_child(answer, "RESPONSE"); }
+
+void StartedKit::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "online-kit-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const char* bin = std::getenv("SONORAK_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    for (const char* name : {"mklists.db", "elists.inv", "mtdb.cgx", "mtdb.cgm"})
+        std::filesystem::copy_file(std::string(bin) + "/generated/db/" + name, dir_ + "/" + name);
+    ASSERT_EQ(mk_localdb_install_modules(), MK_OK);
+    ASSERT_EQ(mk_lists_install_modules(), MK_OK);
+    set(MK_PARAM_DATA_FOLDER, dir_.c_str());
+    set(MK_PARAM_DB_OPEN_MODE, "0");
+    set(MK_PARAM_CLIENT_ID, "1234567");
+    set(MK_PARAM_CLIENT_TAG, "0123456789ABCDEF");
+    set(MK_PARAM_GENRE_LEVEL, "3");
+    ASSERT_EQ(mk_sdk_init(&params_), MK_OK);
+}
+
+void StartedKit::TearDown() {
+    mk_sdk_shutdown();
+    mk_mem_init();  // the other tests of a program use the memory layer after the kit's stop
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void StartedKit::set(uint32_t index, const char* value) {
+    params_.entries[index].value = value;
+    params_.entries[index].present = 1;
+}
 
 }  // namespace online_test

@@ -1,10 +1,14 @@
 // Shared fixtures of the data-model tests: the memory layer and test settings for every program,
-// answer documents from tests/data, and owners that release trees and albums.
+// answer documents from tests/data, owners that release trees and albums, and a kit started on the
+// generated list files for the genre getters.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 
 #include "kit/online/album.h"
+#include "kit/runtime/params.h"
 #include "kit/runtime/xml.h"
 
 namespace online_test {
@@ -35,6 +39,19 @@ struct Album {
     Album& operator=(const Album&) = delete;
     ~Album() { mk_album_free(&album); }
     mk_album* operator->() const { return album; }
+};
+
+// A kit started with copies of the generated database files (genre lists, maps and display
+// texts) in a private folder, at genre display level 3; stopped and the folder removed afterwards.
+class StartedKit : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+  private:
+    void set(uint32_t index, const char* value);
+    std::string dir_;
+    mk_init_params params_{};
 };
 
 }  // namespace online_test
