@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
+#include "kit/localdb/dbheader.h"
 #include "kit/localdb/mkdb.h"
 #include "kit/localdb/tests/localdb_util.h"
 
@@ -105,6 +110,31 @@ TEST_F(Corrupt, EachBrokenFieldAnswersItsCode) {
          MK_DB_READ_WRITE},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.img, c.mode), c.code) << c.what;
+}
+
+// The fuzz seeds, read as the fuzz targets read them: every step answers success or a code of its
+// own module.
+TEST_F(Corrupt, FuzzSeedsAnswerCodes) {
+    const char* src = std::getenv("SONORAK_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const std::filesystem::path seeds = std::filesystem::path(src) / "fuzz" / "seeds";
+    int files = 0;
+    for (const auto& f : std::filesystem::directory_iterator(seeds / "mkdb")) {
+        std::ifstream in(f.path(), std::ios::binary);
+        const Bytes b((std::istreambuf_iterator<char>(in)), {});
+        for (uint32_t mode : {MK_DB_READ, MK_DB_READ | MK_DB_CHECK_CHAINS}) {
+            const mk_error e = run(b, mode);
+            EXPECT_TRUE(e == MK_OK || mk_err_module(e) == 0x02) << f.path() << " " << std::hex << e;
+        }
+        ++files;
+    }
+    for (const auto& f : std::filesystem::directory_iterator(seeds / "dbheader")) {
+        uint8_t ok = 0;
+        const mk_error e = mk_db_checksum_verify_data(f.path().c_str(), &ok);
+        EXPECT_TRUE(e == MK_OK || mk_err_module(e) == 0x28) << f.path() << " " << std::hex << e;
+        ++files;
+    }
+    EXPECT_GE(files, 4);
 }
 
 TEST_F(Corrupt, DeleteThroughABrokenTreeFailsCleanly) {
