@@ -16,11 +16,10 @@ namespace {
 
 using online_test::Album;
 using online_test::parse;
+using online_test::str;
 using online_test::Tree;
 
 using Answers = online_test::StartedKit;
-
-std::string str(const char* s) { return s != nullptr ? s : "(null)"; }
 
 // One album found by a TOC lookup: a composer credit before the main artist, a guest credit by
 // participation, genres of both versions, tempo and mood descriptors, three title forms, and two

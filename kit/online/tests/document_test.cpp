@@ -12,13 +12,7 @@ namespace {
 using online_test::load;
 using online_test::parse;
 using online_test::Tree;
-
-std::string write(const mk_xml_elem* tree) {
-    char* text = mk_xml_write_document(tree, 0, 0, 0);
-    std::string s = text != nullptr ? text : "";
-    mk_mem_free(text);
-    return s;
-}
+using online_test::write;
 
 TEST(Requests, FormatAndRequestAttributes) {
     const struct {

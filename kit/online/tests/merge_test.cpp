@@ -13,9 +13,8 @@ using online_test::Album;
 using online_test::load;
 using online_test::parse;
 using online_test::response_of;
+using online_test::str;
 using online_test::Tree;
-
-std::string str(const char* s) { return s != nullptr ? s : "(null)"; }
 
 mk_album* read(const std::string& xml) {
     Tree element(parse(xml));

@@ -58,6 +58,24 @@ mk_xml_elem* load(const std::string& name) { return parse(data_file(name)); }
 
 mk_xml_elem* response_of(const mk_xml_elem* answer) { return mk_xml_elem_find_child(answer, "RESPONSE"); }
 
+std::string str(const char* s) { return s != nullptr ? s : "(null)"; }
+
+std::string write(const mk_xml_elem* tree) {
+    char* text = mk_xml_write_document(tree, 0, 0, 0);
+    std::string s = text != nullptr ? text : "";
+    mk_mem_free(text);
+    return s;
+}
+
+std::string pairs_text(const mk_pairlist* list) {
+    if (list == nullptr) return "";
+    char* text = nullptr;
+    EXPECT_EQ(mk_pairlist_format(list, &text), MK_OK);
+    std::string s = text != nullptr ? text : "";
+    mk_mem_free(text);
+    return s;
+}
+
 void StartedKit::SetUp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "online-kit-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit/online/album.h"
+#include "kit/runtime/pairlist.h"
 #include "kit/runtime/params.h"
 #include "kit/runtime/xml.h"
 
@@ -31,6 +32,13 @@ mk_xml_elem* parse(const std::string& text);
 mk_xml_elem* load(const std::string& name);  // tests/data/<name>
 // The RESPONSE child of an answer document.
 mk_xml_elem* response_of(const mk_xml_elem* answer);
+
+// A text for comparisons: "(null)" for a null pointer.
+std::string str(const char* s);
+// A tree written without declaration, line breaks or indentation.
+std::string write(const mk_xml_elem* tree);
+// The text form of a pair list; "" for none.
+std::string pairs_text(const mk_pairlist* list);
 
 struct Album {
     mk_album* album = nullptr;

@@ -14,20 +14,11 @@ namespace {
 
 using online_test::Album;
 using online_test::load;
+using online_test::pairs_text;
 using online_test::parse;
 using online_test::response_of;
+using online_test::str;
 using online_test::Tree;
-
-std::string str(const char* s) { return s != nullptr ? s : "(null)"; }
-
-std::string pairs_text(const mk_pairlist* list) {
-    if (list == nullptr) return "";
-    char* text = nullptr;
-    EXPECT_EQ(mk_pairlist_format(list, &text), MK_OK);
-    std::string s = text;
-    mk_mem_free(text);
-    return s;
-}
 
 mk_error read_album(const std::string& album_xml, Album* out) {
     Tree element(parse(album_xml));

@@ -14,8 +14,10 @@
 
 namespace {
 
+using online_test::pairs_text;
 using online_test::parse;
 using online_test::Tree;
+using online_test::write;
 
 struct Record {
     mk_xd_record* r = nullptr;
@@ -24,26 +26,10 @@ struct Record {
     mk_xd_record* operator->() const { return r; }
 };
 
-std::string write(const mk_xml_elem* tree) {
-    char* text = mk_xml_write_document(tree, 0, 0, 0);
-    std::string s = text != nullptr ? text : "";
-    mk_mem_free(text);
-    return s;
-}
-
 mk_pairlist* pairs(const char* text) {
     mk_pairlist* list = nullptr;
     EXPECT_EQ(mk_pairlist_parse(text, &list), MK_OK);
     return list;
-}
-
-std::string pairs_text(const mk_pairlist* list) {
-    if (list == nullptr) return "";
-    char* text = nullptr;
-    EXPECT_EQ(mk_pairlist_format(list, &text), MK_OK);
-    std::string s = text;
-    mk_mem_free(text);
-    return s;
 }
 
 mk_xid* xid(const char* idstr, const char* token, const char* source, const char* type, const char* vendor) {
