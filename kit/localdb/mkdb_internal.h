@@ -1,6 +1,6 @@
 // Private layout of the MKDB engine, shared by its source files only.
 //
-//   mkdb_io.cpp     file access, the engine-wide read buffer, byte-order conversion
+//   mkdb_io.cpp     file access and the engine-wide read buffer (word conversion: inline below)
 //   mkdb_cache.cpp  root slots, record-list slots and the page cache; loading and storing nodes
 //   mkdb_space.cpp  the two free chains
 //   mkdb_tree.cpp   key values and key order, fetch, cursors, delete and rebalancing

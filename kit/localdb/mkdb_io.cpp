@@ -1,5 +1,5 @@
-// MKDB engine: file access through the kit file system, the engine-wide 512-byte read buffer and
-// the word conversion between file and host order.
+// MKDB engine: file access through the kit file system and the engine-wide 512-byte read buffer.
+// (The word conversion between file and host order is inline in mkdb_internal.h.)
 #include <cstring>
 
 #include "kit/localdb/mkdb_internal.h"
