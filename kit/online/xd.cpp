@@ -1,15 +1,14 @@
 // Extended data records, their "GX" form, tagged "MKXD" texts and the XG1 envelope.
 #include "kit/online/xd.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "kit/runtime/base64.h"
 #include "kit/runtime/crypt.h"
 #include "kit/runtime/md5.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/random.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/str.h"
 #include "kit/runtime/zip.h"
@@ -25,27 +24,20 @@ constexpr mk_error MK_ERR_DSP_BAD_ARG = 0x90230004;
 
 constexpr size_t kTagLen = 4;
 
-// The key of "MKXD" texts: drawn once from the system's random source.
-struct ProcessKey {
-    uint8_t bytes[16] = {};
-    bool ok = false;
-    ProcessKey() {
-        size_t got = 0;
-        while (got < sizeof bytes) {
-            ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            got += static_cast<size_t>(n);
-        }
-        ok = true;
+// The key of "MKXD" texts: 16 bytes drawn from the system's random source on first use and kept
+// for the life of the process. A failed draw is not kept: the next use draws again.
+mk_error process_key(const uint8_t** out) {
+    static std::mutex lock;
+    static uint8_t bytes[16];
+    static bool drawn = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!drawn) {
+        mk_error e = mk_rand_bytes(bytes, sizeof bytes);
+        if (e != MK_OK) return e;
+        drawn = true;
     }
-};
-
-const uint8_t* process_key() {
-    static const ProcessKey key;
-    return key.ok ? key.bytes : nullptr;
+    *out = bytes;
+    return MK_OK;
 }
 
 mk_error tag_salt(uint8_t salt[16]) {
@@ -403,8 +395,8 @@ mk_error mk_blob_decode_xml(const char* tag, const char* text, mk_xml_elem** out
 mk_error mk_blob_encode_text(const char* tag, const char* text, char** out) {
     if (tag == nullptr || std::strlen(tag) != kTagLen || text == nullptr || out == nullptr)
         return MK_ERR_BLOB_BAD_ARG;
-    const uint8_t* key = process_key();
-    if (key == nullptr) return MK_ERR_BLOB_NO_SALT;
+    const uint8_t* key = nullptr;
+    if (mk_error e = process_key(&key); e != MK_OK) return e;
     uint8_t* envelope = nullptr;
     size_t envelope_len = 0;
     mk_error e = mk_msg_wrap(reinterpret_cast<const uint8_t*>(text), std::strlen(text), &envelope,
@@ -432,8 +424,8 @@ mk_error mk_blob_decode_text(const char* tag, const char* text, char** out) {
     if (tag == nullptr || std::strlen(tag) != kTagLen || text == nullptr || out == nullptr)
         return MK_ERR_BLOB_BAD_ARG;
     if (std::strncmp(text, tag, kTagLen) != 0) return MK_ERR_BLOB_TAG;
-    const uint8_t* key = process_key();
-    if (key == nullptr) return MK_ERR_BLOB_NO_SALT;
+    const uint8_t* key = nullptr;
+    if (mk_error e = process_key(&key); e != MK_OK) return e;
     const size_t rest = std::strlen(text + kTagLen);
     if (rest > UINT32_MAX) return MK_ERR_BLOB_FORMAT;
     uint8_t* envelope = nullptr;

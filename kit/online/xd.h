@@ -12,7 +12,8 @@
 // from the system once per process: the texts never leave the program.
 //
 // Codes: module 0x05 for the record and its "GX" form, 0x1F for the texts and the envelope, 0x17
-// for the external-id readers and writers, 0x23 for the descriptor array.
+// for the external-id readers and writers, 0x23 for the descriptor array; 0x90210003 when the
+// key cannot be drawn.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include "kit/online/tests/online_util.h"
 #include "kit/runtime/base64.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/random.h"
 #include "kit/runtime/str.h"
 
 namespace {
@@ -94,6 +95,23 @@ std::string encode(const mk_xd_record* r, uint32_t options) {
     std::string s = text != nullptr ? text : "";
     mk_xd_blob_free(&text);
     return s;
+}
+
+// The key and the envelope salt come from the random source: when it fails, no text is made, and
+// texts are made again once it works.
+TEST(ExtendedData, AFailingRandomSourceMakesNoText) {
+    Record in;
+    in->gid = 7;
+    char sentinel = 0;
+    char* text = &sentinel;
+    mk_rand_fail_draws(true);
+    EXPECT_EQ(mk_xd_encode(in.r, 0, &text), MK_ERR_RAND_IO);
+    mk_rand_fail_draws(false);
+    EXPECT_EQ(text, &sentinel);
+    const std::string first = encode(in.r, 0);
+    Record out;
+    ASSERT_EQ(mk_xd_decode(out.r, first.c_str()), MK_OK);
+    EXPECT_EQ(out->gid, 7u);
 }
 
 TEST(ExtendedData, TextFormKeepsEveryFieldButWorkDescriptor9) {
