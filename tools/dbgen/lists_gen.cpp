@@ -109,33 +109,6 @@ Bytes header_record(uint32_t w1, uint32_t count, uint32_t levels, const std::str
     return b;
 }
 
-Bytes representation(const std::string& text, uint32_t language) {
-    Bytes r;
-    pb::field_varint(r, 1, 2);  // official
-    pb::field_string(r, 2, text);
-    pb::field_string(r, 4, std::to_string(language));
-    pb::field_varint(r, 5, 1);
-    return r;
-}
-
-Bytes elem_base(uint32_t id, uint32_t ordinal, const std::vector<uint32_t>& children, uint32_t parent,
-                const std::string& ja, const std::string& en) {
-    Bytes b;
-    pb::field_varint(b, 1, id);
-    pb::field_varint(b, 2, ordinal);
-    for (uint32_t c : children) pb::field_varint(b, 3, c);
-    if (parent) pb::field_varint(b, 4, parent);
-    Bytes reps;
-    pb::field_bytes(reps, 1, representation(en, kLanguageEn));
-    pb::field_bytes(reps, 1, representation(ja, kLanguageJa));
-    pb::field_bytes(b, 6, reps);
-    return b;
-}
-
-uint32_t key_byte(uint32_t id) { return id & 0xFF; }
-
-}  // namespace
-
 namespace pb {
 
 void varint(Bytes& out, uint64_t value) {
@@ -162,6 +135,33 @@ void field_string(Bytes& out, uint32_t number, const std::string& value) {
 }
 
 }  // namespace pb
+
+Bytes representation(const std::string& text, uint32_t language) {
+    Bytes r;
+    pb::field_varint(r, 1, 2);  // official
+    pb::field_string(r, 2, text);
+    pb::field_string(r, 4, std::to_string(language));
+    pb::field_varint(r, 5, 1);
+    return r;
+}
+
+Bytes elem_base(uint32_t id, uint32_t ordinal, const std::vector<uint32_t>& children, uint32_t parent,
+                const std::string& ja, const std::string& en) {
+    Bytes b;
+    pb::field_varint(b, 1, id);
+    pb::field_varint(b, 2, ordinal);
+    for (uint32_t c : children) pb::field_varint(b, 3, c);
+    if (parent) pb::field_varint(b, 4, parent);
+    Bytes reps;
+    pb::field_bytes(reps, 1, representation(en, kLanguageEn));
+    pb::field_bytes(reps, 1, representation(ja, kLanguageJa));
+    pb::field_bytes(b, 6, reps);
+    return b;
+}
+
+uint32_t key_byte(uint32_t id) { return id & 0xFF; }
+
+}  // namespace
 
 uint32_t category_text_key(const std::string& text) {
     mk_md5_ctx c;

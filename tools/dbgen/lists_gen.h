@@ -73,12 +73,4 @@ Bytes build_list_inventory(const ListSource& source, const DataHeader& header);
 // The 24-bit text key of a category entry: bytes 1 to 3 of MD5(four zero bytes, text, NUL).
 uint32_t category_text_key(const std::string& text);
 
-// Protocol-buffer wire format, for tests that pack records by hand.
-namespace pb {
-void varint(Bytes& out, uint64_t value);
-void field_varint(Bytes& out, uint32_t number, uint64_t value);
-void field_bytes(Bytes& out, uint32_t number, const Bytes& value);
-void field_string(Bytes& out, uint32_t number, const std::string& value);
-}  // namespace pb
-
 }  // namespace dbgen

@@ -1,5 +1,6 @@
 // List database: record-store opens, the chunk scan, element records of both storage forms and
-// category entries. Element messages are packed by hand here, not by the protocol-buffer library.
+// category entries. Element messages are packed by the tests' own encoder, which shares no code with
+// the generator or the protocol-buffer library.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "kit/localdb/inventory.h"
 #include "kit/localdb/listdb.h"
 #include "kit/localdb/lists.h"
+#include "kit/localdb/tests/lists_util.h"
 #include "kit/localdb/tests/localdb_util.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/xml.h"
@@ -16,7 +18,7 @@
 namespace {
 
 using dbgen::Bytes;
-namespace pb = dbgen::pb;
+using lists_test::PbMessage;
 
 constexpr const char* kDescription =
     "<D><LANGUAGES><LANGUAGE EXT_ID=\"eng\" ID=\"1\">English</LANGUAGE>"
@@ -49,34 +51,25 @@ class ListRecords : public localdb_test::KitFiles {
     }
 };
 
-Bytes rep(uint32_t type, const std::string& text, const std::string& language) {
-    Bytes r;
-    pb::field_varint(r, 1, type);
-    pb::field_string(r, 2, text);
-    pb::field_string(r, 4, language);
-    pb::field_varint(r, 5, 0);
-    pb::field_string(r, 7, text + "-sort");
-    return r;
+PbMessage rep(uint32_t type, const std::string& text, const std::string& language) {
+    return lists_test::representation(type, text, language, false).text(7, text + "-sort");
 }
 
-Bytes base(const std::vector<Bytes>& reps) {
-    Bytes b;
-    pb::field_varint(b, 1, 1101);
-    pb::field_varint(b, 2, 7);
-    pb::field_varint(b, 3, 11);
-    pb::field_varint(b, 3, 12);
-    pb::field_varint(b, 4, 1100);
-    pb::field_string(b, 5, "note");
-    Bytes array;
-    for (const Bytes& r : reps) pb::field_bytes(array, 1, r);
-    pb::field_bytes(b, 6, array);
-    return b;
+PbMessage base(const std::vector<PbMessage>& reps) {
+    PbMessage array;
+    for (const PbMessage& r : reps) array.message(1, r);
+    return PbMessage().uint(1, 1101).uint(2, 7).uint(3, 11).uint(3, 12).uint(4, 1100).text(5, "note").message(
+        6, array);
 }
 
 TEST_F(ListRecords, HandPackedBaseRecordDecodes) {
     // item_id 5, ordinal 1, parent 2, a representation {type 2, "Aa", language "44", primary}.
     const Bytes b = {0x08, 0x05, 0x10, 0x01, 0x20, 0x02, 0x32, 0x0E, 0x0A, 0x0C, 0x08,
                      0x02, 0x12, 0x02, 'A',  'a',  0x22, 0x02, '4',  '4',  0x28, 0x01};
+    // The tests' encoder packs the same bytes.
+    const PbMessage packed = PbMessage().uint(1, 5).uint(2, 1).uint(4, 2).message(
+        6, PbMessage().message(1, lists_test::representation(2, "Aa", "44")));
+    EXPECT_EQ(packed.bytes(), b);
     mk_list_elem* e = nullptr;
     ASSERT_EQ(read(MK_LIST_TYPE_BASE, 2, b, &e), MK_OK);
     EXPECT_EQ(e->item_id, 5u);
@@ -92,7 +85,7 @@ TEST_F(ListRecords, HandPackedBaseRecordDecodes) {
 
 TEST_F(ListRecords, DisplayTextIsTheLastOfficialFormInTheLanguage) {
     struct Case {
-        std::vector<Bytes> reps;
+        std::vector<PbMessage> reps;
         const char* display;
         uint32_t kept;
     } cases[] = {
@@ -101,12 +94,9 @@ TEST_F(ListRecords, DisplayTextIsTheLastOfficialFormInTheLanguage) {
         {{rep(2, "english", "1"), rep(3, "alt", "1")}, nullptr, 0},
     };
     for (const Case& c : cases) {
-        Bytes m;
-        pb::field_bytes(m, 1, base(c.reps));
-        pb::field_varint(m, 2, 4000);
-        pb::field_varint(m, 3, 3);
+        const PbMessage m = PbMessage().message(1, base(c.reps)).uint(2, 4000).uint(3, 3);
         mk_list_elem* e = nullptr;
-        ASSERT_EQ(read(MK_LIST_TYPE_GENRE, 2, m, &e), MK_OK);
+        ASSERT_EQ(read(MK_LIST_TYPE_GENRE, 2, m.bytes(), &e), MK_OK);
         if (c.display)
             EXPECT_STREQ(e->display, c.display);
         else
@@ -126,31 +116,22 @@ TEST_F(ListRecords, DisplayTextIsTheLastOfficialFormInTheLanguage) {
 }
 
 TEST_F(ListRecords, TypedMessagesKeepTheirFields) {
-    Bytes tempo;
-    pb::field_bytes(tempo, 1, base({}));
-    pb::field_varint(tempo, 2, 9);
-    pb::field_varint(tempo, 3, 2);
-    pb::field_varint(tempo, 4, 90);
-    pb::field_varint(tempo, 5, 120);
+    const PbMessage tempo = PbMessage().message(1, base({})).uint(2, 9).uint(3, 2).uint(4, 90).uint(5, 120);
     mk_list_elem* e = nullptr;
-    ASSERT_EQ(read(MK_LIST_TYPE_TEMPO, 2, tempo, &e), MK_OK);
+    ASSERT_EQ(read(MK_LIST_TYPE_TEMPO, 2, tempo.bytes(), &e), MK_OK);
     auto* t = reinterpret_cast<mk_list_elem_tempo*>(e);
     EXPECT_EQ(t->bpm_start, 90u);
     EXPECT_EQ(t->bpm_end, 120u);
     release(MK_LIST_TYPE_TEMPO, 2, e);
 
-    Bytes era;
-    pb::field_bytes(era, 1, base({}));
-    pb::field_varint(era, 2, 0x11960);  // the low 16 bits are kept
-    pb::field_varint(era, 3, 1999);
-    ASSERT_EQ(read(MK_LIST_TYPE_ERA, 2, era, &e), MK_OK);
+    // The low 16 bits of a year are kept.
+    const PbMessage era = PbMessage().message(1, base({})).uint(2, 0x11960).uint(3, 1999);
+    ASSERT_EQ(read(MK_LIST_TYPE_ERA, 2, era.bytes(), &e), MK_OK);
     EXPECT_EQ(reinterpret_cast<mk_list_elem_era*>(e)->year_start, 0x1960);
     EXPECT_EQ(reinterpret_cast<mk_list_elem_era*>(e)->year_end, 1999);
     release(MK_LIST_TYPE_ERA, 2, e);
 
-    Bytes spoken;
-    pb::field_bytes(spoken, 1, base({}));
-    pb::field_string(spoken, 2, "ja");
+    const Bytes spoken = PbMessage().message(1, base({})).text(2, "ja").bytes();
     const mk_list_context ctx{mk_lists_find_list_id("SpokenLanguage"), nullptr};
     ASSERT_EQ(mk_list_elem_ops_for(MK_LIST_TYPE_SPOKEN_LANGUAGE, 2)
                   ->read(&ctx, spoken.data(), static_cast<uint32_t>(spoken.size()), &e),
@@ -267,12 +248,7 @@ TEST_F(ListRecords, FixedLayoutCountsAndTextsStayInsideTheRecord) {
 }
 
 TEST_F(ListRecords, CategoryEntries) {
-    Bytes m;
-    pb::field_varint(m, 1, 2);
-    pb::field_varint(m, 2, 901100);
-    pb::field_string(m, 3, "J-ポップ");
-    pb::field_varint(m, 4, 44);
-    pb::field_varint(m, 4, 1);
+    const Bytes m = PbMessage().uint(1, 2).uint(2, 901100).text(3, "J-ポップ").uint(4, 44).uint(4, 1).bytes();
     mk_list_category_entry c{};
     ASSERT_EQ(mk_list_category_read(2, m.data(), static_cast<uint32_t>(m.size()), &c), MK_OK);
     EXPECT_EQ(c.level, 2u);

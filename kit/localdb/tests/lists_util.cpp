@@ -44,4 +44,44 @@ void install_modules() {
     ASSERT_EQ(mk_lists_install_modules(), MK_OK);
 }
 
+void PbMessage::base128(uint64_t value) {
+    // Seven bits a byte, lowest group first; every byte but the last has its top bit set.
+    uint8_t groups[10];
+    int n = 0;
+    do {
+        groups[n++] = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<uint8_t>(groups[i] | (i + 1 < n ? 0x80 : 0)));
+}
+
+void PbMessage::key(uint32_t field, uint8_t wire_type) { base128(uint64_t{field} * 8 + wire_type); }
+
+void PbMessage::delimited(uint32_t field, const uint8_t* data, size_t size) {
+    key(field, 2);
+    base128(size);
+    bytes_.insert(bytes_.end(), data, data + size);
+}
+
+PbMessage& PbMessage::uint(uint32_t field, uint64_t value) {
+    key(field, 0);
+    base128(value);
+    return *this;
+}
+
+PbMessage& PbMessage::text(uint32_t field, const std::string& value) {
+    delimited(field, reinterpret_cast<const uint8_t*>(value.data()), value.size());
+    return *this;
+}
+
+PbMessage& PbMessage::message(uint32_t field, const PbMessage& value) {
+    delimited(field, value.bytes().data(), value.bytes().size());
+    return *this;
+}
+
+PbMessage representation(uint32_t type, const std::string& display, const std::string& language,
+                         bool primary) {
+    return PbMessage().uint(1, type).text(2, display).text(4, language).uint(5, primary ? 1 : 0);
+}
+
 }  // namespace lists_test
