@@ -5,9 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "kit/localdb/coverart.h"
+#include "kit/localdb/tests/lists_util.h"
 #include "kit/localdb/tests/localdb_util.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/startup.h"
 
 namespace {
 
@@ -73,6 +79,26 @@ dbgen::Record rec(const Bytes& key, const Bytes& data) {
     return r;
 }
 
+// A cache file: images {key, data} and LRU blocks, in this system's byte order.
+Bytes cache_file(const std::vector<std::pair<Bytes, std::string>>& images, const std::vector<Bytes>& blocks,
+                 uint32_t format = 1) {
+    std::vector<dbgen::Record> records;
+    for (const auto& i : images) records.push_back(rec(i.first, localdb_test::bytes(i.second)));
+    for (size_t b = 0; b < blocks.size(); ++b)
+        records.push_back(rec(block_key(static_cast<uint32_t>(b)), blocks[b]));
+    dbgen::MkdbOptions o;
+    o.big_endian = false;
+    o.format_word = format;
+    o.indexes = {dbgen::IndexSpec{4, 7, 0, 0}};
+    o.page_size = 128;
+    o.list_unit = 64;
+    o.granule = 64;
+    dbgen::DataHeader h;
+    h.type = 19;
+    h.owner = 0x00020000;
+    return dbgen::build_mkdb_with_header(o, h, records);
+}
+
 class CoverCache : public localdb_test::KitFiles {
   protected:
     void SetUp() override {
@@ -86,24 +112,9 @@ class CoverCache : public localdb_test::KitFiles {
         mk_cover_cache_set_clock(nullptr);
         KitFiles::TearDown();
     }
-    // Writes the cache file: images {key, data} and LRU blocks.
     std::string write(const std::vector<std::pair<Bytes, std::string>>& images,
                       const std::vector<Bytes>& blocks, uint32_t format = 1) {
-        std::vector<dbgen::Record> records;
-        for (const auto& i : images) records.push_back(rec(i.first, localdb_test::bytes(i.second)));
-        for (size_t b = 0; b < blocks.size(); ++b)
-            records.push_back(rec(block_key(static_cast<uint32_t>(b)), blocks[b]));
-        dbgen::MkdbOptions o;
-        o.big_endian = false;
-        o.format_word = format;
-        o.indexes = {dbgen::IndexSpec{4, 7, 0, 0}};
-        o.page_size = 128;
-        o.list_unit = 64;
-        o.granule = 64;
-        dbgen::DataHeader h;
-        h.type = 19;
-        h.owner = 0x00020000;
-        return put("mtdb.chx", dbgen::build_mkdb_with_header(o, h, records));
+        return put("mtdb.chx", cache_file(images, blocks, format));
     }
     void open(const std::string& p, bool read_only = false) {
         row_ = {};
@@ -252,6 +263,73 @@ TEST_F(CoverCache, FileRules) {
     open(path("new.chx"));
     EXPECT_EQ(mk_cover_cache_shutdown(), 0x90270005u);
     EXPECT_EQ(mk_cover_cache_open_row(&row_, path("new.chx").c_str(), 1, 2), 0x90270004u);
+}
+
+// The cache as the kit opens it: from its configured folder only, and with the open-on-demand switch
+// for each lookup alone, read-only.
+class CoverCacheInKit : public localdb_test::KitFiles {
+  protected:
+    void SetUp() override {
+        KitFiles::SetUp();
+        lists_test::copy_generated(dir());
+        lists_test::install_modules();
+        mk_cover_cache_set_clock(fixed_clock);
+        std::filesystem::create_directory(path("covers"));
+        const Bytes stale = cover_key(1, "OLD"), fresh = cover_key(1, "NEW");
+        put("covers/mtdb.chx",
+            cache_file({{stale, "old"}, {fresh, "new"}},
+                       lru_blocks({{0, 2, kNow - kMaxAge - 1, stale}, {1, 0, kNow, fresh}}, 1, 2, 2)));
+        cache_ = read("covers/mtdb.chx");
+    }
+    void TearDown() override {
+        mk_sdk_shutdown();
+        mk_cover_cache_set_clock(nullptr);
+        if (!cwd_.empty()) {
+            EXPECT_EQ(chdir(cwd_.c_str()), 0);
+        }
+        KitFiles::TearDown();
+    }
+    std::string lookup(const char* id) {
+        uint8_t* data = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(mk_cover_cache_lookup(3, 1, 1, id, &data, &length), MK_OK);
+        if (!data) return "-";
+        std::string s(reinterpret_cast<char*>(data), length);
+        mk_mem_free(data);
+        return s;
+    }
+    std::string cwd_;
+    Bytes cache_;
+};
+
+TEST_F(CoverCacheInKit, OpenOnDemandLeavesTheFileClosedAndUnchanged) {
+    lists_test::KitParams params(dir());
+    const std::string covers = path("covers");
+    params.set(MK_PARAM_COVER_FOLDER2, covers.c_str());
+    params.set(MK_PARAM_DB_SKIP, "TRUE");
+    ASSERT_EQ(mk_sdk_init(&params.list), MK_OK);
+    EXPECT_EQ(mk_cover_cache_get_state()->db, nullptr);
+    EXPECT_EQ(lookup("NEW"), "new");
+    EXPECT_EQ(mk_cover_cache_get_state()->db, nullptr);
+    // A stale entry is not found, and the read-only file keeps it.
+    EXPECT_EQ(lookup("OLD"), "-");
+    EXPECT_EQ(mk_cover_cache_get_state()->db, nullptr);
+    EXPECT_EQ(read("covers/mtdb.chx"), cache_);
+}
+
+TEST_F(CoverCacheInKit, WithoutAFolderNothingIsProbedInTheWorkingDirectory) {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    cwd_ = here;
+    ASSERT_EQ(chdir(path("covers").c_str()), 0);
+    for (const char* skip : {"FALSE", "TRUE"}) {
+        lists_test::KitParams params(dir());
+        params.set(MK_PARAM_DB_SKIP, skip);
+        ASSERT_EQ(mk_sdk_init(&params.list), MK_OK) << skip;
+        EXPECT_EQ(mk_cover_cache_get_state()->db, nullptr) << skip;
+        EXPECT_EQ(lookup("NEW"), "-") << skip;
+        mk_sdk_shutdown();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kit/localdb/dbset.h"
 #include "kit/localdb/inventory.h"
 #include "kit/localdb/lists.h"
+#include "kit/localdb/phonetic.h"
 #include "kit/localdb/tests/lists_util.h"
 #include "kit/localdb/tests/localdb_util.h"
 #include "kit/runtime/fs.h"
@@ -71,6 +72,16 @@ TEST_F(ListsKit, StartsOnTheGeneratedFilesAndTheSetIsConsistent) {
     EXPECT_EQ(display_level, 2u);
     EXPECT_EQ(mk_lists_get_level_count(&count), MK_OK);
     EXPECT_EQ(count, 3u);
+}
+
+TEST_F(ListsKit, ShutdownEmptiesTheReadingCache) {
+    start();
+    const char* reading = nullptr;
+    ASSERT_EQ(mk_phonetic_get("ヴァイオリン", "yomi", &reading), MK_OK);
+    EXPECT_STREQ(reading, "バイオリン");
+    EXPECT_EQ(mk_phonetic_cache_count(), 1u);
+    mk_sdk_shutdown();
+    EXPECT_EQ(mk_phonetic_cache_count(), 0u);
 }
 
 TEST(GeneratedListFiles, CarryTheRevisionOfTheSetAndACorrectChecksum) {
