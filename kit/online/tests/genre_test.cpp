@@ -37,6 +37,12 @@ TEST_F(Genre, V1GenreIsTranslatedOnceAndShown) {
     ASSERT_EQ(mk_album_get_genre_display(a.album, &text), MK_OK);
     EXPECT_STREQ(text, "ポップス");
     EXPECT_EQ(a->xd->primary_genre_id, 101101u);
+    // A fill that fails leaves no text of the call before.
+    a->xd->primary_genre_id = 999999;
+    EXPECT_NE(mk_album_get_genre_display(a.album, &text), MK_OK);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(a->genre_display, nullptr);
+    a->xd->primary_genre_id = 101101;
 
     mk_track* track = a->tracks[0];
     ASSERT_EQ(mk_lists_set_display_level(3), MK_OK);
