@@ -1,6 +1,7 @@
 // Content cache: create, open and close of its two files.
 #include "kit/localdb/contentcache.h"
 
+#include "kit/localdb/cachefile.h"
 #include "kit/localdb/dbheader.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
@@ -53,24 +54,9 @@ mk_error mk_content_cache_create_index(mk_db** out, const char* path) {
     if (!out || !usable_path(path)) return MK_ERR_CCACHE_BAD_ARG;
     *out = nullptr;
     if (mk_fs_exists(path)) return MK_ERR_CCACHE_EXISTS;
-    mk_db_file_header* header = nullptr;
-    mk_error e = mk_db_header_create(&header, kIndexType, owner_word(), nullptr);
-    if (e != MK_OK) return e;
     const uint32_t kinds[] = {3, 0, 3, 3}, transforms[] = {5, 1, 5, 5};
-    mk_db_create_params p{0x0101, 4, kinds, transforms, 128, 64, 64, 0};
-    mk_db* db = nullptr;
-    e = mk_db_create(&db, path, MK_DB_READ_WRITE, &p);
-    if (e == MK_OK) e = mk_db_header_store(db, header);
-    mk_db_header_free(&header);
-    if (e != MK_OK) {
-        if (db) {
-            mk_db_close(&db);
-            mk_fs_delete(path);
-        }
-        return e;
-    }
-    *out = db;
-    return MK_OK;
+    const mk_db_create_params p{0x0101, 4, kinds, transforms, 128, 64, 64, 0};
+    return mk_cache_file_create(out, path, &p, kIndexType, owner_word());
 }
 
 mk_error mk_content_cache_open_index(mk_db** out, const char* path, uint8_t read_only, uint32_t file_number) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "kit/localdb/cachefile.h"
 #include "kit/localdb/dbheader.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
@@ -132,25 +133,9 @@ mk_error mk_cover_cache_create(mk_db** out, const char* path) {
     if (!out || !path) return MK_ERR_COVER_BAD_ARG;
     *out = nullptr;
     if (mk_fs_exists(path)) return MK_ERR_COVER_EXISTS;
-    mk_db_file_header* header = nullptr;
-    mk_error e = mk_db_header_create(&header, kHeaderType, mk_db_header_state() << 16, nullptr);
-    if (e != MK_OK) return e;
     const uint32_t kinds[] = {4}, transforms[] = {7};
-    mk_db_create_params p{kFormatWord, 1, kinds, transforms, 128, 64, 64, 0};
-    mk_db* db = nullptr;
-    e = mk_db_create(&db, path, MK_DB_READ_WRITE, &p);
-    if (e == MK_OK) e = mk_db_header_store(db, header);
-    mk_db_header_free(&header);
-    if (e != MK_OK) {
-        // Only a file that this call made is removed again.
-        if (db) {
-            mk_db_close(&db);
-            mk_fs_delete(path);
-        }
-        return e;
-    }
-    *out = db;
-    return MK_OK;
+    const mk_db_create_params p{kFormatWord, 1, kinds, transforms, 128, 64, 64, 0};
+    return mk_cache_file_create(out, path, &p, kHeaderType, mk_db_header_state() << 16);
 }
 
 mk_error mk_cover_cache_open(mk_db** out, const char* path, uint32_t read_only) {
