@@ -135,7 +135,22 @@ const ProtobufCMessageDescriptor* descriptor_of(mk_list_elem_type type) {
     }
 }
 
-// The typed fields of a decoded message; returns its base message.
+// Master id and system level of the hierarchy messages (genre, artist, origin, composition form,
+// mood, era v2, tempo); returns the message's base.
+template <typename Message, typename Element>
+mk_list_elem_base_t* hierarchy_fields(ProtobufCMessage* m, mk_list_elem* e, Message** message = nullptr,
+                                      Element** element = nullptr) {
+    auto* r = reinterpret_cast<Message*>(m);
+    auto* x = reinterpret_cast<Element*>(e);
+    x->master_id = r->master_id;
+    x->system_level = r->system_level;
+    if (message) *message = r;
+    if (element) *element = x;
+    return r->elem_base;
+}
+
+// The typed fields of a decoded message; returns its base message. Year and range fields keep
+// their low 16 bits.
 mk_list_elem_base_t* copy_typed_fields(mk_list_elem_type type, ProtobufCMessage* m, mk_list_elem* e) {
     switch (type) {
         case MK_LIST_TYPE_BASE:
@@ -157,17 +172,15 @@ mk_list_elem_base_t* copy_typed_fields(mk_list_elem_type type, ProtobufCMessage*
             return r->elem_base;
         }
         case MK_LIST_TYPE_GENRE:
+            return hierarchy_fields<mk_list_elem_genre_t, mk_list_elem_hierarchy>(m, e);
         case MK_LIST_TYPE_ARTIST:
+            return hierarchy_fields<mk_list_elem_artist_t, mk_list_elem_hierarchy>(m, e);
         case MK_LIST_TYPE_ORIGIN:
+            return hierarchy_fields<mk_list_elem_origin_t, mk_list_elem_hierarchy>(m, e);
         case MK_LIST_TYPE_COMPOSITION_FORM:
-        case MK_LIST_TYPE_MOOD: {
-            // These five messages share one layout: base, master id, system level.
-            auto* r = reinterpret_cast<mk_list_elem_genre_t*>(m);
-            auto* h = reinterpret_cast<mk_list_elem_hierarchy*>(e);
-            h->master_id = r->master_id;
-            h->system_level = r->system_level;
-            return r->elem_base;
-        }
+            return hierarchy_fields<mk_list_elem_composition_form_t, mk_list_elem_hierarchy>(m, e);
+        case MK_LIST_TYPE_MOOD:
+            return hierarchy_fields<mk_list_elem_mood_t, mk_list_elem_hierarchy>(m, e);
         case MK_LIST_TYPE_ERA: {
             auto* r = reinterpret_cast<mk_list_elem_era_t*>(m);
             auto* x = reinterpret_cast<mk_list_elem_era*>(e);
@@ -176,13 +189,12 @@ mk_list_elem_base_t* copy_typed_fields(mk_list_elem_type type, ProtobufCMessage*
             return r->elem_base;
         }
         case MK_LIST_TYPE_ERA_V2: {
-            auto* r = reinterpret_cast<mk_list_elem_era_v2_t*>(m);
-            auto* x = reinterpret_cast<mk_list_elem_era_v2*>(e);
-            x->master_id = r->master_id;
-            x->system_level = r->system_level;
+            mk_list_elem_era_v2_t* r = nullptr;
+            mk_list_elem_era_v2* x = nullptr;
+            mk_list_elem_base_t* base = hierarchy_fields(m, e, &r, &x);
             x->year_start = static_cast<uint16_t>(r->year_start);
             x->year_end = static_cast<uint16_t>(r->year_end);
-            return r->elem_base;
+            return base;
         }
         case MK_LIST_TYPE_POP: {
             auto* r = reinterpret_cast<mk_list_elem_pop_t*>(m);
@@ -192,13 +204,12 @@ mk_list_elem_base_t* copy_typed_fields(mk_list_elem_type type, ProtobufCMessage*
             return r->elem_base;
         }
         case MK_LIST_TYPE_TEMPO: {
-            auto* r = reinterpret_cast<mk_list_elem_tempo_t*>(m);
-            auto* x = reinterpret_cast<mk_list_elem_tempo*>(e);
-            x->master_id = r->master_id;
-            x->system_level = r->system_level;
+            mk_list_elem_tempo_t* r = nullptr;
+            mk_list_elem_tempo* x = nullptr;
+            mk_list_elem_base_t* base = hierarchy_fields(m, e, &r, &x);
             x->bpm_start = r->bpm_start;
             x->bpm_end = r->bpm_end;
-            return r->elem_base;
+            return base;
         }
         default:
             return nullptr;
