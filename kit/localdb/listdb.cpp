@@ -149,6 +149,13 @@ mk_list_elem_base_t* hierarchy_fields(ProtobufCMessage* m, mk_list_elem* e, Mess
     return r->elem_base;
 }
 
+// The years of the era messages, of which the element keeps the low 16 bits.
+template <typename Message, typename Element>
+void copy_years(const Message* r, Element* x) {
+    x->year_start = static_cast<uint16_t>(r->year_start);
+    x->year_end = static_cast<uint16_t>(r->year_end);
+}
+
 // The typed fields of a decoded message; returns its base message. Year and range fields keep
 // their low 16 bits.
 mk_list_elem_base_t* copy_typed_fields(mk_list_elem_type type, ProtobufCMessage* m, mk_list_elem* e) {
@@ -183,17 +190,14 @@ mk_list_elem_base_t* copy_typed_fields(mk_list_elem_type type, ProtobufCMessage*
             return hierarchy_fields<mk_list_elem_mood_t, mk_list_elem_hierarchy>(m, e);
         case MK_LIST_TYPE_ERA: {
             auto* r = reinterpret_cast<mk_list_elem_era_t*>(m);
-            auto* x = reinterpret_cast<mk_list_elem_era*>(e);
-            x->year_start = static_cast<uint16_t>(r->year_start);
-            x->year_end = static_cast<uint16_t>(r->year_end);
+            copy_years(r, reinterpret_cast<mk_list_elem_era*>(e));
             return r->elem_base;
         }
         case MK_LIST_TYPE_ERA_V2: {
             mk_list_elem_era_v2_t* r = nullptr;
             mk_list_elem_era_v2* x = nullptr;
             mk_list_elem_base_t* base = hierarchy_fields(m, e, &r, &x);
-            x->year_start = static_cast<uint16_t>(r->year_start);
-            x->year_end = static_cast<uint16_t>(r->year_end);
+            copy_years(r, x);
             return base;
         }
         case MK_LIST_TYPE_POP: {
