@@ -205,6 +205,13 @@ ListSource load_list_source(const std::string& data_dir) {
         V1Genre g;
         split_entry(line.substr(0, arrow), "genre_v1.txt", &g.id, &g.ja, &g.en);
         g.v2 = number(trim(line.substr(arrow + 4)), "genre_v1.txt");
+        // A V1 genre maps to a micro genre, which the display map knows only for the finest level.
+        const auto target = by_id.find(g.v2 - kMicroGenreBase);
+        if (g.v2 <= kMicroGenreBase || target == by_id.end() || s.hierarchy[target->second].level != 3)
+            throw std::runtime_error("genre_v1.txt: V2 id without a third-level display entry: " + line);
+        if (g.id == 0 || g.id > 0xFFFFFF ||
+            std::any_of(s.v1.begin(), s.v1.end(), [&](const V1Genre& v) { return v.id == g.id; }))
+            throw std::runtime_error("genre_v1.txt: bad or repeated id: " + line);
         s.v1.push_back(g);
     }
 
