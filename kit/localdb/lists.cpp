@@ -83,6 +83,7 @@ mk_map_registry_entry g_maps[MK_MAP_COUNT] = {
 struct StoreHolder {
     mk_db* db;
     uint32_t reserved;
+    bool row_owned;  // db was opened through a file-manager row, which closes it
 };
 StoreHolder* g_holder = nullptr;
 bool g_started = false;
@@ -269,7 +270,10 @@ mk_error mk_lists_module_shutdown() {
     // In one list database the inventory's tables came from that database.
     if (e == MK_OK && mode == kModeSingle) mk_list_inventory_free_tables();
     if (g_holder) {
-        if (g_holder->db) mk_recstore_close(&g_holder->db);
+        // A database opened through a file-manager row stays with that row, which closes it when
+        // the manager closes its databases; closing it here would leave the row pointing at freed
+        // memory.
+        if (g_holder->db && !g_holder->row_owned) mk_recstore_close(&g_holder->db);
         mk_mem_free(g_holder);
     }
     g_holder = nullptr;
@@ -334,6 +338,7 @@ mk_error mk_lists_open_database(mk_db** out, const char* path, uint8_t read_only
     mk_error e = mk_recstore_open(&db, path, 5, read_only);
     if (e != MK_OK) return e;
     if (!db) return MK_ERR_LIST_NO_HANDLE;
+    g_holder->row_owned = false;
     // With one database per list the holder keeps the one opened last; the others stay with the
     // rows that opened them and are closed through those rows.
     g_holder->db = db;
@@ -363,15 +368,19 @@ mk_error mk_lists_close_database(uint32_t file_number) {
 
 mk_error mk_lists_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number) {
     if (!row) return MK_ERR_LIST_BAD_ARG;
-    return mk_lists_open_database(&row->db, full_name, (mode & MK_DBM_WRITE) ? 0 : 1, file_number);
+    mk_error e = mk_lists_open_database(&row->db, full_name, (mode & MK_DBM_WRITE) ? 0 : 1, file_number);
+    if (e == MK_OK && g_holder) g_holder->row_owned = true;
+    return e;
 }
 
 mk_error mk_lists_close_row(mk_db_file_desc* row, uint32_t file_number) {
-    mk_error e = MK_OK;
-    if (row && row->db && (!g_holder || row->db != g_holder->db)) e = mk_recstore_close(&row->db);
-    const mk_error held = mk_lists_close_database(file_number);
-    if (row) row->db = nullptr;
-    return e != MK_OK ? e : held;
+    if (!row) return MK_ERR_LIST_BAD_ARG;
+    if (file_number != 1 && file_number != 2) return MK_ERR_LIST_BAD_ARG;
+    // Each row closes the database it opened, and only that one; the holder lets go of it when it
+    // is the one it keeps. (With one database per list the holder keeps only the last one opened.)
+    if (!row->db) return MK_OK;
+    if (g_holder && g_holder->db == row->db) g_holder->db = nullptr;
+    return mk_recstore_close(&row->db);
 }
 
 uint32_t mk_lists_find_list_id(const char* name) {

@@ -228,3 +228,12 @@ TEST_F(ListsKit, MapsV1ToV2AndV2ToDisplay) {
 }
 
 }  // namespace
+
+// The list database is opened through its file-manager row; stopping the lists module first must
+// leave it to that row, which closes it once when the kit stops.
+TEST_F(ListsKit, ListsStoppedBeforeTheKitLeaveTheDatabaseToItsRow) {
+    start();
+    EXPECT_EQ(mk_lists_module_shutdown(), MK_OK);
+    EXPECT_EQ(mk_lists_started(), mk_err(MK_MOD_LISTS, MK_ERR_NOT_STARTED));
+    EXPECT_EQ(mk_sdk_shutdown(), MK_OK);
+}
