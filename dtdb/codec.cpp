@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/blowfish.h"
 #include "kit/runtime/mem.h"
 
@@ -26,16 +27,6 @@ int alphabet_value(unsigned char c) {
 
 uint32_t ceil8(uint32_t n) { return (n + 7u) & ~7u; }
 
-void put_u32_be(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t get_u32_be(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 // The codec layer over one of the functions below: outputs cleared first, an empty input succeeds
 // with no output, and the codes 0, 1, 2 become 0, -1, -2.
@@ -109,7 +100,7 @@ int dtdb_bf_encrypt_buffer(const uint8_t* plain, uint32_t n, uint8_t** out, uint
     const uint32_t size = dtdb_bf_enciphered_size(n);
     auto* buffer = static_cast<uint8_t*>(mk_plat_alloc(size));
     if (buffer == nullptr) return DTDB_CODEC_NOMEM;
-    put_u32_be(buffer, n);
+    mk_store_be32(buffer, n);
     std::memset(buffer + 4, 0, size - 4);
     std::memcpy(buffer + 4, plain, n);
     mk_blowfish_encrypt_ecb(&g_schedule, buffer + 4, buffer + 4, size - 4);
@@ -121,7 +112,7 @@ int dtdb_bf_encrypt_buffer(const uint8_t* plain, uint32_t n, uint8_t** out, uint
 int dtdb_bf_decrypt_buffer(const uint8_t* in, uint32_t m, uint8_t** plain, uint32_t* plain_length) {
     if (in == nullptr || plain == nullptr || plain_length == nullptr || m < 4) return DTDB_CODEC_BAD;
     const uint32_t body = m - 4;
-    const uint32_t stated = get_u32_be(in);
+    const uint32_t stated = mk_load_be32(in);
     if (body % 8 != 0 || stated > body) return DTDB_CODEC_BAD;
     // One byte more than the blocks, so that an empty body still gets a block of its own.
     auto* buffer = static_cast<uint8_t*>(mk_plat_alloc(body + 1));

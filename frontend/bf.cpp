@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/blowfish.h"
 #include "kit/runtime/mem.h"
 
@@ -23,16 +24,9 @@ CardCipher g_cipher;
 
 uint32_t mk_bf_padded_length(uint32_t length) { return (length + 7u) & ~7u; }
 
-void mk_bf_put_u32_be(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
+void mk_bf_put_u32_be(uint8_t* at, uint32_t value) { mk_store_be32(at, value); }
 
-uint32_t mk_bf_get_u32_be(const uint8_t* at) {
-    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
-}
+uint32_t mk_bf_get_u32_be(const uint8_t* at) { return mk_load_be32(at); }
 
 void mk_bf_swap32(uint8_t* bytes) {
     uint8_t t = bytes[0];

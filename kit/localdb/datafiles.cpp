@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/localdb/dbheader.h"
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/fs.h"
 
 namespace {
@@ -20,14 +21,6 @@ struct State {
 
 State* g_state = nullptr;
 
-uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[1]) << 8 | p[0];
-}
 
 mk_error open_index(mk_db** out, const char* path, uint8_t read_only, bool archive) {
     if (!out || !path) return MK_ERR_DF_NULL;
@@ -64,7 +57,7 @@ mk_error open_data(mk_host_handle* out, const char* path, uint8_t read_only, boo
             if (e == MK_OK) e = MK_ERR_DF_FORMAT;
         } else if (got != static_cast<int32_t>(sizeof body)) {
             e = MK_ERR_DF_FORMAT;
-        } else if ((big_endian_body ? be32(body) : le32(body)) != 1) {
+        } else if ((big_endian_body ? mk_load_be32(body) : mk_load_le32(body)) != 1) {
             e = MK_ERR_DF_FORMAT;
         }
     }

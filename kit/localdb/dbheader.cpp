@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/crc32.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
@@ -11,18 +12,6 @@
 namespace {
 
 constexpr uint32_t kBlock = 1024;
-
-uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-void put_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 bool valid(mk_host_handle h) { return h != MK_HOST_NO_HANDLE; }
 
@@ -133,7 +122,7 @@ mk_error mk_db_header_parse(const uint8_t* bytes, uint32_t length, mk_db_file_he
         fits = fits && at + size <= length;
         if (!fits) return;
         if (size == 4)
-            *static_cast<uint32_t*>(field) = be32(bytes + at);
+            *static_cast<uint32_t*>(field) = mk_load_be32(bytes + at);
         else
             std::memcpy(field, bytes + at, size);
     });
@@ -147,7 +136,7 @@ mk_error mk_db_header_serialise(const mk_db_file_header* h, uint8_t* out, uint32
     for_each_field(h, [&](uint32_t at, uint32_t size, const void* field) {
         if (at + size > length) return;
         if (size == 4)
-            put_be32(out + at, *static_cast<const uint32_t*>(field));
+            mk_store_be32(out + at, *static_cast<const uint32_t*>(field));
         else
             std::memcpy(out + at, field, size);
     });
@@ -169,7 +158,7 @@ mk_error mk_db_header_read_file(mk_host_handle file, mk_db_file_header** out) {
     uint8_t bytes[MK_DB_HEADER_SIZE];
     uint32_t want = 0;
     if (e == MK_OK) {
-        const uint32_t size = be32(word);
+        const uint32_t size = mk_load_be32(word);
         want = size < MK_DB_HEADER_SIZE ? size : MK_DB_HEADER_SIZE;
         if (want < 12 || mk_fs_read_at(file, 0, bytes, want) != static_cast<int32_t>(want))
             e = MK_ERR_DBH_SHORT;
@@ -203,10 +192,10 @@ mk_error mk_db_header_parse_record(mk_db* db, mk_db_file_header** out) {
     uint32_t length = 0;
     mk_error e = mk_db_read_user_blob(db, &blob, &length);
     if (e != MK_OK) return e == MK_ERR_DB_NOT_FOUND ? MK_ERR_DBH_NO_HEADER : e;
-    if (length < 12 || be32(blob + 4) != MK_DB_HEADER_MAGIC) {
+    if (length < 12 || mk_load_be32(blob + 4) != MK_DB_HEADER_MAGIC) {
         e = MK_ERR_DBH_SHORT;
     } else {
-        const uint32_t size = be32(blob + 8);
+        const uint32_t size = mk_load_be32(blob + 8);
         const uint32_t want = size < MK_DB_HEADER_SIZE ? size : MK_DB_HEADER_SIZE;
         if (want > length) e = MK_ERR_DBH_SHORT;
         if (e == MK_OK) e = alloc_header(out);

@@ -5,6 +5,7 @@
 
 #include "kit/localdb/inventory.h"
 #include "kit/localdb/lists.h"
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
 
@@ -18,10 +19,6 @@ void free_text(char** text) {
     *text = nullptr;
 }
 
-uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 size_t type_size(mk_list_elem_type type) {
     switch (type) {
@@ -280,7 +277,7 @@ struct Reader {
 
     bool u32(uint32_t* out) {
         if (length - at < 4) return false;
-        *out = be32(data + at);
+        *out = mk_load_be32(data + at);
         at += 4;
         return true;
     }
@@ -369,8 +366,8 @@ mk_error read_fixed_reps(Reader& r, mk_list_elem* e) {
 mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
     const Layout l = layout_of(type);
     if (r.length < l.ids_at) return MK_ERR_LIST_FORMAT;
-    e->item_id = be32(r.data);
-    e->ordinal = be32(r.data + 4);
+    e->item_id = mk_load_be32(r.data);
+    e->ordinal = mk_load_be32(r.data + 4);
     const uint8_t* d = r.data;
     switch (type) {
         case MK_LIST_TYPE_GENRE:
@@ -379,14 +376,14 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
         case MK_LIST_TYPE_COMPOSITION_FORM:
         case MK_LIST_TYPE_MOOD: {
             auto* h = reinterpret_cast<mk_list_elem_hierarchy*>(e);
-            h->master_id = be32(d + 8);
-            h->system_level = be32(d + 12);
+            h->master_id = mk_load_be32(d + 8);
+            h->system_level = mk_load_be32(d + 12);
             break;
         }
         case MK_LIST_TYPE_TEMPO: {
             auto* t = reinterpret_cast<mk_list_elem_tempo*>(e);
-            t->master_id = be32(d + 8);
-            t->system_level = be32(d + 12);
+            t->master_id = mk_load_be32(d + 8);
+            t->system_level = mk_load_be32(d + 12);
             break;
         }
         case MK_LIST_TYPE_ERA: {
@@ -403,8 +400,8 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
         }
         case MK_LIST_TYPE_ERA_V2: {
             auto* x = reinterpret_cast<mk_list_elem_era_v2*>(e);
-            x->master_id = be32(d + 8);
-            x->system_level = be32(d + 12);
+            x->master_id = mk_load_be32(d + 8);
+            x->system_level = mk_load_be32(d + 12);
             x->year_start = static_cast<uint16_t>(d[16] << 8 | d[17]);
             x->year_end = static_cast<uint16_t>(d[18] << 8 | d[19]);
             break;
@@ -412,7 +409,7 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
         default:
             break;
     }
-    const uint32_t children = be32(d + l.child_count_at), parents = be32(d + l.parent_count_at);
+    const uint32_t children = mk_load_be32(d + l.child_count_at), parents = mk_load_be32(d + l.parent_count_at);
     if (children > kMaxCount || parents > kMaxCount) return MK_ERR_LIST_FORMAT;
     r.at = l.ids_at;
     mk_error err = read_ids(r, children, &e->child_ids);
@@ -628,8 +625,8 @@ mk_error mk_list_category_read(uint32_t list_mode, const uint8_t* data, uint32_t
     // Level, category id, one byte not interpreted, then the text up to the record's last byte.
     if (length < 11 || data[length - 1] != 0 || std::memchr(data + 9, 0, length - 9) != data + length - 1)
         return MK_ERR_LIST_FORMAT;
-    out->level = be32(data);
-    out->category_id = be32(data + 4);
+    out->level = mk_load_be32(data);
+    out->category_id = mk_load_be32(data + 4);
     out->display = mk_strndup(reinterpret_cast<const char*>(data + 9), length - 10);
     return out->display ? MK_OK : MK_ERR_LIST_NOMEM;
 }
@@ -695,7 +692,7 @@ mk_error mk_recstore_read_header(mk_db* db, uint32_t index, uint32_t key, mk_lis
         e = MK_ERR_LIST_FORMAT;
     } else {
         const uint8_t* d = mk_db_record_data(r);
-        for (int i = 0; i < 6; ++i) out->words[i] = be32(d + 4 * i);
+        for (int i = 0; i < 6; ++i) out->words[i] = mk_load_be32(d + 4 * i);
         std::memcpy(out->name, d + 24, 36);
         out->name[36] = '\0';
     }
@@ -763,9 +760,8 @@ mk_error mk_recstore_release(mk_db* db, uint32_t, mk_db_cursor* cursor) {
 
 uint32_t mk_bytes_to_u32(const uint8_t* b, uint32_t order) {
     if (!b) return 0;
-    if (order == 1) return be32(b);
-    if (order == 0)
-        return static_cast<uint32_t>(b[3]) << 24 | static_cast<uint32_t>(b[2]) << 16 | b[1] << 8 | b[0];
+    if (order == 1) return mk_load_be32(b);
+    if (order == 0) return mk_load_le32(b);
     return 0;
 }
 
@@ -815,9 +811,9 @@ mk_error mk_chunkdir_find(const mk_chunk_directory* dir, uint32_t id, const uint
     if (dir->length < 12) return MK_OK;
     // The scan starts at the header's size word and stays inside the blob; a chunk that claims more
     // than what remains ends it with nothing found.
-    uint64_t at = be32(dir->blob + 8);
+    uint64_t at = mk_load_be32(dir->blob + 8);
     while (at + 8 <= dir->length) {
-        const uint32_t chunk_id = be32(dir->blob + at), n = be32(dir->blob + at + 4);
+        const uint32_t chunk_id = mk_load_be32(dir->blob + at), n = mk_load_be32(dir->blob + at + 4);
         if (n > dir->length - at - 8) return MK_OK;
         if (chunk_id == id) {
             *data = dir->blob + at + 8;
