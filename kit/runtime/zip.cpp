@@ -61,7 +61,7 @@ mk_error mk_zip_decompress(const char* name, const uint8_t* text, size_t length,
     if (name == nullptr || text == nullptr || out_bytes == nullptr || out_length == nullptr)
         return MK_ERR_ZIP_BAD_ARG;
     if (!is_mk_zip(name)) return MK_ERR_ZIP_UNKNOWN;
-    if (length <= 8) return MK_ERR_ZIP_BAD_ARG;
+    if (length < 8) return MK_ERR_ZIP_BAD_ARG;
     uint32_t stated = 0;
     if (mk_str_parse_u32(reinterpret_cast<const char*>(text), 8, 16, &stated) != MK_OK)
         return MK_ERR_ZIP_BAD_ARG;

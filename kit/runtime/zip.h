@@ -24,7 +24,7 @@ mk_error mk_zip_compress(const char* name, const uint8_t* bytes, size_t length, 
 
 // Decompresses a text into new bytes of *out_length bytes, followed by a zero byte that is not
 // counted (mk_mem_free). A stated length of 0, or one above MK_ZIP_MAX_RATIO times the text's
-// length, is refused with 0x90150004, as is a text shorter than 9 bytes or with a prefix that is
-// not 8 hexadecimal digits.
+// length, is refused with 0x90150004, as is a text shorter than 8 bytes or with a prefix that is
+// not 8 hexadecimal digits. The prefix alone goes to zlib, which finds no stream in it.
 mk_error mk_zip_decompress(const char* name, const uint8_t* text, size_t length, uint8_t** out_bytes,
                            size_t* out_length);

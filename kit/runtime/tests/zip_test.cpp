@@ -125,6 +125,8 @@ TEST_F(Zip, RefusesCorruptStreamsAndBadArguments) {
     EXPECT_NE(unzip(cut), 0u);
 
     EXPECT_EQ(unzip(Bytes{'0', '0', '0', '0', '0', '0', '3'}), MK_ERR_ZIP_BAD_ARG);
+    // Eight digits and no stream are long enough to be read: zlib finds no data behind them.
+    EXPECT_EQ(unzip(Bytes{'0', '0', '0', '0', '0', '0', '0', '3'}), MK_ERR_ZIP_DATA);
     EXPECT_EQ(unzip(good, nullptr, "mk-gzip"), MK_ERR_ZIP_UNKNOWN);
     uint8_t* text = nullptr;
     size_t length = 0;
