@@ -9,6 +9,7 @@
 #include "kit/runtime/md5.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/random.h"
+#include "kit/runtime/secret.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/str.h"
 #include "kit/runtime/zip.h"
@@ -523,7 +524,7 @@ mk_error mk_msg_unwrap(const uint8_t* envelope, size_t length, uint8_t** out, si
     if (e != MK_OK) return e;
     uint8_t tag[4];
     mk_msg_tag(body, body_len, salt, sizeof salt, tag, sizeof tag);
-    if (std::memcmp(tag, envelope + 4, 4) != 0) return MK_ERR_BLOB_FORMAT;
+    if (!mk_secret_equal(tag, envelope + 4, 4)) return MK_ERR_BLOB_FORMAT;
 
     uint8_t* stage = nullptr;  // the body after decryption, when it was encrypted
     const uint8_t* plain = body;
@@ -558,7 +559,7 @@ mk_error mk_msg_unwrap(const uint8_t* envelope, size_t length, uint8_t** out, si
         result_len = plain_len;
     }
     mk_msg_tag(result, result_len, salt, sizeof salt, tag, sizeof tag);
-    if (std::memcmp(tag, envelope + 8, 4) != 0) {
+    if (!mk_secret_equal(tag, envelope + 8, 4)) {
         mk_mem_free(result);
         return MK_ERR_BLOB_FORMAT;
     }

@@ -25,12 +25,6 @@ constexpr size_t k_wrap_area = 140;                   // room for a wrap packet;
 constexpr size_t k_crypt2_overhead = 84;
 constexpr size_t k_dh_reserve = 208;
 
-bool equal_constant_time(const uint8_t* a, const uint8_t* b, size_t n) {
-    uint8_t diff = 0;
-    for (size_t i = 0; i < n; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 mk_error random_bytes(uint8_t* out, size_t n) {
     return mk_rand_bytes(out, n) == MK_OK ? MK_OK : MK_ERR_CRYPT_RANDOM;
 }
@@ -170,7 +164,7 @@ mk_error dh_decrypt(uint32_t group, Cipher c, const uint8_t* private_export, siz
     mk_tea_ofb(km.bytes, iv, payload, n, out);
     uint8_t tag[16];
     mk_md5_sum().add(km.bytes, 16).add(out, n).add(payload, n).add(km.bytes, 16).finish(tag);
-    if (!equal_constant_time(tag, payload + n, 16)) {
+    if (!mk_secret_equal(tag, payload + n, 16)) {
         mk_secret_wipe(out, n);
         return MK_ERR_CRYPT_FORMAT;
     }
@@ -200,7 +194,7 @@ mk_error parse_crypt2_key(const char* text, uint8_t key0[16]) {
     if (err != MK_OK) return err;
     uint8_t check[4];
     crypt2_check(w.bytes, raw.bytes, check);
-    if (!equal_constant_time(check, raw.bytes + 20, 4)) return MK_ERR_CRYPT_BAD_ARG;
+    if (!mk_secret_equal(check, raw.bytes + 20, 4)) return MK_ERR_CRYPT_BAD_ARG;
     std::memcpy(key0, raw.bytes, 16);
     return MK_OK;
 }
@@ -272,7 +266,7 @@ mk_error mk_crypt2_decrypt(const uint8_t key0[16], uint16_t format_word, const u
     const uint8_t* payload = iv + 16;
     uint8_t tag[16];
     mk_md5_sum().add(payload, n).finish(tag);
-    if (!equal_constant_time(tag, payload + n, 16)) return MK_ERR_CRYPT_FORMAT;
+    if (!mk_secret_equal(tag, payload + n, 16)) return MK_ERR_CRYPT_FORMAT;
     mk_secret<16> w;
     mk_secret<16> session;
     if ((err = setting16("crypt2_wrap_key", w.bytes)) != MK_OK) return err;

@@ -1,6 +1,6 @@
-// Handling of key material shared by the ciphers, the key wrap and the random pool: wiping that the
-// compiler cannot drop, fixed buffers that wipe themselves, and MD5 over several parts whose
-// context is wiped when it goes.
+// Handling of key material shared by the ciphers, the key wrap, the message envelope and the random
+// pool: wiping that the compiler cannot drop, comparing tags in constant time, fixed buffers that
+// wipe themselves, and MD5 over several parts whose context is wiped when it goes.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,14 @@
 inline void mk_secret_wipe(void* p, size_t n) {
     volatile uint8_t* b = static_cast<uint8_t*>(p);
     for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+// True when the n bytes at a and b are the same. Every byte is looked at whatever the first
+// difference, so the time taken says nothing about how much of a tag was right.
+inline bool mk_secret_equal(const uint8_t* a, const uint8_t* b, size_t n) {
+    uint8_t diff = 0;
+    for (size_t i = 0; i < n; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+    return diff == 0;
 }
 
 // A zero-filled buffer of key material, wiped when it goes out of scope.

@@ -287,12 +287,17 @@ TEST(Envelope, WrapAndUnwrap) {
         ASSERT_EQ(plain.length, message.size());
         EXPECT_EQ(std::memcmp(plain.data, message.data(), message.size()), 0);
 
-        // A changed data tag fails after the body tag passed.
-        envelope.data[8] ^= 1;
-        Bytes none;
-        EXPECT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &none.data, &none.length, key),
-                  MK_ERR_BLOB_FORMAT);
-        EXPECT_EQ(none.data, nullptr);
+        // A change in any byte of either tag is refused: the body tag (4 to 7) before anything is
+        // deciphered, the data tag (8 to 11) after the body tag passed.
+        for (size_t at = 4; at < 12; ++at) {
+            envelope.data[at] ^= 0x80;
+            Bytes none;
+            EXPECT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &none.data, &none.length, key),
+                      MK_ERR_BLOB_FORMAT)
+                << flags << " byte " << at;
+            EXPECT_EQ(none.data, nullptr);
+            envelope.data[at] ^= 0x80;
+        }
     }
     uint8_t* out = nullptr;
     size_t out_len = 0;
