@@ -1,0 +1,106 @@
+// The lookup result store: what the application needs of each match of the last lookup, copied out
+// of the kit's album records before the lookup driver releases them.
+//
+// One slot per match, each an mk_stored_album of plain UTF-8 texts (mk_mem_alloc copies, null when
+// the album did not carry the text) and signed numbers, with the genre names already resolved
+// through the local lists and the album's cover-art reference as an MKXD text. The interface reads
+// the store by field index to build the records it hands out; the next lookup clears it.
+//
+// Used only on the search worker, and at start and shutdown while no search runs: no lock.
+// Results are mk_api_result codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/result.h"
+#include "kit/online/album.h"
+
+struct mk_content_record;
+
+constexpr uint32_t MK_STORE_MAX_TRACKS = 99;
+
+struct mk_stored_track {
+    char* title;
+    char* artist;
+    char* title_reading;
+    char* artist_reading;
+    int32_t genre_id;
+    char* genre_name;
+    int32_t genre_category_id;
+    char* genre_display;
+    char* tui_id;
+    char* tui_tag;
+    char* artist_alias;
+};
+
+struct mk_stored_album {
+    char* title;
+    char* artist;
+    char* title_reading;
+    char* artist_reading;
+    char* artist_alias;
+    int32_t year;
+    int32_t genre_id;
+    int32_t genre_category_id;
+    char* tui_tag;
+    char* tui_id;
+    int32_t track_count;  // 0..99
+    char* genre_name;
+    char* genre_display;
+    char* cover_ref;     // MKXD text of the cover-art links
+    char* secondary_id;  // the album's id at the secondary title service
+    mk_stored_track tracks[MK_STORE_MAX_TRACKS];  // entry t - 1 for track t
+};
+
+// Compound identifiers of the records handed out. make: 0 with a new token (mk_mem_free); 1 for a
+// number outside 0..99 or a missing or empty text; the core-mapped code of the build; 2 when no
+// token was made. split: 0 with two new texts; 1 for a missing or empty token; the core-mapped code
+// of the parse; 2 when either part is empty (both outs are then null). split_checked refuses a
+// malformed token with 1, maps failures with the protocol map and accepts an empty tag (its out is
+// then null).
+mk_api_result mk_api_compound_id_make(int32_t number, const char* tui_id, const char* tui_tag, char** out);
+mk_api_result mk_api_compound_id_split(const char* token, char** tui_id, char** tui_tag);
+mk_api_result mk_api_compound_id_split_checked(const char* token, char** tui_id, char** tui_tag);
+
+// Forgets the slot array without releasing it and clears the network layer's last error; for a
+// store that mk_store_clear has emptied, or one that was never filled.
+void mk_store_reset();
+// A slot array of n empty slots; 2 when it cannot be allocated (count 0).
+mk_api_result mk_store_alloc(uint32_t n);
+// Copies one album into the first empty slot below min(slot_count, array size). A TUI id given by
+// the caller (with its tag) is taken as it stands; without one the album's own compound identifier
+// is split. *stored_slot (may be null) receives the slot used, or -1 when every slot was filled
+// (0, nothing stored). 1 for a missing album, a negative slot count or an empty TUI id; 2 when a
+// copy fails, the half-filled slot then released and emptied.
+mk_api_result mk_store_parse_album(mk_album* album, int32_t slot_count, int with_tracks, const char* tui_id,
+                                   const char* tui_tag, int32_t* stored_slot = nullptr);
+// Gives the slot the MKXD text of the content record's link fields, unless it has one already.
+// 1 for a negative slot, a missing record or an empty slot; 2 when the kit runs out of memory; any
+// other kit failure leaves the slot without reference and answers 0.
+mk_api_result mk_store_set_cover_ref(const mk_content_record* content, int32_t slot);
+// Copies the record's fetched image into the buffer: *length the image length, 0 when none was
+// fetched. 1 for a missing record, buffer or length, or a size below 1; 20 when the image is larger
+// than the buffer (nothing copied).
+mk_api_result mk_store_copy_image(const mk_content_record* content, uint8_t* buffer, uint32_t size,
+                                  uint32_t* length);
+// 1 when a slot array exists, else 0; *with_tracks (may be null) the with-tracks flag.
+int mk_store_has_tracks(uint32_t* with_tracks);
+// Size of the slot array.
+uint32_t mk_store_slot_count();
+
+// Field getters. Texts come out as borrowed pointers (null when absent), numbers as pointers to the
+// stored int32_t. 1 for an index without a field, a slot outside the array or an empty slot, a
+// match outside 1..slot count, a track outside 1..99.
+//   album: 0 title, 1 title reading, 2 artist, 3 artist reading, 4 artist alias, 5 secondary id,
+//          8 genre id, 9 genre name, 10 genre category id, 11 genre display, 12 year, 18 TUI id,
+//          19 TUI tag, 24 cover-art reference
+//   track: 3 artist reading, 14 the album's track count, 15 title, 16 title reading, 17 artist,
+//          20 genre id, 21 genre name, 22 genre category id, 23 genre display, 25 TUI id, 26 TUI tag
+mk_api_result mk_store_get_album_field(uint32_t index, int32_t slot, const void** value);
+mk_api_result mk_store_get_track_field(uint32_t index, int32_t match, int32_t track, const void** value);
+
+// Releases every stored album and the slot array (count 0); 2 when a release fails.
+mk_api_result mk_store_clear();
+// Releases the slot array alone (the albums in it must already be gone); count 0.
+mk_api_result mk_store_free_array();
