@@ -60,14 +60,14 @@ uint32_t mk_unitreg_nonempty();
 // moved aside. 0; 1 for a null out; otherwise the code of the read.
 mk_api_result mk_unitreg_compare(const uint8_t* data, uint32_t length, uint32_t* changed);
 
-// The unit's registration path as a new text (mk_mem_free): root/<new profile's sub-folder>/
+// The unit's registration path as a new text (mk_plat_free): root/<new profile's sub-folder>/
 // <unit>/vuvov.reg. The old profile is accepted for the callers' sake; the root does not depend on
 // it. 0; 1 for a missing unit id or out, an empty unit id, an unknown profile, no root (the core
 // was never opened) or a path over MK_UNITREG_PATH_MAX characters; 2 out of memory.
 mk_api_result mk_unitreg_unit_path(const char* unit_id, uint32_t new_profile, uint32_t old_profile,
                                    char** path_out);
 
-// The folder of a registration path as a new text (mk_mem_free), the path cut after its last
+// The folder of a registration path as a new text (mk_plat_free), the path cut after its last
 // separator. 0; 1 for a missing argument; 2 out of memory.
 mk_api_result mk_unitreg_folder_of(const char* path, char** folder_out);
 

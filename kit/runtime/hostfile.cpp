@@ -204,8 +204,13 @@ mk_host_handle mk_host_file_open(int32_t volume, const char* path, uint32_t flag
     return open_locked(volume, path, flags);
 }
 
-mk_host_handle mk_host_file_create(int32_t volume_no, const char* path, uint32_t flags, uint32_t attributes) {
-    std::lock_guard lock(g_lock);
+namespace {
+
+// Creates or empties the file, gives it its attributes and opens it; removes it again on failure.
+// An owner-only file is made with mode 0600, and one that existed with wider rights is narrowed
+// before anything is written to it.
+mk_host_handle create_locked(int32_t volume_no, const char* path, uint32_t flags, uint32_t attributes,
+                             bool owner_only) {
     if (volume_no < 0 || volume_no >= k_volumes) return MK_HOST_NO_HANDLE;
     Volume& volume = g_volumes[volume_no];
     std::string p = native_path(path);
@@ -219,12 +224,23 @@ mk_host_handle mk_host_file_create(int32_t volume_no, const char* path, uint32_t
         volume.error = MK_HOST_IO;
         return MK_HOST_NO_HANDLE;
     }
-    FILE* f = std::fopen(p.c_str(), "w+b");
-    if (f == nullptr) {
-        volume.error = MK_HOST_IO;
-        return MK_HOST_NO_HANDLE;
+    if (owner_only) {
+        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        bool narrowed = fd >= 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!narrowed) {
+            if (fd >= 0) ::unlink(p.c_str());
+            volume.error = MK_HOST_IO;
+            return MK_HOST_NO_HANDLE;
+        }
+    } else {
+        FILE* f = std::fopen(p.c_str(), "w+b");
+        if (f == nullptr) {
+            volume.error = MK_HOST_IO;
+            return MK_HOST_NO_HANDLE;
+        }
+        std::fclose(f);
     }
-    std::fclose(f);
     mk_host_handle handle = MK_HOST_NO_HANDLE;
     if (set_attributes_locked(p, attributes) == MK_HOST_OK) handle = open_locked(volume_no, path, flags);
     if (handle == MK_HOST_NO_HANDLE) {
@@ -232,6 +248,18 @@ mk_host_handle mk_host_file_create(int32_t volume_no, const char* path, uint32_t
         volume.error = MK_HOST_IO;
     }
     return handle;
+}
+
+}  // namespace
+
+mk_host_handle mk_host_file_create(int32_t volume_no, const char* path, uint32_t flags, uint32_t attributes) {
+    std::lock_guard lock(g_lock);
+    return create_locked(volume_no, path, flags, attributes, false);
+}
+
+mk_host_handle mk_host_file_create_private(int32_t volume_no, const char* path, uint32_t flags) {
+    std::lock_guard lock(g_lock);
+    return create_locked(volume_no, path, flags, MK_HOST_ATTR_NORMAL, true);
 }
 
 int32_t mk_host_file_close(mk_host_handle handle) {

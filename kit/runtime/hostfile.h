@@ -61,6 +61,9 @@ mk_host_handle mk_host_file_open(int32_t volume, const char* path, uint32_t flag
 // Creates or empties the file, sets its attributes, then opens it with the flags; on failure the
 // file is removed again (-1, error 3).
 mk_host_handle mk_host_file_create(int32_t volume, const char* path, uint32_t flags, uint32_t attributes);
+// The same for a file that only its owner may read or write (mode 0600), such as a registration
+// file; a file that existed is narrowed to 0600 first. Attributes normal.
+mk_host_handle mk_host_file_create_private(int32_t volume, const char* path, uint32_t flags);
 // 1 for a bad handle; 3 when the close fails (the slot is free afterwards all the same).
 int32_t mk_host_file_close(mk_host_handle handle);
 
