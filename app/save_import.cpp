@@ -1,0 +1,82 @@
+// The save button's checks before the copy, and the saving dialog run.
+#include "app/save_import.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "app/message_catalogue.h"
+#include "app/platform/volume.h"
+#include "kit/runtime/hostfile.h"
+
+namespace {
+
+constexpr uint32_t kFileAccessMessage = 7;
+constexpr uint32_t kNoSpaceMessage = 17;
+constexpr uint32_t kWriteProtectedMessage = 23;
+
+// The nearest folder of path that exists (path itself when it does): the volume a new folder lands on.
+std::string ExistingAncestor(std::string path) {
+    while (path.size() > 1 && !mk_host_dir_exists(path.c_str())) {
+        size_t slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    }
+    return path;
+}
+
+// Size of an old regular file at path; 0 when there is none.
+uint64_t OldFileSize(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return uint64_t(st.st_size);
+}
+
+}  // namespace
+
+int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::string& export_path,
+                   HoldFunction hold) {
+    size_t slash = export_path.rfind('/');
+    if (export_path.empty() || export_path[0] != '/' || slash == std::string::npos) {
+        ShowAppMessage(owner, kFileAccessMessage);
+        return 0;
+    }
+    std::string folder = slash == 0 ? std::string("/") : export_path.substr(0, slash);
+    std::string destination = export_path.substr(0, slash + 1) + "import.dat";
+    if (destination.size() > MK_HOST_PATH_MAX) {
+        ShowAppMessage(owner, kFileAccessMessage);
+        return 0;
+    }
+
+    // Nothing on the card is touched before this.
+    if (platform::IsWriteProtected(ExistingAncestor(folder))) {
+        ShowAppMessage(owner, kWriteProtectedMessage);
+        return 0;
+    }
+    if (!mk_host_dir_exists(folder.c_str()) && mk_host_dir_create_path(folder.c_str()) != MK_HOST_OK) {
+        ShowAppMessage(owner, kFileAccessMessage);
+        return 0;
+    }
+
+    uint64_t free_bytes = 0;
+    uint32_t size = 0;
+    if (!platform::FreeSpace(folder, free_bytes) || mk_host_file_size(work_file.c_str(), &size) != MK_HOST_OK) {
+        ShowAppMessage(owner, kFileAccessMessage);
+        return 0;
+    }
+    // The new file is written beside the old one; only when the space of both is needed does the old
+    // one go first.
+    if (free_bytes < size) {
+        if (free_bytes + OldFileSize(destination) < size) {
+            ShowAppMessage(owner, kNoSpaceMessage);
+            return 0;
+        }
+        if (mk_host_file_delete(destination.c_str()) != MK_HOST_OK) {
+            ShowAppMessage(owner, platform::IsWriteProtected(folder) ? kWriteProtectedMessage : kFileAccessMessage);
+            return 0;
+        }
+    }
+
+    CSaveProgressDlg dialog(work_file, destination, owner);
+    if (hold) dialog.SetHoldFunction(std::move(hold));
+    return dialog.DoModal() == kCopyOk ? 1 : 0;
+}

@@ -1,0 +1,83 @@
+// The saving dialog: animation, cancel question and the completion of the copy worker.
+#include "app/save_progress_dlg.h"
+
+#include <chrono>
+
+#include "app/copy_worker.h"
+#include "app/images.h"
+#include "app/message_catalogue.h"
+#include "app/msgbox_closer.h"
+
+namespace {
+
+constexpr ui::ColorRef kLabelColor = 0x00FF0000;  // blue
+constexpr uint32_t kCopyCancelQuestion = 13;
+constexpr uint32_t kCopyDoneNotice = 16;
+
+}  // namespace
+
+ui::DialogTemplate CSaveProgressDlg::MakeTemplate() {
+    using ui::ControlKind;
+    return {kSaveProgressDialog,
+            "検索タイトル情報の保存",
+            220,
+            112,
+            {
+                {ui::IDCANCEL, ControlKind::PushButton, "キャンセル", {85, 90, 50, 14}, 0},
+                {kSaveLabel, ControlKind::Static,
+                 "取得したタイトル情報を保存しています。\r\nしばらくお待ちください。", {10, 56, 200, 26},
+                 ui::kMultiline | ui::kCentered},
+                {kSaveAnimation, ControlKind::Animation, "", {30, 8, 160, 40}, ui::kCentered},
+            }};
+}
+
+CSaveProgressDlg::CSaveProgressDlg(std::string source, std::string destination, ui::Dialog* parent)
+    : ui::Dialog(MakeTemplate(), parent), source_(std::move(source)), destination_(std::move(destination)) {
+    OnMessageId(kCopyDoneMessage, [this](uintptr_t wparam, intptr_t lparam) { return OnCopyDone(wparam, lparam); });
+}
+
+CSaveProgressDlg::~CSaveProgressDlg() {
+    if (worker_.joinable()) worker_.join();
+}
+
+std::string CSaveProgressDlg::TempPath() const {
+    size_t slash = destination_.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1);
+    return folder + kSaveTempName;
+}
+
+void CSaveProgressDlg::Hold(int milliseconds) const {
+    if (hold_) {
+        hold_(milliseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool CSaveProgressDlg::OnInitDialog() {
+    SetIcon(FindImageResource(kIconImage));
+    label_.Attach(*this, kSaveLabel);
+    label_.SetFontParams(16, -1, 0, 0, 1);
+    label_.SetTextColor(kLabelColor);
+    ui::Control& animation = Item(kSaveAnimation);
+    if (animation.OpenAnimation(FindImageResource(kSavingAnimation))) animation.Play();
+    cancel_ = false;
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread(CopyThreadProc, this);
+    return true;
+}
+
+void CSaveProgressDlg::OnCancel() {
+    if (ModalEnded()) return;
+    if (ShowAppMessage(this, kCopyCancelQuestion) == ui::IDOK) cancel_ = true;
+}
+
+intptr_t CSaveProgressDlg::OnCopyDone(uintptr_t, intptr_t result) {
+    // A cancel question the worker could not close before it finished is answered "Cancel" now: the
+    // copy is over either way.
+    CMsgBoxCloser::CloseFor(this);
+    Item(kSaveAnimation).OpenAnimation({});
+    ShowAppMessage(this, result == kCopyOk ? kCopyDoneNotice : uint32_t(result));
+    EndDialog(int(result));
+    return 0;
+}
