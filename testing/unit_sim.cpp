@@ -314,6 +314,13 @@ ImportFile check_import(std::span<const uint8_t> file, const Keys& keys, const C
                std::to_string(out.records.size()));
     }
     if (at < file.size()) r.find(std::to_string(file.size() - at) + " bytes after the last record");
+    if (options.titles) {
+        for (size_t i = 0; i < out.records.size(); ++i) {
+            std::vector<std::string> findings;
+            out.records[i].titles = decode_titles(out.format_code, out.records[i].title_data, findings);
+            for (const std::string& f : findings) r.find("title record " + std::to_string(i) + ": " + f);
+        }
+    }
     return out;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/title_layouts.h"
+
 namespace unit_sim {
 
 struct Keys {
@@ -65,12 +67,15 @@ struct TitleRecord {
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> title_data;
     uint32_t trailing = 0;
+    std::optional<Titles> titles;  // read when CheckOptions::titles asks for it
 };
 
 struct CheckOptions {
     bool final = true;                    // the header states the file's size and record count
     std::optional<uint32_t> format_code;  // the import code the unit expects
     std::optional<std::string> unit_id;   // the unit's own identifier
+    bool titles = false;                  // also read every record's title data in the layout of the
+                                          // file's format code and report what breaks it
 };
 
 struct ImportFile {
