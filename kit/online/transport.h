@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "kit/runtime/error.h"
+#include "kit/runtime/http.h"
 #include "kit/runtime/xml.h"
 
 struct mk_online_session;
@@ -137,3 +138,9 @@ mk_error mk_transport_send(const mk_http_request_desc* desc, mk_transport_settin
 // rejected key (0x90170501) is sent once more; an answer without body is 0x90170281.
 mk_error mk_requests_send(const mk_http_request_desc* desc, mk_transport_settings* settings,
                           const mk_xml_elem* request, mk_xml_elem** out_answer);
+
+// The HTTP exchange under the transport, with mk_http_fetch's contract. Tests and fuzz targets
+// install a scripted one; null puts mk_http_fetch back.
+typedef mk_error (*mk_transport_fetch_fn)(void* context, const mk_http_settings* settings, const char* url,
+                                          uint8_t** out_body, uint32_t* out_body_length, char** out_header_text);
+void mk_transport_set_fetch(mk_transport_fetch_fn fetch, void* context);
