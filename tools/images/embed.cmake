@@ -1,6 +1,13 @@
 # Writes a C++ source that holds the files given as byte arrays, each under its resource id.
-# Usage: cmake -DOUT=<file.cpp> -DENTRIES="<id>=<path>;..." -P embed.cmake
-set(body "// Generated from the images drawn at build time; do not edit.\n#include \"app/images.h\"\n\nnamespace {\n")
+# Usage: cmake -DOUT=<file.cpp> -DENTRIES="<id>=<path>;..." [-DHEADER=<header> -DFUNCTION=<name>] -P embed.cmake
+# HEADER declares FUNCTION (default: app/images.h and FindImageResource).
+if(NOT HEADER)
+  set(HEADER app/images.h)
+endif()
+if(NOT FUNCTION)
+  set(FUNCTION FindImageResource)
+endif()
+set(body "// Generated from files made at build time; do not edit.\n#include \"${HEADER}\"\n\nnamespace {\n")
 set(table "")
 foreach(entry ${ENTRIES})
   string(REPLACE "=" ";" parts "${entry}")
@@ -13,7 +20,7 @@ foreach(entry ${ENTRIES})
   string(APPEND table "    {${id}, kImage${id}, sizeof kImage${id}},\n")
 endforeach()
 string(APPEND body "struct Entry {\n    uint32_t id;\n    const unsigned char* data;\n    size_t size;\n};\nconst Entry kImages[] = {\n${table}};\n\n}  // namespace\n\n")
-string(APPEND body "std::span<const uint8_t> FindImageResource(uint32_t id) {\n    for (const auto& e : kImages)\n        if (e.id == id) return {e.data, e.size};\n    return {};\n}\n")
+string(APPEND body "std::span<const uint8_t> ${FUNCTION}(uint32_t id) {\n    for (const auto& e : kImages)\n        if (e.id == id) return {e.data, e.size};\n    return {};\n}\n")
 file(WRITE "${OUT}.tmp" "${body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

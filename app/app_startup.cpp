@@ -1,0 +1,221 @@
+#include "app/app_startup.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <span>
+
+#include "app/db_files.h"
+#include "app/dialup_dlg.h"
+#include "app/images.h"
+#include "app/key_block.h"
+#include "app/main_wizard_dlg.h"
+#include "app/message_catalogue.h"
+#include "app/platform/install_folder.h"
+#include "app/platform/single_instance.h"
+#include "app/resource_images.h"
+#include "app/ui/backend.h"
+#include "dtdb/client.h"
+#include "frontend/api.h"
+#include "frontend/bf.h"
+#include "frontend/profile.h"
+#include "kit/runtime/crc16.h"
+#include "kit/runtime/hostfile.h"
+#include "kit/runtime/mem.h"
+#include "kit/runtime/settings.h"
+
+namespace {
+
+// The database files in the order they are written, each under its resource id.
+struct DbFile {
+    uint32_t id;
+    const char* name;
+};
+constexpr DbFile kDbFiles[] = {
+    {kDbMklists, "/mklists.db"},
+    {kDbElists, "/elists.inv"},
+    {kDbMtdbCgx, "/mtdb.cgx"},
+    {kDbMtdbCgm, "/mtdb.cgm"},
+};
+
+std::span<const uint8_t> FindResource(uint32_t id, const char* type) {
+    if (std::strcmp(type, kResourceTypeDb) == 0) return FindDbResource(id);
+    if (std::strcmp(type, kResourceTypeGif) == 0) return FindImageResource(id);
+    return {};
+}
+
+bool g_settings_loaded = false;
+
+// A name for the single-instance lock that differs per install folder, so that a demo with its own
+// data folder runs beside the user's own instance. FNV-1a keeps it stable from run to run.
+std::string InstanceName(const std::string& install_folder) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : install_folder) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "sonorak-%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+const mk_alloc_hooks kHooks = {AllocHook, ReallocHook, FreeHook};
+
+}  // namespace
+
+int DeleteFileIfExists(const char* path) {
+    if (!path || !mk_host_file_exists(path)) return 0;
+    mk_host_file_set_attributes(path, 3);
+    return mk_host_file_delete(path) == MK_HOST_OK ? 0 : 7;
+}
+
+int WriteResourceToFile(uint32_t id, const char* type, const char* path) {
+    if (!type || !path) return 5;
+    if (int r = DeleteFileIfExists(path); r != 0) return r;
+    std::span<const uint8_t> bytes = FindResource(id, type);
+    if (bytes.empty()) return 0;
+    mk_host_handle handle = mk_host_file_create(0, path, MK_HOST_READ_WRITE, 3);
+    if (handle == MK_HOST_NO_HANDLE) {
+        mk_host_take_error(0);
+        return 7;
+    }
+    int32_t written = mk_host_file_write(handle, bytes.data(), uint32_t(bytes.size()));
+    int32_t closed = mk_host_file_close(handle);
+    if (written != int32_t(bytes.size()) || closed != MK_HOST_OK) {
+        mk_host_take_error(0);
+        mk_host_file_delete(path);
+        return 7;
+    }
+    return 0;
+}
+
+int LoadResourceToMemory(uint32_t id, const char* type, uint8_t** data, uint32_t* size) {
+    if (!type || !data || !size) return 5;
+    std::span<const uint8_t> bytes = FindResource(id, type);
+    if (bytes.empty()) return 5;
+    auto* copy = new (std::nothrow) uint8_t[bytes.size()];
+    if (!copy) return 1;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    *data = copy;
+    *size = uint32_t(bytes.size());
+    return 0;
+}
+
+void* AllocHook(void* block, size_t) { return block; }
+void* ReallocHook(uintptr_t, void* new_block) { return new_block; }
+void FreeHook(uintptr_t) {}
+void InstallAllocHooks() { mk_plat_set_hooks(&kHooks); }
+
+uint32_t RasDialEventMessage() {
+    static const uint32_t id = ui::RegisterMessage(kRasDialEventName);
+    return id;
+}
+
+void LoadInstallationSettings() {
+    uint32_t bad_line = 0;
+    g_settings_loaded = mk_settings_load(nullptr, &bad_line) == MK_OK;
+    if (!g_settings_loaded && bad_line != 0)
+        std::fprintf(stderr, "sonorak: the installation settings have a bad line %u\n", bad_line);
+}
+
+bool SettingsLoaded() { return g_settings_loaded; }
+
+void OpenWizardServices(ui::Dialog* owner, const std::string& install_folder, WizardServices& services) {
+    services = {};
+    ResourceImageStore().Clear();
+    // Every card file read or written from here on carries its checksums, whatever fails below.
+    mk_crc16_enable();
+
+    bool usable = SettingsLoaded() && GetBuiltInKeyBlock(nullptr, nullptr);
+    bool databases = true;
+    for (const DbFile& file : kDbFiles) {
+        std::string path = install_folder + file.name;
+        if (WriteResourceToFile(file.id, kResourceTypeDb, path.c_str()) != 0) {
+            databases = false;
+            break;
+        }
+    }
+
+    // The logos only decorate the about box and the search page.
+    for (uint32_t id : {kAboutLogo, kSearchLogo}) {
+        uint8_t* data = nullptr;
+        uint32_t size = 0;
+        if (LoadResourceToMemory(id, kResourceTypeGif, &data, &size) != 0) continue;
+        std::unique_ptr<uint8_t[]> owned(data);
+        ResourceImageStore().Add(id, std::move(owned), size);
+    }
+
+    if (!usable || !databases) {
+        ShowAppMessage(owner, 5);
+        return;
+    }
+
+    mk_api_config config{};
+    config.mode = 4;
+    config.data_folder = install_folder.c_str();
+    config.second_folder = install_folder.c_str();
+    bool identity = mk_profile_select(4, &config) == MK_API_OK;
+    config.option_word6 = 0;
+    config.option_word7 = 1;
+    config.option_word8 = 0;
+    config.option_word9 = 0;
+    if (identity && mk_api_init(&config) == MK_API_OK) {
+        services.front_end_started = true;
+        mk_bf_key_reset();
+    } else {
+        ShowAppMessage(owner, 5);
+    }
+    services.secondary_started = dtdb_client_init() == MK_API_OK;
+}
+
+void CloseWizardServices(const std::string& install_folder, WizardServices& services) {
+    if (services.front_end_started) {
+        mk_api_shutdown();
+        mk_bf_key_release();
+        services.front_end_started = false;
+    }
+    for (const DbFile& file : kDbFiles) DeleteFileIfExists((install_folder + file.name).c_str());
+    ResourceImageStore().FreeAll();
+    if (services.secondary_started) {
+        dtdb_client_exit();
+        services.secondary_started = false;
+    }
+}
+
+int RunApplication() {
+    LoadInstallationSettings();
+    RasDialEventMessage();
+    std::string install_folder = platform::GetAppFolder();
+
+    // Shared with the raise handler, which may still be queued when this function has returned.
+    struct Running {
+        std::mutex mutex;
+        CMainWizardDlg* wizard = nullptr;
+    };
+    auto running = std::make_shared<Running>();
+    platform::SingleInstance instance(InstanceName(install_folder));
+    auto result = instance.Acquire([running] {
+        // On the listener's thread: the window is raised by the user-interface thread.
+        ui::CurrentBackend().Post([running] {
+            std::lock_guard<std::mutex> lock(running->mutex);
+            if (running->wizard) running->wizard->BringToFront();
+        });
+    });
+    if (result == platform::SingleInstance::Result::Second) return 0;
+
+    InstallAllocHooks();
+    {
+        CMainWizardDlg wizard(install_folder);
+        {
+            std::lock_guard<std::mutex> lock(running->mutex);
+            running->wizard = &wizard;
+        }
+        wizard.DoModal();
+        std::lock_guard<std::mutex> lock(running->mutex);
+        running->wizard = nullptr;
+    }
+    instance.Release();
+    return 0;
+}

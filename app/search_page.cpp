@@ -1,0 +1,346 @@
+#include "app/search_page.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/connection.h"
+#include "app/cover_presenter.h"
+#include "app/dialup_dlg.h"
+#include "app/export_file_page.h"
+#include "app/images.h"
+#include "app/key_block.h"
+#include "app/main_wizard_dlg.h"
+#include "app/message_catalogue.h"
+#include "app/msgbox_closer.h"
+#include "app/platform/dialup.h"
+#include "app/resource_images.h"
+#include "app/save_import.h"
+#include "app/search_worker.h"
+#include "app/strings.h"
+#include "app/ui/backend.h"
+#include "dtdb/client.h"
+#include "frontend/api.h"
+#include "frontend/card.h"
+#include "frontend/profile.h"
+#include "kit/runtime/socket.h"
+
+namespace {
+
+constexpr ui::ColorRef kStatusColor = 0x00FF0000;  // blue
+
+// The resolved path, device and inode of a file; false when it cannot be found.
+bool FileIdentity(const std::string& path, std::string& resolved, dev_t& device, ino_t& inode) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    resolved = real;
+    std::free(real);
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+ui::DialogTemplate SearchPageTemplate() {
+    using ui::ControlKind;
+    return {IDD_SEARCH_PAGE,
+            "",
+            345,
+            264,
+            {
+                {IDC_STATUS, ControlKind::Static,
+                 "タイトル検索ボタンを押し、音楽情報データベースから\r\nタイトル情報を取得してください。",
+                 {10, 6, 325, 28}, ui::kMultiline},
+                {IDC_RESULTS, ControlKind::ListView, "", {10, 38, 325, 150}, 0},
+                {IDC_COVER_FRAME, ControlKind::Frame, "", {222, 38, 113, 113}, ui::kHidden},
+                {IDC_COVER, ControlKind::Picture, "", {222, 38, 113, 113}, ui::kHidden},
+                {IDC_NO_IMAGE, ControlKind::Static, "No Image", {222, 89, 113, 12}, ui::kCentered | ui::kHidden},
+                {IDC_SEARCH_LOGO, ControlKind::Picture, "", {105, 93, 134, 40}, ui::kHidden},
+                {IDC_PROGRESS, ControlKind::Progress, "", {10, 196, 325, 12}, 0},
+                {IDC_PROGRESS_LABEL, ControlKind::Static, "", {10, 212, 325, 10}, ui::kCentered},
+                {IDC_SEARCH, ControlKind::PushButton, "タイトル検索", {194, 236, 70, 18}, 0},
+                {IDC_SAVE, ControlKind::PushButton, "保存", {268, 236, 66, 18}, ui::kDisabled},
+            }};
+}
+
+CSearchPage::CSearchPage(CMainWizardDlg* wizard, std::string install_folder)
+    : ui::Dialog(SearchPageTemplate(), wizard), wizard_(wizard), install_folder_(std::move(install_folder)) {
+    OnCommandId(IDC_SEARCH, ui::BN_CLICKED, [this] { OnSearch(); });
+    OnCommandId(IDC_SAVE, ui::BN_CLICKED, [this] { OnSave(); });
+    OnNotifyId(IDC_RESULTS, ui::LVN_ITEMCHANGED, [this](const ui::Notify& n) { OnResultItemChanged(n); });
+    OnMessageId(kSearchDoneMessage, [this](uintptr_t, intptr_t result) { return OnSearchDone(result); });
+    dialup_ = std::make_unique<CDialUpDlg>(install_folder_ + "/Wovi.ini", platform::SystemDialUp(), this);
+}
+
+CSearchPage::~CSearchPage() {
+    if (worker_.joinable()) worker_.join();
+    FreeJob();
+    ReleaseKeyBlock();
+}
+
+bool CSearchPage::OnInitDialog() {
+    status_.Attach(*this, IDC_STATUS);
+    status_.SetFontParams(-16, -1, 0, 0, 1);
+    status_.SetTextColor(kStatusColor);
+    ui::Font fixed;
+    fixed.fixed = true;
+    Item(IDC_PROGRESS_LABEL).SetFont(fixed);
+    Item(IDC_COVER).Show(false);
+    cover_.Attach(*this, IDC_COVER);
+    frame_.Attach(*this, IDC_COVER_FRAME);
+    no_image_.Attach(*this, IDC_NO_IMAGE);
+    logo_.Attach(*this, IDC_SEARCH_LOGO);
+    return true;
+}
+
+void CSearchPage::OnDestroy() {
+    if (worker_.joinable()) worker_.join();
+    presenter_.reset();
+}
+
+void CSearchPage::ReleaseKeyBlock() {
+    mk_card_key_block_free(key_block_);
+    key_block_ = nullptr;
+    key_block_length_ = 0;
+}
+
+void CSearchPage::FreeJob() {
+    if (!job_) return;
+    if (job_->export_file != MK_HOST_NO_HANDLE) mk_host_file_close(job_->export_file);
+    job_.reset();
+}
+
+bool CSearchPage::ResultsBelongTo(const std::string& path) const {
+    if (searched_path_.empty()) return true;
+    std::string resolved;
+    dev_t device = 0;
+    ino_t inode = 0;
+    return FileIdentity(path, resolved, device, inode) && resolved == searched_path_ &&
+           device == searched_device_ && inode == searched_inode_;
+}
+
+void CSearchPage::OnSearch() {
+    if (job_) {
+        // A search runs: the button asks whether to cancel it, once.
+        if (cancel_.load() == 1) return;
+        if (ShowAppMessage(this, 6) != ui::IDOK || !job_) return;
+        mk_api_cancel_lookup();
+        if (mk_profile_cover_art_enabled(profile_)) mk_api_cancel_cover_art();
+        mk_net_cancel();
+        cancel_.store(1);
+        if (mk_profile_secondary_enabled(profile_)) dtdb_cancel();
+        return;
+    }
+
+    auto job = std::make_unique<CSearchJob>();
+    mk_api_reset_cancel();
+    if (presenter_) presenter_->Clear();
+    if (!IsAbsoluteRegularFile(export_path_)) {
+        ShowAppMessage(this, 4);
+        return;
+    }
+    job->export_file = mk_host_file_open(0, export_path_.c_str(), MK_HOST_READ);
+    if (job->export_file == MK_HOST_NO_HANDLE) {
+        mk_host_take_error(0);
+        ShowAppMessage(this, 7);
+        return;
+    }
+
+    mk_card_package_header header{};
+    char* unit_id = nullptr;
+    uint8_t* registration = nullptr;
+    ReleaseKeyBlock();
+    mk_api_result read = mk_card_package_read(job->export_file, &header, &unit_id, &key_block_, &registration,
+                                              &key_block_length_);
+    bool failed = true;
+    int32_t code = 0;
+    const uint8_t* built_in = nullptr;
+    uint32_t built_in_length = 0;
+    if (read != MK_API_OK) {
+        code = MapSdkResult(read);
+        key_block_ = nullptr;
+        key_block_length_ = 0;
+    } else if (!GetBuiltInKeyBlock(&built_in, &built_in_length) || key_block_length_ != built_in_length ||
+               std::memcmp(key_block_, built_in, built_in_length) != 0) {
+        code = 2;
+    } else if (mk_unit_format_from_code(header.format_code) < 0) {
+        code = 15;
+    } else {
+        import_format_ = mk_unit_format_from_code(header.format_code);
+        unit_id_ = unit_id ? unit_id : "";
+        mk_net_set_unit_id(unit_id_.c_str());
+        if (header.record_count == 0) {
+            code = 11;
+        } else {
+            failed = false;
+        }
+    }
+    mk_card_unit_id_free(unit_id);
+    unit_id = nullptr;
+    if (failed) {
+        mk_host_file_close(job->export_file);
+        job.reset();
+        ShowAppMessage(this, uint32_t(code));
+        ReleaseKeyBlock();
+        mk_card_registration_free(registration);
+        return;
+    }
+
+    ClearCoverPicture();
+    job->disc_count = header.record_count;
+    if (ConnectForSearch(*dialup_, job->proxy_host, job->proxy_port) != 1) {
+        mk_host_file_close(job->export_file);
+        ReleaseKeyBlock();
+        job.reset();
+        mk_card_registration_free(registration);
+        return;
+    }
+
+    job->work_path = install_folder_ + "/Wovi.tmp";
+    profile_ = mk_profile_current();
+    // The page's state for the new search is set up here, before the worker runs: it only appends.
+    Item(IDC_RESULTS).DeleteAllItems();
+    disc_list_.reset();
+    if (mk_profile_cover_art_enabled(profile_)) disc_list_ = std::make_unique<CDiscList>();
+    if (!FileIdentity(export_path_, searched_path_, searched_device_, searched_inode_)) searched_path_ = export_path_;
+    job_ = std::move(job);
+    unsaved_results_ = false;
+    saved_ = false;
+    cancel_.store(0);
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread(SearchThreadProc, this);
+
+    Item(IDC_SEARCH).SetText(LoadAppString(103));
+    EnableWizardButtons(false);
+    Item(IDC_SAVE).Enable(false);
+    Item(IDC_STATUS).SetText(LoadAppString(130));
+
+    // The unit must not find an answer of an earlier search beside the new export.dat.
+    mk_host_file_delete((FolderOf(searched_path_) + "/import.dat").c_str());
+    mk_card_registration_free(registration);
+}
+
+void CSearchPage::OnSave() {
+    saved_ = false;
+    std::string export_path = searched_path_.empty() ? export_path_ : searched_path_;
+    saved_ = SaveImportFile(this, install_folder_ + "/Wovi.tmp", export_path, save_hold_) == 1;
+}
+
+intptr_t CSearchPage::OnSearchDone(intptr_t result) {
+    // The worker posted this as its last step.
+    if (worker_.joinable()) worker_.join();
+    DisconnectAfterSearch(*dialup_);
+    FreeJob();
+    CMsgBoxCloser::CloseFor(this);
+    disc_total_ = 0;
+    Item(IDC_PROGRESS).SetPos(0);
+    Item(IDC_SEARCH).SetText(LoadAppString(104));
+    if (result != 0) {
+        Item(IDC_STATUS).SetText(LoadAppString(131));
+        results_ready_ = false;
+        unsaved_results_ = false;
+    } else {
+        Item(IDC_STATUS).SetText(LoadAppString(129));
+        Item(IDC_SAVE).Enable(true);
+        results_ready_ = true;
+        unsaved_results_ = true;
+    }
+    EnableWizardButtons(true);
+    return 0;
+}
+
+void CSearchPage::OnResultItemChanged(const ui::Notify& notify) {
+    if ((notify.changed & ui::LVIF_STATE) && (notify.new_state & ui::LVIS_SELECTED) && presenter_)
+        presenter_->Show(notify.item, disc_list_.get());
+}
+
+void CSearchPage::EnableWizardButtons(bool enable) {
+    if (!wizard_) return;
+    for (int id : {IDC_NEXT_BACK, IDC_EXIT, IDC_NET_SETTINGS, IDC_ABOUT}) wizard_->Item(id).Enable(enable);
+    wizard_->EnableClose(enable);
+}
+
+void CSearchPage::OnTimer(int id) {
+    if (id == kLogoTimer) {
+        Item(IDC_SEARCH_LOGO).Show(false);
+        KillTimer(kLogoTimer);
+    }
+}
+
+void CSearchPage::ResetSearchPage() {
+    cancel_.store(0);
+    results_ready_ = false;
+    unsaved_results_ = false;
+    saved_ = false;
+    unit_id_.clear();
+    ReleaseKeyBlock();
+    presenter_.reset();
+    FreeJob();
+    disc_total_ = 0;
+    Item(IDC_PROGRESS).SetPos(0);
+    Item(IDC_PROGRESS_LABEL).SetText("");
+    disc_list_.reset();
+    Item(IDC_RESULTS).DeleteAllItems();
+    Item(IDC_RESULTS).Invalidate();
+    searched_path_.clear();
+    mk_host_file_delete((install_folder_ + "/Wovi.tmp").c_str());
+}
+
+void CSearchPage::ChooseCoverPresenter(uint32_t profile) {
+    presenter_.reset();
+    if (mk_profile_cover_art_enabled(profile))
+        presenter_ = std::make_unique<CCoverPresenterArt>();
+    else
+        presenter_ = std::make_unique<CCoverPresenterPlain>();
+    presenter_->Init(this, IDC_RESULTS, IDC_COVER, IDC_COVER_FRAME, IDC_NO_IMAGE);
+}
+
+void CSearchPage::ClearCoverPicture() {
+    if (mk_profile_cover_art_enabled(mk_profile_current())) cover_.SetImage(nullptr, 0);
+    Invalidate();
+}
+
+void CSearchPage::InitProgress(uint32_t count) {
+    disc_total_ = uint16_t(count & 0xFFFF);
+    ui::Control& bar = Item(IDC_PROGRESS);
+    bar.SetPos(0);
+    bar.SetRange(0, disc_total_);
+    bar.SetStep(1);
+    Item(IDC_PROGRESS_LABEL).SetText("( 0 / " + std::to_string(disc_total_) + " )");
+}
+
+void CSearchPage::StepProgress() {
+    int previous = Item(IDC_PROGRESS).StepIt();
+    Item(IDC_PROGRESS_LABEL).SetText("( " + std::to_string(previous + 1) + " / " + std::to_string(disc_total_) +
+                                     " )");
+}
+
+void CSearchPage::ShowSearchLogo() {
+    ui::Invoke([this] {
+        if (const CResourceImage* logo = ResourceImageStore().Find(kSearchLogo))
+            logo_.SetImage(logo->data.get(), logo->size);
+        Item(IDC_SEARCH_LOGO).Show(true);
+        SetTimer(kLogoTimer, kLogoMilliseconds);
+    });
+}
+
+void CSearchPage::SelectResultRow(int row) {
+    ui::Invoke([this, row] {
+        ui::Control& list = Item(IDC_RESULTS);
+        list.SetFocus();
+        list.SetItemState(row, ui::LVIS_SELECTED | ui::LVIS_FOCUSED, ui::LVIS_SELECTED | ui::LVIS_FOCUSED);
+        if (presenter_) presenter_->Show(row, disc_list_.get());
+        list.EnsureVisible(row);
+        list.Invalidate();
+    });
+}

@@ -1,0 +1,127 @@
+// Page 2 of the wizard: the search and the save. The search button reads the package of export.dat on
+// the user-interface thread, sets up the connection and starts one search worker, which looks every
+// CD up, lets the user choose among several matches and writes one title record per CD found to the
+// work file Wovi.tmp. Each CD written becomes a row of the result list; the completion re-enables
+// the wizard and, after a search that ended well, the save button.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/disc_list.h"
+#include "app/picture_control.h"
+#include "app/save_progress_dlg.h"
+#include "app/small_controls.h"
+#include "app/ui/dialog.h"
+
+class CCoverPresenter;
+class CDialUpDlg;
+class CMainWizardDlg;
+struct CSearchJob;
+
+inline constexpr int IDD_SEARCH_PAGE = 131;
+inline constexpr int IDC_STATUS = 1036;
+inline constexpr int IDC_RESULTS = 1004;
+inline constexpr int IDC_COVER = 1046;
+inline constexpr int IDC_COVER_FRAME = 1048;
+inline constexpr int IDC_NO_IMAGE = 1049;
+inline constexpr int IDC_PROGRESS = 1007;
+inline constexpr int IDC_PROGRESS_LABEL = 1008;
+inline constexpr int IDC_SEARCH = 1000;
+inline constexpr int IDC_SAVE = 1024;
+inline constexpr int IDC_SEARCH_LOGO = 1052;
+
+// The worker's result, posted to the page when it ends.
+inline constexpr uint32_t kSearchDoneMessage = 0x8001;
+// The search logo is shown this long at each search start.
+inline constexpr int kLogoTimer = 1;
+inline constexpr int kLogoMilliseconds = 5000;
+
+ui::DialogTemplate SearchPageTemplate();
+
+class CSearchPage : public ui::Dialog {
+  public:
+    CSearchPage(CMainWizardDlg* wizard, std::string install_folder);
+    ~CSearchPage() override;
+
+    bool OnInitDialog() override;
+    // Enter and Esc reach the wizard, never the page.
+    void OnOK() override {}
+    void OnCancel() override {}
+    void OnTimer(int id) override;
+    void OnDestroy() override;
+
+    // Starts a search, or asks whether to cancel the running one.
+    void OnSearch();
+    void OnSave();
+    intptr_t OnSearchDone(intptr_t result);
+    void OnResultItemChanged(const ui::Notify& notify);
+    // Enables or disables the wizard's buttons and its close item.
+    void EnableWizardButtons(bool enable);
+
+    // Called by the wizard's Next when the unit's client profile (or the file) changed.
+    void ResetSearchPage();
+    void ChooseCoverPresenter(uint32_t profile);
+    void ClearCoverPicture();
+
+    void SetExportPath(std::string path) { export_path_ = std::move(path); }
+    const std::string& ExportPath() const { return export_path_; }
+    // True when no search has run since the last reset, or when path names the file that the last
+    // search read (the same file, also through another name).
+    bool ResultsBelongTo(const std::string& path) const;
+
+    bool ResultsReady() const { return results_ready_; }
+    bool UnsavedResults() const { return unsaved_results_; }
+    bool Saved() const { return saved_; }
+    bool Searching() const { return job_ != nullptr; }
+    const std::string& InstallFolder() const { return install_folder_; }
+    CDialUpDlg& DialUp() { return *dialup_; }
+    // The wait of the saving dialog after a quick copy; tests make it instant.
+    void SetSaveHold(HoldFunction hold) { save_hold_ = std::move(hold); }
+
+  private:
+    friend int SearchThreadMain(CSearchPage* page);
+    friend void SearchThreadProc(CSearchPage* page);
+    void ReleaseKeyBlock();
+    void FreeJob();
+    // Worker side: the page's controls through app/ui.
+    void InitProgress(uint32_t count);
+    void StepProgress();
+    void ShowSearchLogo();
+    void SelectResultRow(int row);
+
+    CMainWizardDlg* wizard_;
+    std::string install_folder_;
+    std::thread worker_;
+    std::atomic<int> cancel_{0};
+    std::string export_path_;
+    std::atomic<bool> results_ready_{false};
+    std::atomic<bool> unsaved_results_{false};
+    std::atomic<bool> saved_{false};
+    CColorStatic status_;
+    std::unique_ptr<CDialUpDlg> dialup_;
+    std::string unit_id_;
+    uint8_t* key_block_ = nullptr;
+    uint32_t key_block_length_ = 0;
+    std::unique_ptr<CCoverPresenter> presenter_;
+    uint16_t disc_total_ = 0;
+    std::unique_ptr<CSearchJob> job_;
+    int32_t import_format_ = -1;
+    uint32_t profile_ = 1;  // the client profile of the running search
+    std::unique_ptr<CDiscList> disc_list_;
+    CPictureControl logo_;
+    CPictureControl cover_;
+    CPictureFrame frame_;
+    CColorStatic no_image_;
+    HoldFunction save_hold_;
+    // The export.dat the results were read from (resolved path, device, inode); empty: no search.
+    std::string searched_path_;
+    dev_t searched_device_ = 0;
+    ino_t searched_inode_ = 0;
+};

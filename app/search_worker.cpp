@@ -1,0 +1,354 @@
+#include "app/search_worker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "app/disc_list.h"
+#include "app/message_catalogue.h"
+#include "app/search_page.h"
+#include "app/select_title_dlg.h"
+#include "dtdb/client.h"
+#include "frontend/api.h"
+#include "frontend/card.h"
+#include "frontend/profile.h"
+#include "frontend/title_data.h"
+#include "frontend/unitreg.h"
+
+namespace {
+
+// One cover buffer serves every fetch; only one search runs at a time.
+std::array<uint8_t, kCoverBufferSize> g_cover_buffer;
+
+// The catalogue code of a front-end result for the search: a result without a message of its own
+// still ends the search visibly, as a search error.
+int SearchCode(mk_api_result result) {
+    int32_t code = MapSdkResult(result);
+    return code == -1 ? 8 : code;
+}
+
+// Releases what one disc holds at each way out of the loop.
+struct DiscResources {
+    mk_api_album** albums = nullptr;
+    uint32_t count = 0;
+    mk_api_tracks* tracks = nullptr;
+    dtdb_result_slots slots = {};
+    uint32_t has_records = 0;
+    bool secondary = false;
+
+    void FreeAlbums() {
+        if (albums) mk_api_free_albums(albums, count);
+        albums = nullptr;
+        count = 0;
+    }
+    void FreeRest() {
+        if (tracks) mk_api_free_tracks(tracks);
+        tracks = nullptr;
+        if (secondary && has_records) dtdb_results_free(slots, has_records);
+        for (char*& slot : slots) slot = nullptr;
+        has_records = 0;
+    }
+    ~DiscResources() {
+        FreeAlbums();
+        FreeRest();
+    }
+};
+
+// Writes the finished work file anew beside it and renames it over it: the final header with the
+// record count and total size, the unit's registration as stored now (the service may have renewed it
+// during the search, with another length), then the title records copied unchanged. 0, or 7 when a
+// step fails (the old work file then stays as it was).
+int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32_t record_count,
+                   int32_t import_format, const char* unit_id, const uint8_t* key_block,
+                   uint32_t key_block_length) {
+    uint32_t size = 0;
+    if (mk_host_file_size(work_path.c_str(), &size) != MK_HOST_OK || size < records_offset) return 7;
+    uint8_t* registration = nullptr;
+    uint32_t registration_length = 0;
+    if (mk_unitreg_read(&registration, &registration_length) != MK_API_OK || !registration) {
+        mk_card_registration_free(registration);
+        return 7;
+    }
+    std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(registration, mk_card_registration_free);
+
+    std::string next_path = work_path + ".new";
+    mk_host_file_delete(next_path.c_str());
+    mk_host_handle next = mk_host_file_create(0, next_path.c_str(), MK_HOST_READ_WRITE, 3);
+    if (next == MK_HOST_NO_HANDLE) {
+        mk_host_take_error(0);
+        return 7;
+    }
+    mk_host_handle old = MK_HOST_NO_HANDLE;
+    auto fail = [&] {
+        if (old != MK_HOST_NO_HANDLE) mk_host_file_close(old);
+        mk_host_file_close(next);
+        mk_host_take_error(0);
+        mk_host_file_delete(next_path.c_str());
+        return 7;
+    };
+
+    // The sections' size is known only once written: write them, then again with the total.
+    mk_card_package_header header{};
+    header.format_code = uint32_t(import_format);
+    header.record_count = record_count;
+    if (mk_card_package_write(next, &header, unit_id, key_block, registration, key_block_length,
+                              registration_length) != MK_API_OK)
+        return fail();
+    int32_t prefix = mk_host_file_seek(next, 0, MK_HOST_FROM_CURRENT);
+    if (prefix < 0) return fail();
+    header = {};
+    header.format_code = uint32_t(import_format);
+    header.record_count = record_count;
+    header.total_size = uint32_t(prefix) + (size - records_offset);
+    if (mk_card_package_write(next, &header, unit_id, key_block, registration, key_block_length,
+                              registration_length) != MK_API_OK ||
+        mk_host_file_seek(next, 0, MK_HOST_FROM_CURRENT) != prefix)
+        return fail();
+
+    old = mk_host_file_open(0, work_path.c_str(), MK_HOST_READ);
+    if (old == MK_HOST_NO_HANDLE || mk_host_file_seek(old, int32_t(records_offset), MK_HOST_FROM_START) < 0)
+        return fail();
+    std::vector<uint8_t> block(4096);
+    for (;;) {
+        int32_t n = mk_host_file_read(old, block.data(), uint32_t(block.size()));
+        if (n < 0) return fail();
+        if (n == 0) break;
+        if (mk_host_file_write(next, block.data(), uint32_t(n)) != n) return fail();
+    }
+    if (mk_host_file_flush(next) != MK_HOST_OK) return fail();
+    mk_host_file_close(old);
+    old = MK_HOST_NO_HANDLE;
+    if (mk_host_file_close(next) != MK_HOST_OK) {
+        mk_host_take_error(0);
+        mk_host_file_delete(next_path.c_str());
+        return 7;
+    }
+    if (::rename(next_path.c_str(), work_path.c_str()) != 0) {
+        mk_host_file_delete(next_path.c_str());
+        return 7;
+    }
+    std::string folder = work_path.substr(0, work_path.rfind('/'));
+    int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string ReplaceSecondaryMark(std::string id) {
+    static const std::string kReplacement = "\xEF\xBF\xBD";
+    static const std::string kMiddleDot = "\xEF\xBD\xA5";
+    size_t at = id.find(kReplacement);
+    if (at == std::string::npos) at = id.find(kMiddleDot);
+    if (at != std::string::npos) id.replace(at, 3, 1, '\xA5');
+    return id;
+}
+
+void SearchThreadProc(CSearchPage* page) {
+    int result = SearchThreadMain(page);
+    page->ReleaseKeyBlock();
+    page->PostMessage(kSearchDoneMessage, 0, result);
+}
+
+int SearchThreadMain(CSearchPage* page) {
+    CSearchJob& job = *page->job_;
+    const uint32_t profile = page->profile_;
+    const bool cover_art = mk_profile_cover_art_enabled(profile) != 0;
+    const bool secondary = mk_profile_secondary_enabled(profile) != 0;
+    mk_proxy_options proxy{job.proxy_host.empty() ? nullptr : job.proxy_host.data(), job.proxy_port};
+
+    mk_host_file_delete(job.work_path.c_str());
+    mk_host_handle work = mk_host_file_create(0, job.work_path.c_str(), MK_HOST_READ_WRITE, 3);
+    if (work == MK_HOST_NO_HANDLE) {
+        mk_host_take_error(0);
+        ShowAppMessage(page, 7);
+        return 7;
+    }
+
+    page->InitProgress(job.disc_count);
+    page->ShowSearchLogo();
+
+    int code = 0;
+    uint32_t records = 0;
+    bool header_written = false;
+    uint32_t records_offset = 0;
+    for (uint32_t i = 0; i < job.disc_count; ++i) {
+        mk_card_disc_record record{};
+        if (mk_api_result r = mk_card_disc_record_read(job.export_file, &record); r != MK_API_OK) {
+            code = SearchCode(r);
+            break;
+        }
+        mk_card_disc_id_free(record.id);
+        record.id = nullptr;
+        if (page->cancel_.load() == 1) {
+            code = 14;
+            break;
+        }
+
+        std::unique_ptr<CDiscEntry> entry;
+        if (cover_art) {
+            entry.reset(new (std::nothrow) CDiscEntry(record.toc));
+            if (!entry) {
+                code = 1;
+                break;
+            }
+        }
+        DiscResources disc;
+        disc.secondary = secondary;
+        mk_api_result r = mk_api_lookup_toc(&record.toc, &disc.albums, 15, &disc.count, &proxy);
+
+        if (disc.count > 0 && r == MK_API_OK && cover_art) {
+            for (uint32_t m = 0; m < disc.count && code == 0; ++m) {
+                const char* ref = disc.albums[m]->cover_ref;
+                // An album without cover links has no image to ask for.
+                if (!ref || !*ref) {
+                    entry->Add(nullptr, 0);
+                    continue;
+                }
+                g_cover_buffer.fill(0);
+                uint32_t length = 0;
+                mk_api_result f = mk_api_fetch_cover_art(ref, int32_t(kCoverBufferSize), g_cover_buffer.data(),
+                                                         &length, &proxy);
+                if (f == MK_API_OK) {
+                    entry->Add(length ? g_cover_buffer.data() : nullptr, length);
+                } else if (f == MK_API_TOO_SMALL) {
+                    // A cover too large for the unit is left out; the CD is written without it.
+                    entry->Add(nullptr, 0);
+                } else {
+                    code = page->cancel_.load() == 1 ? 14 : SearchCode(f);
+                }
+            }
+            if (code != 0) break;
+        }
+        if (r != MK_API_OK) {
+            code = page->cancel_.load() == 1 ? 14 : SearchCode(r);
+            break;
+        }
+
+        if (disc.count > 0) {
+            if (!header_written) {
+                mk_card_package_header header{};
+                header.format_code = uint32_t(page->import_format_);
+                uint8_t* registration = nullptr;
+                uint32_t registration_length = 0;
+                bool written = mk_unitreg_read(&registration, &registration_length) == MK_API_OK &&
+                               mk_card_package_write(work, &header, page->unit_id_.c_str(), page->key_block_,
+                                                     registration, page->key_block_length_,
+                                                     registration_length) == MK_API_OK;
+                mk_card_registration_free(registration);
+                int32_t offset = written ? mk_host_file_seek(work, 0, MK_HOST_FROM_CURRENT) : -1;
+                if (offset < 0) {
+                    mk_host_file_close(work);
+                    work = MK_HOST_NO_HANDLE;
+                    code = 7;
+                    break;
+                }
+                records_offset = uint32_t(offset);
+                header_written = true;
+            }
+
+            int chosen = 0;
+            if (disc.count >= 2) {
+                std::vector<TitleMatch> matches;
+                for (uint32_t m = 0; m < disc.count; ++m)
+                    matches.push_back({disc.albums[m]->title ? disc.albums[m]->title : "",
+                                       disc.albums[m]->artist ? disc.albums[m]->artist : ""});
+                CSelectTitleDlg select(matches, cover_art, entry.get(), page);
+                chosen = select.DoModal();
+                if (chosen < 0 || uint32_t(chosen) >= disc.count) chosen = 0;
+            }
+            if (entry) entry->SetCurSel(chosen);
+            const mk_api_album* album = disc.albums[chosen];
+
+            if (secondary && album->secondary_id && *album->secondary_id) {
+                std::string id = ReplaceSecondaryMark(album->secondary_id);
+                uint32_t track_count = 0;
+                mk_api_result s = page->cancel_.load() == 1
+                                      ? MK_API_CANCELLED
+                                      : dtdb_search(id.c_str(), disc.slots, &track_count, &disc.has_records, &proxy);
+                if (s == MK_API_CANCELLED) {
+                    code = 14;
+                    break;
+                }
+                if (s != MK_API_OK) {
+                    // The CD is written without the secondary service's texts.
+                    for (char*& slot : disc.slots) slot = nullptr;
+                    disc.has_records = 0;
+                }
+            }
+
+            if (mk_api_result t = mk_api_get_tracks(chosen + 1, &disc.tracks); t != MK_API_OK) {
+                code = SearchCode(t);
+                break;
+            }
+
+            const uint8_t* image = nullptr;
+            uint32_t image_length = 0;
+            std::string row =
+                SelectTitleRowText({album->title ? album->title : "", album->artist ? album->artist : ""},
+                                   entry.get(), chosen);
+            if (entry) {
+                if (CByteBuffer* current = entry->GetCurrent()) {
+                    image = current->GetData();
+                    image_length = current->GetSize();
+                }
+                // The list owns the entry (and its images) from here on; its row is the next one.
+                if (page->disc_list_) page->disc_list_->Add(std::move(entry));
+            }
+
+            uint8_t* data = nullptr;
+            uint32_t length = 0;
+            if (mk_api_result e = mk_card_title_data_encode(&data, &length, album, disc.tracks, disc.slots, image,
+                                                            image_length, page->import_format_);
+                e != MK_API_OK) {
+                code = SearchCode(e);
+                break;
+            }
+            mk_card_title_record title{};
+            title.toc = record.toc;
+            title.trailing = 0;
+            title.title_data = data;
+            title.title_length = length;
+            mk_api_result w = mk_card_title_record_write(work, &title);
+            mk_card_title_data_free(data);
+            if (w != MK_API_OK) {
+                code = 7;
+                break;
+            }
+
+            page->Item(IDC_RESULTS).InsertItem(int(records), row);
+            page->SelectResultRow(int(records));
+            ++records;
+        }
+
+        page->StepProgress();
+        if (page->cancel_.load() == 1) {
+            code = 14;
+            break;
+        }
+    }
+
+    if (code == 0 || code == 14) {
+        if (records == 0) {
+            code = code == 0 ? 20 : 26;
+        } else {
+            mk_host_file_close(work);
+            work = MK_HOST_NO_HANDLE;
+            const char* unit_id = page->unit_id_.c_str();
+            code = FinishWorkFile(job.work_path, records_offset, records, page->import_format_, unit_id,
+                                  page->key_block_, page->key_block_length_);
+        }
+    }
+    if (work != MK_HOST_NO_HANDLE) mk_host_file_close(work);
+    ShowAppMessage(page, uint32_t(code));
+    return code;
+}
