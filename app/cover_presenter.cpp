@@ -26,7 +26,7 @@ CoverControls Find(ui::Dialog* dialog, int picture_id, int frame_id, int label_i
     return {dialog->FindItem(picture_id), dialog->FindItem(frame_id), dialog->FindItem(label_id)};
 }
 
-void InitPlain(ui::Dialog* dialog, int list_id, int frame_id, int label_id,
+void InitPlain(ui::Dialog* dialog, int list_id, int picture_id, int frame_id, int label_id,
                const std::optional<ui::ImageSize>& saved) {
     if (!dialog) return;
     ui::Control* list = dialog->FindItem(list_id);
@@ -35,6 +35,8 @@ void InitPlain(ui::Dialog* dialog, int list_id, int frame_id, int label_id,
     if (saved) list->SetClientSize(saved->width, saved->height);
     if (ui::Control* label = dialog->FindItem(label_id)) label->Show(false);
     frame->Show(false);
+    // After an art presenter the picture still shows its last cover.
+    if (ui::Control* picture = dialog->FindItem(picture_id)) picture->Show(false);
 }
 
 void InitArt(ui::Dialog* dialog, int list_id, int picture_id, int frame_id, int label_id,
@@ -89,7 +91,7 @@ void CCoverPresenterPlain::Init(ui::Dialog* dialog, int list_id, int picture_id,
     picture_id_ = picture_id;
     frame_id_ = frame_id;
     label_id_ = label_id;
-    InitPlain(dialog, list_id, frame_id, label_id, g_page_list_size);
+    InitPlain(dialog, list_id, picture_id, frame_id, label_id, g_page_list_size);
 }
 
 void CCoverPresenterArt::Init(ui::Dialog* dialog, int list_id, int picture_id, int frame_id, int label_id) {
@@ -118,7 +120,7 @@ void CSelectCoverPresenterPlain::Init(ui::Dialog* dialog, int list_id, int pictu
     picture_id_ = picture_id;
     frame_id_ = frame_id;
     label_id_ = label_id;
-    InitPlain(dialog, list_id, frame_id, label_id, g_select_list_size);
+    InitPlain(dialog, list_id, picture_id, frame_id, label_id, g_select_list_size);
 }
 
 void CSelectCoverPresenterArt::Init(ui::Dialog* dialog, int list_id, int picture_id, int frame_id,
