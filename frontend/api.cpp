@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "frontend/codemap.h"
 #include "frontend/driver.h"

@@ -1,0 +1,399 @@
+// The lookup result store: slot array, album parsing, cover-art references and field getters.
+//
+// Relies on the album model (kit/online/album.h) for every text it copies, on the lists for genre
+// names and categories, and on the content module for cover-art links and images. Every text the
+// store keeps is its own mk_str_dup copy, so albums can be released right after parsing.
+#include "frontend/store.h"
+
+#include <climits>
+#include <initializer_list>
+
+#include "frontend/codemap.h"
+#include "kit/localdb/lists.h"
+#include "kit/online/compound_id.h"
+#include "kit/online/content.h"
+#include "kit/online/xd.h"
+#include "kit/runtime/mem.h"
+#include "kit/runtime/socket.h"
+#include "kit/runtime/str.h"
+
+namespace {
+
+mk_stored_album** g_slots = nullptr;
+uint32_t g_slot_count = 0;
+uint32_t g_with_tracks = 0;
+
+constexpr const char* k_reading_key = "aim-yomi";
+constexpr const char* k_alias_key = "aim-betsumei";
+constexpr const char* k_secondary_source = "discotrove";
+constexpr const char* k_genre_list = "Genre";
+constexpr uint32_t k_link_fields_only = 2;  // MKXD text of the content links alone
+
+// The number written by the leading decimal digits of a text, after blanks and one sign; 0 for a
+// text without such digits. Values beyond 32 bits saturate rather than wrap.
+int32_t leading_decimal(const char* text) {
+    if (text == nullptr) return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+bool present(const char* text) { return text != nullptr && *text != '\0'; }
+
+// Copies a non-empty text into an empty field; false only when memory fails.
+bool copy_text(const char* text, char** field) {
+    if (!present(text)) return true;
+    *field = mk_str_dup(text);
+    return *field != nullptr;
+}
+
+// A text from a getter, or null when the getter has none.
+template <typename Record, typename Getter>
+const char* text_of(Record* record, Getter getter) {
+    const char* text = nullptr;
+    if (getter(record, &text) != MK_OK) return nullptr;
+    return text;
+}
+template <typename Record>
+const char* variant_of(Record* record, const char* key) {
+    const char* text = nullptr;
+    if (mk_artist_get_variant(record, key, &text) != MK_OK) return nullptr;
+    return text;
+}
+template <typename Record, typename Getter>
+const char* reading_of(Record* record, Getter getter) {
+    const char* text = nullptr;
+    if (getter(record, k_reading_key, &text) != MK_OK) return nullptr;
+    return text;
+}
+
+// Genre id, its name from the "Genre" list and the category of the display text. An id or a
+// display text the lists do not know leaves the name or category empty; a name or display text
+// that cannot be copied is dropped, not a failure.
+void fill_genre(const char* id_text, const char* display, int32_t* id, char** name, char** display_copy,
+                int32_t* category) {
+    if (present(id_text)) {
+        *id = leading_decimal(id_text);
+        mk_list_elem* element = nullptr;
+        if (mk_lists_get_element_by_id_string(mk_lists_find_list_id(k_genre_list), id_text, &element) ==
+                MK_OK &&
+            element != nullptr) {
+            const char* text = nullptr;
+            if (mk_list_elem_get_display(element, &text) == MK_OK) copy_text(text, name);
+            mk_list_elem_release(nullptr, element);
+        }
+    }
+    if (present(display)) {
+        copy_text(display, display_copy);
+        uint8_t found = 0;
+        uint32_t category_id = 0;
+        if (mk_lists_display_to_category_id(display, &found, &category_id) == MK_OK && found)
+            *category = static_cast<int32_t>(category_id);
+    }
+}
+
+// TUI id and tag from a compound identifier; a token that does not split leaves both empty.
+void split_into(const char* token, char** tui_id, char** tui_tag) {
+    if (mk_api_compound_id_split_checked(token, tui_id, tui_tag) != MK_API_OK) {
+        *tui_id = nullptr;
+        *tui_tag = nullptr;
+    }
+}
+
+bool release(char** text) {
+    if (*text == nullptr) return true;
+    const bool ok = mk_mem_free(*text) == MK_OK;
+    *text = nullptr;
+    return ok;
+}
+
+bool release_track(mk_stored_track* t) {
+    bool ok = true;
+    for (char** text : {&t->title, &t->artist, &t->title_reading, &t->artist_reading, &t->genre_name,
+                        &t->genre_display, &t->tui_id, &t->tui_tag, &t->artist_alias})
+        ok = release(text) && ok;
+    t->genre_id = 0;
+    t->genre_category_id = 0;
+    return ok;
+}
+
+// Releases every text of the album and the album itself, and empties its slot.
+bool release_album(mk_stored_album** slot) {
+    mk_stored_album* a = *slot;
+    if (a == nullptr) return true;
+    bool ok = true;
+    for (char** text : {&a->title, &a->artist, &a->title_reading, &a->artist_reading, &a->artist_alias,
+                        &a->tui_tag, &a->tui_id, &a->genre_name, &a->genre_display, &a->cover_ref,
+                        &a->secondary_id})
+        ok = release(text) && ok;
+    for (mk_stored_track& t : a->tracks) ok = release_track(&t) && ok;
+    ok = mk_mem_free(a) == MK_OK && ok;
+    *slot = nullptr;
+    return ok;
+}
+
+bool fill_track(mk_track* track, mk_stored_track* entry) {
+    if (!copy_text(text_of(track, mk_track_get_title_display), &entry->title) ||
+        !copy_text(text_of(track, mk_track_get_primary_artist_name), &entry->artist) ||
+        !copy_text(reading_of(track, mk_track_get_title_reading), &entry->title_reading) ||
+        !copy_text(variant_of(track, k_reading_key), &entry->artist_reading) ||
+        !copy_text(variant_of(track, k_alias_key), &entry->artist_alias))
+        return false;
+    fill_genre(text_of(track, mk_track_get_genre_id), text_of(track, mk_track_get_genre_display),
+               &entry->genre_id, &entry->genre_name, &entry->genre_display, &entry->genre_category_id);
+    split_into(text_of(track, mk_track_get_compound_id), &entry->tui_id, &entry->tui_tag);
+    return true;
+}
+
+// Everything but the slot search: false when a copy fails.
+bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const char* tui_id, const char* tui_tag) {
+    if (!copy_text(text_of(album, mk_album_get_title_display), &a->title) ||
+        !copy_text(text_of(album, mk_album_get_primary_artist_name), &a->artist) ||
+        !copy_text(reading_of(album, mk_album_get_title_reading), &a->title_reading) ||
+        !copy_text(variant_of(album, k_reading_key), &a->artist_reading) ||
+        !copy_text(variant_of(album, k_alias_key), &a->artist_alias))
+        return false;
+
+    if (tui_id != nullptr) {
+        if (!copy_text(tui_id, &a->tui_id) || !copy_text(tui_tag, &a->tui_tag)) return false;
+    } else {
+        split_into(text_of(album, mk_album_get_compound_id), &a->tui_id, &a->tui_tag);
+    }
+
+    // The stated count when it is a usable number, else the records the answer really holds.
+    uint32_t records = 0;
+    if (mk_album_get_track_count(album, &records) != MK_OK) records = 0;
+    if (records > MK_STORE_MAX_TRACKS) records = MK_STORE_MAX_TRACKS;
+    const int32_t stated = leading_decimal(text_of(album, mk_album_get_track_cnt));
+    if (stated > static_cast<int32_t>(MK_STORE_MAX_TRACKS))
+        a->track_count = MK_STORE_MAX_TRACKS;
+    else if (stated > 0)
+        a->track_count = stated;
+    else
+        a->track_count = static_cast<int32_t>(records);
+
+    fill_genre(text_of(album, mk_album_get_genre_id), text_of(album, mk_album_get_genre_display),
+               &a->genre_id, &a->genre_name, &a->genre_display, &a->genre_category_id);
+    a->year = leading_decimal(text_of(album, mk_album_get_date));
+
+    const char* secondary = nullptr;
+    if (mk_album_get_source_id(album, k_secondary_source, nullptr, &secondary) != MK_OK) secondary = nullptr;
+    if (!copy_text(secondary, &a->secondary_id)) return false;
+
+    if (!with_tracks) return true;
+    for (uint32_t t = 1; t <= records; ++t) {
+        mk_track* track = nullptr;
+        if (mk_album_get_track(album, t - 1, &track) != MK_OK || track == nullptr) continue;
+        if (!fill_track(track, &a->tracks[t - 1])) return false;
+    }
+    return true;
+}
+
+mk_stored_album* album_in(int32_t slot) {
+    if (slot < 0 || static_cast<uint32_t>(slot) >= g_slot_count) return nullptr;
+    return g_slots[slot];
+}
+
+}  // namespace
+
+mk_api_result mk_api_compound_id_make(int32_t number, const char* tui_id, const char* tui_tag, char** out) {
+    if (out == nullptr) return MK_API_BAD_ARG;
+    *out = nullptr;
+    if (number < 0 || number > 99 || !present(tui_id) || !present(tui_tag)) return MK_API_BAD_ARG;
+    char* token = nullptr;
+    const mk_error e = mk_compound_id_build(number, tui_id, tui_tag, &token);
+    if (e != MK_OK) return mk_api_map_core(e);
+    if (token == nullptr) return MK_API_NOMEM;
+    *out = token;
+    return MK_API_OK;
+}
+
+namespace {
+
+mk_api_result split(const char* token, char** tui_id, char** tui_tag, bool checked) {
+    if (tui_id == nullptr || tui_tag == nullptr) return MK_API_BAD_ARG;
+    *tui_id = nullptr;
+    *tui_tag = nullptr;
+    if (!present(token)) return MK_API_BAD_ARG;
+    if (checked && !mk_compound_id_validate(token)) return MK_API_BAD_ARG;
+    char* id = nullptr;
+    char* tag = nullptr;
+    const mk_error e = mk_compound_id_parse(token, &id, &tag);
+    if (e != MK_OK) return checked ? mk_api_map_protocol(e) : mk_api_map_core(e);
+    const bool tag_missing = !present(tag);
+    if (!present(id) || (tag_missing && !checked)) {
+        mk_mem_free(id);
+        mk_mem_free(tag);
+        return MK_API_NOMEM;
+    }
+    if (tag_missing) {
+        mk_mem_free(tag);
+        tag = nullptr;
+    }
+    *tui_id = id;
+    *tui_tag = tag;
+    return MK_API_OK;
+}
+
+}  // namespace
+
+mk_api_result mk_api_compound_id_split(const char* token, char** tui_id, char** tui_tag) {
+    return split(token, tui_id, tui_tag, false);
+}
+
+mk_api_result mk_api_compound_id_split_checked(const char* token, char** tui_id, char** tui_tag) {
+    return split(token, tui_id, tui_tag, true);
+}
+
+void mk_store_reset() {
+    g_slots = nullptr;
+    g_slot_count = 0;
+    mk_net_set_last_error(0);
+}
+
+mk_api_result mk_store_alloc(uint32_t n) {
+    if (g_slots != nullptr) mk_store_clear();
+    g_with_tracks = 0;
+    if (n == 0) return MK_API_OK;
+    g_slots = static_cast<mk_stored_album**>(mk_mem_calloc(sizeof(mk_stored_album*) * n));
+    if (g_slots == nullptr) return MK_API_NOMEM;
+    g_slot_count = n;
+    return MK_API_OK;
+}
+
+mk_api_result mk_store_parse_album(mk_album* album, int32_t slot_count, int with_tracks, const char* tui_id,
+                                   const char* tui_tag, int32_t* stored_slot) {
+    if (stored_slot != nullptr) *stored_slot = -1;
+    if (album == nullptr || slot_count < 0) return MK_API_BAD_ARG;
+    if (tui_id != nullptr && *tui_id == '\0') return MK_API_BAD_ARG;
+    g_with_tracks = with_tracks != 0 ? 1 : 0;
+
+    // Never past the array that really exists, whatever the caller counts.
+    const uint32_t limit = static_cast<uint32_t>(slot_count) < g_slot_count ? slot_count : g_slot_count;
+    uint32_t slot = 0;
+    while (slot < limit && g_slots[slot] != nullptr) ++slot;
+    if (slot == limit) return MK_API_OK;
+
+    g_slots[slot] = static_cast<mk_stored_album*>(mk_mem_calloc(sizeof(mk_stored_album)));
+    if (g_slots[slot] == nullptr) return MK_API_NOMEM;
+    if (!fill_album(album, g_slots[slot], g_with_tracks != 0, tui_id, tui_tag)) {
+        release_album(&g_slots[slot]);
+        return MK_API_NOMEM;
+    }
+    if (stored_slot != nullptr) *stored_slot = static_cast<int32_t>(slot);
+    return MK_API_OK;
+}
+
+mk_api_result mk_store_set_cover_ref(const mk_content_record* content, int32_t slot) {
+    mk_stored_album* a = album_in(slot);
+    if (content == nullptr || a == nullptr) return MK_API_BAD_ARG;
+    if (a->cover_ref != nullptr) return MK_API_OK;
+
+    mk_xd_record* xd = nullptr;
+    char* text = nullptr;
+    mk_error e = mk_xd_create(&xd);
+    if (e == MK_OK) e = mk_content_to_xd(content, xd);
+    if (e == MK_OK) e = mk_xd_encode(xd, k_link_fields_only, &text);
+    if (e == MK_OK && present(text)) {
+        a->cover_ref = mk_str_dup(text);
+        if (a->cover_ref == nullptr) e = MK_ERR_XD_NOMEM;
+    }
+    mk_xd_blob_free(&text);
+    mk_xd_free(&xd);
+    return mk_err_code(e) == MK_ERR_NOMEM ? MK_API_NOMEM : MK_API_OK;
+}
+
+mk_api_result mk_store_copy_image(const mk_content_record* content, uint8_t* buffer, uint32_t size,
+                                  uint32_t* length) {
+    if (length != nullptr) *length = 0;
+    if (content == nullptr || buffer == nullptr || length == nullptr || size < 1) return MK_API_BAD_ARG;
+    uint8_t fetched = 0;
+    if (mk_cover_get_fetched(content, &fetched) != MK_OK || !fetched) return MK_API_OK;
+    uint32_t image_length = 0;
+    const uint8_t* image = nullptr;
+    if (mk_cover_get_image_size(content, &image_length) != MK_OK ||
+        mk_cover_get_image(content, &image) != MK_OK || image == nullptr)
+        return MK_API_OK;
+    if (image_length > size) return MK_API_TOO_SMALL;
+    mk_mem_copy(buffer, image, image_length);
+    *length = image_length;
+    return MK_API_OK;
+}
+
+int mk_store_has_tracks(uint32_t* with_tracks) {
+    if (with_tracks != nullptr) *with_tracks = g_with_tracks;
+    return g_slots != nullptr ? 1 : 0;
+}
+
+uint32_t mk_store_slot_count() { return g_slot_count; }
+
+mk_api_result mk_store_get_album_field(uint32_t index, int32_t slot, const void** value) {
+    if (value == nullptr) return MK_API_BAD_ARG;
+    *value = nullptr;
+    const mk_stored_album* a = album_in(slot);
+    if (a == nullptr) return MK_API_BAD_ARG;
+    switch (index) {
+        case 0: *value = a->title; break;
+        case 1: *value = a->title_reading; break;
+        case 2: *value = a->artist; break;
+        case 3: *value = a->artist_reading; break;
+        case 4: *value = a->artist_alias; break;
+        case 5: *value = a->secondary_id; break;
+        case 8: *value = &a->genre_id; break;
+        case 9: *value = a->genre_name; break;
+        case 10: *value = &a->genre_category_id; break;
+        case 11: *value = a->genre_display; break;
+        case 12: *value = &a->year; break;
+        case 18: *value = a->tui_id; break;
+        case 19: *value = a->tui_tag; break;
+        case 24: *value = a->cover_ref; break;
+        default: return MK_API_BAD_ARG;
+    }
+    return MK_API_OK;
+}
+
+mk_api_result mk_store_get_track_field(uint32_t index, int32_t match, int32_t track, const void** value) {
+    if (value == nullptr) return MK_API_BAD_ARG;
+    *value = nullptr;
+    const mk_stored_album* a = match >= 1 ? album_in(match - 1) : nullptr;
+    if (a == nullptr || track < 1 || track > static_cast<int32_t>(MK_STORE_MAX_TRACKS)) return MK_API_BAD_ARG;
+    const mk_stored_track& t = a->tracks[track - 1];
+    switch (index) {
+        case 3: *value = t.artist_reading; break;
+        case 14: *value = &a->track_count; break;
+        case 15: *value = t.title; break;
+        case 16: *value = t.title_reading; break;
+        case 17: *value = t.artist; break;
+        case 20: *value = &t.genre_id; break;
+        case 21: *value = t.genre_name; break;
+        case 22: *value = &t.genre_category_id; break;
+        case 23: *value = t.genre_display; break;
+        case 25: *value = t.tui_id; break;
+        case 26: *value = t.tui_tag; break;
+        default: return MK_API_BAD_ARG;
+    }
+    return MK_API_OK;
+}
+
+mk_api_result mk_store_clear() {
+    for (uint32_t slot = 0; slot < g_slot_count; ++slot)
+        if (!release_album(&g_slots[slot])) return MK_API_NOMEM;
+    return mk_store_free_array();
+}
+
+mk_api_result mk_store_free_array() {
+    const bool ok = g_slots == nullptr || mk_mem_free(g_slots) == MK_OK;
+    g_slots = nullptr;
+    g_slot_count = 0;
+    g_with_tracks = 0;
+    return ok ? MK_API_OK : MK_API_NOMEM;
+}

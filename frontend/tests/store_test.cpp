@@ -1,0 +1,236 @@
+// The lookup result store: what one album leaves in its slot, the track count rules, slot and
+// field bounds, and the compound identifiers of the records handed out.
+#include "frontend/store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/tests/lookup_util.h"
+#include "kit/runtime/mem.h"
+
+namespace {
+
+using lookup_test::Album;
+
+class Store : public lookup_test::StartedKit {
+  protected:
+    void TearDown() override {
+        EXPECT_EQ(mk_store_clear(), MK_API_OK);
+        StartedKit::TearDown();
+    }
+};
+
+std::string text(uint32_t index, int32_t slot) {
+    const void* value = nullptr;
+    EXPECT_EQ(mk_store_get_album_field(index, slot, &value), MK_API_OK) << index;
+    return value != nullptr ? static_cast<const char*>(value) : "(null)";
+}
+int32_t number(uint32_t index, int32_t slot) {
+    const void* value = nullptr;
+    EXPECT_EQ(mk_store_get_album_field(index, slot, &value), MK_API_OK) << index;
+    return value != nullptr ? *static_cast<const int32_t*>(value) : -12345;
+}
+std::string track_text(uint32_t index, int32_t match, int32_t track) {
+    const void* value = nullptr;
+    EXPECT_EQ(mk_store_get_track_field(index, match, track, &value), MK_API_OK) << index;
+    return value != nullptr ? static_cast<const char*>(value) : "(null)";
+}
+int32_t track_number(uint32_t index, int32_t match, int32_t track) {
+    const void* value = nullptr;
+    EXPECT_EQ(mk_store_get_track_field(index, match, track, &value), MK_API_OK) << index;
+    return value != nullptr ? *static_cast<const int32_t*>(value) : -12345;
+}
+
+std::string tracks(int n) {
+    std::string s;
+    for (int t = 1; t <= n; ++t)
+        s += "<TRACK><ORD>" + std::to_string(t) + "</ORD><TITLE><DISPLAY>t" + std::to_string(t) +
+             "</DISPLAY></TITLE></TRACK>";
+    return s;
+}
+
+const char* const k_full_album =
+    "<ALBUM><CREDIT><NAME TYPE=\"official\" PRIMARY=\"Y\"><DISPLAY>星野ミナト</DISPLAY>"
+    "<PHONETIC DATASOURCE=\"aim-betsumei\">ミナト／ホシノ</PHONETIC>"
+    "<PHONETIC DATASOURCE=\"aim-yomi\">ホシノミナト</PHONETIC></NAME></CREDIT>"
+    "<GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"3\"></GENRE>"
+    "<TITLE TYPE=\"official\" PRIMARY=\"Y\"><DISPLAY>夜明け</DISPLAY>"
+    "<PHONETIC DATASOURCE=\"aim-yomi\">ヨアケ</PHONETIC></TITLE>"
+    "<TRACK_CNT>2</TRACK_CNT><DATE>1998-04-01</DATE>"
+    "<TUI><ID>30000001</ID><TAG>CC0001</TAG></TUI>"
+    "<XID DATASOURCE=\"discotrove\"><IDSTR>DT-884512</IDSTR></XID>"
+    "<TRACK><CREDIT><NAME TYPE=\"official\"><DISPLAY>港</DISPLAY>"
+    "<PHONETIC DATASOURCE=\"aim-yomi\">ミナト</PHONETIC></NAME></CREDIT>"
+    "<ORD>1</ORD><TITLE><DISPLAY>灯台</DISPLAY><PHONETIC DATASOURCE=\"aim-yomi\">トウダイ</PHONETIC></TITLE>"
+    "<GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"6\"></GENRE>"
+    "<TUI><ID>30000002</ID><TAG>CC0002</TAG></TUI></TRACK>"
+    "<TRACK><ORD>2</ORD><TITLE><DISPLAY>岬</DISPLAY></TITLE></TRACK></ALBUM>";
+
+TEST_F(Store, AlbumAndTracksLandInTheFirstEmptySlot) {
+    Album full(k_full_album);
+    Album bare("<ALBUM><TITLE><DISPLAY>B</DISPLAY></TITLE><GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"4444\">"
+               "</GENRE></ALBUM>");
+    ASSERT_EQ(mk_store_alloc(3), MK_API_OK);
+    int32_t slot = -1;
+    ASSERT_EQ(mk_store_parse_album(full.album, 3, 1, nullptr, nullptr, &slot), MK_API_OK);
+    EXPECT_EQ(slot, 0);
+
+    EXPECT_EQ(text(0, 0), "夜明け");
+    EXPECT_EQ(text(1, 0), "ヨアケ");
+    EXPECT_EQ(text(2, 0), "星野ミナト");
+    EXPECT_EQ(text(3, 0), "ホシノミナト");
+    EXPECT_EQ(text(4, 0), "ミナト／ホシノ");
+    EXPECT_EQ(text(5, 0), "DT-884512");
+    EXPECT_EQ(number(8, 0), 3);
+    EXPECT_EQ(text(9, 0), "J-ポップ");
+    EXPECT_EQ(text(11, 0), "J-ポップ (一般)");
+    EXPECT_GT(number(10, 0), 0);
+    EXPECT_EQ(number(12, 0), 1998);
+    // Without an id from the caller the album's own compound identifier is split.
+    EXPECT_EQ(text(18, 0), "30000001");
+    EXPECT_EQ(text(19, 0), "CC0001");
+    EXPECT_EQ(text(24, 0), "(null)");
+
+    EXPECT_EQ(track_number(14, 1, 1), 2);
+    EXPECT_EQ(track_text(15, 1, 1), "灯台");
+    EXPECT_EQ(track_text(16, 1, 1), "トウダイ");
+    EXPECT_EQ(track_text(17, 1, 1), "港");
+    EXPECT_EQ(track_text(3, 1, 1), "ミナト");
+    EXPECT_EQ(track_number(20, 1, 1), 6);
+    EXPECT_EQ(track_text(21, 1, 1), "ジャズ");
+    EXPECT_EQ(track_text(23, 1, 1), "ジャズ (一般)");
+    EXPECT_EQ(track_text(25, 1, 1), "30000002");
+    EXPECT_EQ(track_text(26, 1, 1), "CC0002");
+    // A track without TUI simply has no id; an entry beyond the records stays empty.
+    EXPECT_EQ(track_text(15, 1, 2), "岬");
+    EXPECT_EQ(track_text(25, 1, 2), "(null)");
+    EXPECT_EQ(track_text(15, 1, 3), "(null)");
+
+    // An id given by the caller wins; an unknown genre id keeps its number and has no name.
+    ASSERT_EQ(mk_store_parse_album(bare.album, 3, 1, "777", "TT", &slot), MK_API_OK);
+    EXPECT_EQ(slot, 1);
+    EXPECT_EQ(text(18, 1), "777");
+    EXPECT_EQ(text(19, 1), "TT");
+    EXPECT_EQ(number(8, 1), 4444);
+    EXPECT_EQ(text(9, 1), "(null)");
+    EXPECT_EQ(number(12, 1), 0);
+    uint32_t with_tracks = 0;
+    EXPECT_EQ(mk_store_has_tracks(&with_tracks), 1);
+    EXPECT_EQ(with_tracks, 1u);
+}
+
+TEST_F(Store, TrackCountFollowsTheStatedCountOrTheRecords) {
+    struct Case {
+        const char* stated;  // null: no TRACK_CNT
+        int records;
+        int32_t count;
+    } cases[] = {
+        {nullptr, 3, 3}, {"abc", 3, 3}, {"0", 3, 3}, {"-5", 3, 3}, {"12", 3, 12}, {" +7x", 3, 7},
+        {"120", 3, 99},  {"99999999999", 2, 99}, {nullptr, 150, 99},
+    };
+    for (const Case& c : cases) {
+        std::string element = "<ALBUM><TITLE><DISPLAY>A</DISPLAY></TITLE>";
+        if (c.stated != nullptr) element += std::string("<TRACK_CNT>") + c.stated + "</TRACK_CNT>";
+        element += tracks(c.records) + "</ALBUM>";
+        Album a(element);
+        ASSERT_EQ(mk_store_alloc(1), MK_API_OK);
+        ASSERT_EQ(mk_store_parse_album(a.album, 1, 1, nullptr, nullptr), MK_API_OK);
+        EXPECT_EQ(track_number(14, 1, 1), c.count) << (c.stated ? c.stated : "none") << " " << c.records;
+        ASSERT_EQ(mk_store_clear(), MK_API_OK);
+    }
+    // 150 records store 99 entries, the last one track 99.
+    Album many("<ALBUM><TITLE><DISPLAY>A</DISPLAY></TITLE>" + tracks(150) + "</ALBUM>");
+    ASSERT_EQ(mk_store_alloc(1), MK_API_OK);
+    ASSERT_EQ(mk_store_parse_album(many.album, 1, 1, nullptr, nullptr), MK_API_OK);
+    EXPECT_EQ(track_text(15, 1, 99), "t99");
+    const void* value = nullptr;
+    EXPECT_EQ(mk_store_get_track_field(15, 1, 100, &value), MK_API_BAD_ARG);
+}
+
+TEST_F(Store, SlotsAndFieldsAreBounded) {
+    Album a("<ALBUM><TITLE><DISPLAY>A</DISPLAY></TITLE>" + tracks(1) + "</ALBUM>");
+    EXPECT_EQ(mk_store_has_tracks(nullptr), 0);
+    ASSERT_EQ(mk_store_alloc(2), MK_API_OK);
+    EXPECT_EQ(mk_store_parse_album(nullptr, 2, 1, nullptr, nullptr), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_store_parse_album(a.album, -1, 1, nullptr, nullptr), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_store_parse_album(a.album, 2, 1, "", nullptr), MK_API_BAD_ARG);
+
+    // A slot count beyond the array is held to the array: two albums fit, the third finds none.
+    int32_t slot = -1;
+    ASSERT_EQ(mk_store_parse_album(a.album, 1, 1, nullptr, nullptr, &slot), MK_API_OK);
+    EXPECT_EQ(slot, 0);
+    ASSERT_EQ(mk_store_parse_album(a.album, 1, 1, nullptr, nullptr, &slot), MK_API_OK);
+    EXPECT_EQ(slot, -1);
+    ASSERT_EQ(mk_store_parse_album(a.album, 50, 1, nullptr, nullptr, &slot), MK_API_OK);
+    EXPECT_EQ(slot, 1);
+    ASSERT_EQ(mk_store_parse_album(a.album, 50, 1, nullptr, nullptr, &slot), MK_API_OK);
+    EXPECT_EQ(slot, -1);
+    ASSERT_EQ(mk_store_slot_count(), 2u);
+
+    const void* value = nullptr;
+    for (uint32_t index : {6u, 7u, 13u, 14u, 25u, 99u})
+        EXPECT_EQ(mk_store_get_album_field(index, 0, &value), MK_API_BAD_ARG) << index;
+    for (int32_t s : {-1, 2, 1000}) EXPECT_EQ(mk_store_get_album_field(0, s, &value), MK_API_BAD_ARG) << s;
+    for (uint32_t index : {0u, 2u, 4u, 18u, 24u, 27u})
+        EXPECT_EQ(mk_store_get_track_field(index, 1, 1, &value), MK_API_BAD_ARG) << index;
+    struct {
+        int32_t match, track;
+    } outside[] = {{0, 1}, {3, 1}, {-1, 1}, {1, 0}, {1, 100}, {1, -1}};
+    for (auto c : outside)
+        EXPECT_EQ(mk_store_get_track_field(15, c.match, c.track, &value), MK_API_BAD_ARG)
+            << c.match << "/" << c.track;
+    EXPECT_EQ(mk_store_get_track_field(15, 2, 1, &value), MK_API_OK);
+
+    // An empty slot answers like a missing one.
+    ASSERT_EQ(mk_store_clear(), MK_API_OK);
+    EXPECT_EQ(mk_store_slot_count(), 0u);
+    ASSERT_EQ(mk_store_alloc(2), MK_API_OK);
+    ASSERT_EQ(mk_store_parse_album(a.album, 2, 0, nullptr, nullptr), MK_API_OK);
+    EXPECT_EQ(mk_store_get_album_field(0, 1, &value), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_store_get_track_field(15, 2, 1, &value), MK_API_BAD_ARG);
+    uint32_t with_tracks = 1;
+    EXPECT_EQ(mk_store_has_tracks(&with_tracks), 1);
+    EXPECT_EQ(with_tracks, 0u);
+    EXPECT_EQ(track_text(15, 1, 1), "(null)");  // parsed without tracks
+}
+
+TEST(CompoundIds, MakeAndSplit) {
+    mk_mem_init();  // already up when another test ran first
+    char* token = nullptr;
+    ASSERT_EQ(mk_api_compound_id_make(7, "30000001", "CC0001", &token), MK_API_OK);
+    char* id = nullptr;
+    char* tag = nullptr;
+    for (auto split : {mk_api_compound_id_split, mk_api_compound_id_split_checked}) {
+        ASSERT_EQ(split(token, &id, &tag), MK_API_OK);
+        EXPECT_STREQ(id, "30000001");
+        EXPECT_STREQ(tag, "CC0001");
+        mk_mem_free(id);
+        mk_mem_free(tag);
+    }
+    mk_mem_free(token);
+
+    struct {
+        int32_t number;
+        const char* id;
+        const char* tag;
+    } refused[] = {{-1, "1", "T"}, {100, "1", "T"}, {0, "", "T"}, {0, nullptr, "T"}, {0, "1", ""},
+                   {0, "1", nullptr}};
+    for (auto c : refused) {
+        token = reinterpret_cast<char*>(1);
+        EXPECT_EQ(mk_api_compound_id_make(c.number, c.id, c.tag, &token), MK_API_BAD_ARG) << c.number;
+        EXPECT_EQ(token, nullptr);
+    }
+    // A value too long for the identifier is the build's failure, through the core map.
+    EXPECT_EQ(mk_api_compound_id_make(0, std::string(80, '1').c_str(), "T", &token), MK_API_KIT);
+
+    EXPECT_EQ(mk_api_compound_id_split(nullptr, &id, &tag), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_api_compound_id_split("", &id, &tag), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_api_compound_id_split("3CD3ZZZZ", &id, &tag), MK_API_KIT);
+    EXPECT_EQ(mk_api_compound_id_split_checked("3CD3ZZZZ", &id, &tag), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_api_compound_id_split_checked("lower-case", &id, &tag), MK_API_BAD_ARG);
+    EXPECT_EQ(id, nullptr);
+    EXPECT_EQ(tag, nullptr);
+}
+
+}  // namespace
