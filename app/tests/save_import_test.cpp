@@ -1,0 +1,188 @@
+// Saving the work file as import.dat: the main road, the card's failures before and during the copy,
+// free space at its limits, and the cancel.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/message_catalogue.h"
+#include "app/platform/volume.h"
+#include "app/save_import.h"
+#include "app/strings.h"
+#include "app/ui/headless/headless.h"
+#include "kit/runtime/hostfile.h"
+#include "testing/tempdir.h"
+
+namespace {
+
+// The memory card as the save sees it: its free space, and whether (from which query on) it is
+// mounted read-only. Tests run as root, so a read-only card can only be shown this way.
+class CardVolume : public platform::FileSystem {
+  public:
+    uint64_t free_bytes = 1u << 30;
+    int writable_queries = -1;  // -1: never read-only
+    std::atomic<int> queries{0};
+    int StatVfs(const std::string&, struct statvfs& out) override {
+        out = {};
+        out.f_bavail = free_bytes;
+        out.f_frsize = 1;
+        int n = queries++;
+        if (writable_queries >= 0 && n >= writable_queries) out.f_flag = ST_RDONLY;
+        return 0;
+    }
+};
+
+// The catalogue code of a shown message (by its text and caption).
+int CodeOf(const ui::ShownMessage& m) {
+    for (uint32_t code = 1; code <= 30; ++code) {
+        const CatalogueEntry* e = FindCatalogueEntry(code);
+        if (e && m.text == LoadAppString(e->text_id) && m.caption == LoadAppString(CaptionId(e->kind)))
+            return int(code);
+    }
+    return -1;
+}
+
+// Codes of the messages shown from message first on.
+std::vector<int> Codes(const ui::HeadlessBackend& backend, size_t first = 0) {
+    std::vector<int> codes;
+    auto shown = backend.Messages();
+    for (size_t i = first; i < shown.size(); ++i) codes.push_back(CodeOf(shown[i]));
+    return codes;
+}
+
+std::string Bytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char('A' + i % 23);
+    return s;
+}
+
+class SaveImport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::mkdir(dir.file("pc").c_str(), 0700);
+        ::mkdir(dir.file("card").c_str(), 0700);
+        work = dir.put("pc/Wovi.tmp", content);
+        export_path = dir.put("card/export.dat", "export");
+    }
+    void TearDown() override { mk_host_fault_set(nullptr); }
+
+    bool Exists(const std::string& name) const { return ::access(dir.file(name).c_str(), F_OK) == 0; }
+    int Save() {
+        return SaveImportFile(nullptr, work, export_path, [this](int ms) { holds.push_back(ms); });
+    }
+
+    fixture::TempDir dir;
+    ui::HeadlessBackend backend;
+    CardVolume card;
+    platform::ScopedFileSystem scoped{card};
+    const std::string content = Bytes(3 * 1024 + 100);  // four blocks, the last one short
+    std::string work, export_path;
+    std::vector<int> holds;
+};
+
+TEST_F(SaveImport, CopiesOverTheOldFileAndRemovesAStaleTemporary) {
+    dir.put("card/import.dat", "old answer");
+    dir.put("card/import.tmp", "left by a run that stopped");
+    bool animated = false;
+    backend.SetModalResponder([&](ui::Dialog& d) {
+        animated = d.Item(kSaveAnimation).IsPlaying();
+        EXPECT_EQ(d.Caption(), "検索タイトル情報の保存");
+    });
+    EXPECT_EQ(Save(), 1);
+    EXPECT_EQ(dir.read("card/import.dat"), content);
+    EXPECT_FALSE(Exists("card/import.tmp"));
+    EXPECT_EQ(Codes(backend), std::vector<int>{16});
+    EXPECT_TRUE(animated);
+    // A quick copy keeps the dialog up for a moment.
+    EXPECT_EQ(holds, std::vector<int>{2000});
+    // The work file stays for another save.
+    EXPECT_EQ(dir.read("pc/Wovi.tmp"), content);
+}
+
+TEST_F(SaveImport, FailuresKeepTheOldFile) {
+    const std::string old = "old answer";  // 10 bytes
+    const uint64_t size = content.size();
+    struct Case {
+        const char* name;
+        std::function<void(CardVolume&)> setup;
+        std::vector<int> codes;
+        int saved;
+        bool old_kept;
+    };
+    const Case cases[] = {
+        {"write-protected before", [](CardVolume& c) { c.writable_queries = 0; }, {23}, 0, true},
+        // The card turns read-only once the checks before the copy (protection, free space) are done:
+        // the temporary file cannot be made.
+        {"write-protected inside",
+         [](CardVolume& c) {
+             c.writable_queries = 2;
+             mk_host_fault f{MK_HOST_FAULT_OPEN, 1, 0, false};  // the source opens, the temporary not
+             mk_host_fault_set(&f);
+         },
+         {23}, 0, true},
+        {"short write",
+         [](CardVolume&) {
+             mk_host_fault f{MK_HOST_FAULT_SHORT_WRITE, 1, 100, false};
+             mk_host_fault_set(&f);
+         },
+         {7}, 0, true},
+        {"free space one short", [&](CardVolume& c) { c.free_bytes = size - old.size() - 1; }, {17}, 0, true},
+        {"free space equal", [&](CardVolume& c) { c.free_bytes = size; }, {16}, 1, false},
+        // Only the old file's room makes it fit: it goes first.
+        {"free space with the old file", [&](CardVolume& c) { c.free_bytes = size - old.size(); }, {16}, 1,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t first = backend.Messages().size();
+        CardVolume volume;
+        platform::ScopedFileSystem use(volume);
+        dir.put("card/import.dat", old);
+        c.setup(volume);
+        EXPECT_EQ(SaveImportFile(nullptr, work, export_path, [](int) {}), c.saved);
+        mk_host_fault_set(nullptr);
+        EXPECT_EQ(Codes(backend, first), c.codes);
+        EXPECT_EQ(dir.read("card/import.dat"), c.old_kept ? old : content);
+        EXPECT_FALSE(Exists("card/import.tmp"));
+    }
+}
+
+TEST_F(SaveImport, CancelLeavesNoFile) {
+    std::atomic<bool> confirmed{false};
+    backend.SetMessageResponder([](const ui::ShownMessage&) { return std::optional<int>(ui::IDOK); });
+    backend.SetModalResponder([&](ui::Dialog& d) {
+        d.UserEscape();
+        confirmed = true;
+    });
+    // The cancel is confirmed while the worker holds after its last block: it still cancels.
+    int result = SaveImportFile(nullptr, work, export_path, [&](int) {
+        for (int i = 0; i < 500 && !confirmed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Codes(backend), std::vector<int>{13});  // the question, then nothing
+    EXPECT_FALSE(Exists("card/import.dat"));
+    EXPECT_FALSE(Exists("card/import.tmp"));
+}
+
+TEST_F(SaveImport, TheWorkerClosesAnOpenCancelQuestion) {
+    // The question stays open until someone closes it; the worker finishes meanwhile.
+    backend.SetMessageResponder([](const ui::ShownMessage& m) -> std::optional<int> {
+        if (CodeOf(m) == 13) return std::nullopt;
+        return ui::IDOK;
+    });
+    backend.SetModalResponder([](ui::Dialog& d) { d.UserClick(ui::IDCANCEL); });
+    int result = SaveImportFile(nullptr, work, export_path, [&](int) {
+        for (int i = 0; i < 500 && backend.Messages().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    EXPECT_EQ(result, 1);
+    auto shown = backend.Messages();
+    ASSERT_EQ(Codes(backend), (std::vector<int>{13, 16}));
+    EXPECT_TRUE(shown[0].closed_by_owner);
+    EXPECT_EQ(shown[0].result, ui::IDCANCEL);
+    EXPECT_EQ(dir.read("card/import.dat"), content);
+}
+
+}  // namespace
