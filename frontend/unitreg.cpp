@@ -12,6 +12,8 @@
 #include "frontend/profile.h"
 #include "kit/localdb/listmodules.h"
 #include "kit/localdb/localdb_modules.h"
+#include "kit/online/content.h"
+#include "kit/online/session.h"
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/startup.h"
@@ -91,9 +93,12 @@ bool is_xml_failure(mk_error code) {
     return code == 0x90030004 || code == 0x90030361 || code == 0x90030362 || code == 0x90030363;
 }
 
+// The rows of the libraries above the runtime, in the order their libraries ask for.
 mk_error install_modules() {
     mk_error r = mk_localdb_install_modules();
     if (r == 0) r = mk_lists_install_modules();
+    if (r == 0) r = mk_online_install_modules();
+    if (r == 0) r = mk_content_install_module();
     return r;
 }
 
@@ -189,15 +194,10 @@ mk_api_result mk_unitreg_read(uint8_t** data, uint32_t* length) {
         mk_host_file_close(h);
         return MK_API_NOMEM;
     }
-    uint32_t got = 0;
-    while (got < size) {
-        int32_t n = mk_host_file_read(h, buffer + got, size - got);
-        if (n <= 0) break;
-        got += static_cast<uint32_t>(n);
-    }
+    int32_t got = mk_host_file_read(h, buffer, size);
     mk_host_file_close(h);
     mk_host_take_error(k_volume);
-    if (got != size) {
+    if (got != static_cast<int32_t>(size)) {
         mk_plat_free(buffer);
         return MK_API_IO;
     }
