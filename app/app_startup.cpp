@@ -48,9 +48,12 @@ std::span<const uint8_t> FindResource(uint32_t id, const char* type) {
 
 bool g_settings_loaded = false;
 
-// A name for the single-instance lock that differs per install folder, so that a demo with its own
-// data folder runs beside the user's own instance. FNV-1a keeps it stable from run to run.
-std::string InstanceName(const std::string& install_folder) {
+const mk_alloc_hooks kHooks = {AllocHook, ReallocHook, FreeHook};
+
+}  // namespace
+
+// FNV-1a keeps the name stable from run to run.
+std::string InstanceLockName(const std::string& install_folder) {
     uint64_t hash = 0xcbf29ce484222325ull;
     for (unsigned char c : install_folder) {
         hash ^= c;
@@ -60,10 +63,6 @@ std::string InstanceName(const std::string& install_folder) {
     std::snprintf(name, sizeof name, "sonorak-%016llx", static_cast<unsigned long long>(hash));
     return name;
 }
-
-const mk_alloc_hooks kHooks = {AllocHook, ReallocHook, FreeHook};
-
-}  // namespace
 
 int DeleteFileIfExists(const char* path) {
     if (!path || !mk_host_file_exists(path)) return 0;
@@ -128,7 +127,15 @@ void OpenWizardServices(ui::Dialog* owner, const std::string& install_folder, Wi
     // Every card file read or written from here on carries its checksums, whatever fails below.
     mk_crc16_enable();
 
-    bool usable = SettingsLoaded() && GetBuiltInKeyBlock(nullptr, nullptr);
+    // The keys of the card files come from the settings: without them every card would later be
+    // refused as broken, so the start reports it at once.
+    uint8_t key_block[kKeyBlockLength];
+    char card_key[80];
+    bool usable = SettingsLoaded() &&
+                  mk_settings_get_bytes("card_key_block", key_block, sizeof key_block) == MK_OK &&
+                  mk_settings_get_text("card_key", card_key, sizeof card_key, nullptr) == MK_OK;
+    std::memset(key_block, 0, sizeof key_block);
+    std::memset(card_key, 0, sizeof card_key);
     bool databases = true;
     for (const DbFile& file : kDbFiles) {
         std::string path = install_folder + file.name;
@@ -195,7 +202,7 @@ int RunApplication() {
         CMainWizardDlg* wizard = nullptr;
     };
     auto running = std::make_shared<Running>();
-    platform::SingleInstance instance(InstanceName(install_folder));
+    platform::SingleInstance instance(InstanceLockName(install_folder));
     auto result = instance.Acquire([running] {
         // On the listener's thread: the window is raised by the user-interface thread.
         ui::CurrentBackend().Post([running] {

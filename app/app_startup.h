@@ -57,6 +57,10 @@ void CloseWizardServices(const std::string& install_folder, WizardServices& serv
 void LoadInstallationSettings();
 bool SettingsLoaded();
 
+// The name of the single-instance lock: one per install folder, so that a demo with its own data
+// folder runs beside the user's own instance.
+std::string InstanceLockName(const std::string& install_folder);
+
 // The program's entry once the user-interface backend is installed: settings, install folder,
 // single-instance rule, the wizard run modally. The exit code: 0 also for a second instance, which
 // only asks the first to come forward.

@@ -1,0 +1,59 @@
+// Fixtures of the wizard's tests: a private installation (XDG_DATA_HOME, the tests' own settings, a
+// card folder) on the headless backend, and helpers that write cards and read the messages shown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_wizard_dlg.h"
+#include "app/search_page.h"
+#include "app/export_file_page.h"
+#include "app/ui/headless/headless.h"
+#include "testing/tempdir.h"
+#include "testing/unit_sim.h"
+
+namespace wizard_test {
+
+// Writes the tests' own installation settings to path (mode 0600): card keys, the online keys and
+// host suffixes, the four unit generations' identities, the secondary service at dtdb_host. Answers
+// the card keys.
+unit_sim::Keys WriteSettings(const std::string& path, const std::string& dtdb_host = "dtdb.sonorak.test");
+
+// The text of a catalogue message.
+std::string MessageText(uint32_t code);
+
+// A card of generation `format` for unit "UNIT-7" whose discs have the given tables of contents.
+unit_sim::Export CardWith(uint32_t format, const std::vector<std::vector<uint32_t>>& tocs);
+
+class Installation : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the wizard as a window (its opening runs) and closes it again.
+    void OpenWizard();
+    void CloseWizard();
+    CExportFilePage& Page1() { return *wizard_->ExportPage(); }
+    CSearchPage& Page2() { return *wizard_->SearchPage(); }
+
+    // Writes a card file into the card folder and answers its path.
+    std::string PutCard(const unit_sim::Export& card, const std::string& name = "export.dat");
+    // Types the path on page 1 and presses Next.
+    void NextWith(const std::string& path);
+    // Texts of the messages shown since the last call.
+    std::vector<std::string> TakeMessages();
+
+    fixture::TempDir dir_;
+    std::string install_;
+    std::string card_;
+    std::string settings_;
+    unit_sim::Keys keys_;
+    std::unique_ptr<ui::HeadlessBackend> backend_;
+    std::unique_ptr<CMainWizardDlg> wizard_;
+    size_t seen_messages_ = 0;
+};
+
+}  // namespace wizard_test
