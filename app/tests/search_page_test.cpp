@@ -1,0 +1,158 @@
+// The search page without a service to talk to: the card checks of the search button, a refused
+// connection, a service that cannot be reached, a work file that cannot be made, and the page's
+// state while the worker runs.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "app/strings.h"
+#include "app/tests/wizard_util.h"
+
+namespace {
+
+using wizard_test::CardWith;
+using wizard_test::MessageText;
+
+const std::vector<uint32_t> kToc = {150, 20000, 40000, 60000};
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A loopback port that nothing listens on.
+uint32_t ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class SearchPage : public wizard_test::Installation {
+  protected:
+    void SetUp() override {
+        Installation::SetUp();
+        OpenWizard();
+        SetProxyPort(std::to_string(ClosedPort()));
+    }
+    void SetProxyPort(const std::string& port) {
+        std::ofstream(install_ + "/Wovi.ini")
+            << "[NETCONF]\nIE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=127.0.0.1\nPORT=" << port << "\n";
+    }
+    // Next with the card, then the search button; waits until the search has ended.
+    void Search(const std::string& card) {
+        NextWith(card);
+        ASSERT_TRUE(wizard_->OnSearchPage()) << ::testing::PrintToString(TakeMessages());
+        ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+        ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }));
+    }
+    void ExpectIdleWithoutResults() {
+        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+        EXPECT_EQ(Page2().Item(IDC_SEARCH).Text(), "タイトル検索");
+        EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+        EXPECT_FALSE(Page2().ResultsReady());
+        EXPECT_TRUE(wizard_->Item(IDC_NEXT_BACK).IsEnabled());
+        EXPECT_TRUE(wizard_->CloseEnabled());
+    }
+};
+
+TEST_F(SearchPage, CardChecksBeforeAnySearch) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> card;  // answers the path given to Next
+        std::function<void(const std::string&)> after_next;
+        uint32_t message;
+    };
+    const Case cases[] = {
+        {"no discs", [&] { return PutCard(CardWith(6, {})); }, nullptr, 11},
+        {"another key block",
+         [&] {
+             unit_sim::Keys other = keys_;
+             other.key_block[17] ^= 0x40;
+             auto bytes = unit_sim::write_export(CardWith(6, {kToc}), other).bytes;
+             std::string path = card_ + "/export.dat";
+             std::ofstream(path, std::ios::binary)
+                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+             return path;
+         },
+         nullptr, 2},
+        {"a format without import format, written after Next", [&] { return PutCard(CardWith(6, {kToc})); },
+         [&](const std::string&) { PutCard(CardWith(2, {kToc})); }, 15},
+        {"the file gone after Next", [&] { return PutCard(CardWith(6, {kToc})); },
+         [&](const std::string& path) { ::unlink(path.c_str()); }, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(card_ + "/import.dat") << "old answer";
+        std::string path = c.card();
+        NextWith(path);
+        ASSERT_TRUE(wizard_->OnSearchPage()) << ::testing::PrintToString(TakeMessages());
+        if (c.after_next) c.after_next(path);
+        TakeMessages();
+        ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+        EXPECT_FALSE(Page2().Searching());
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(c.message)});
+        ExpectIdleWithoutResults();
+        EXPECT_TRUE(Exists(card_ + "/import.dat"));
+        ASSERT_TRUE(wizard_->UserClick(IDC_NEXT_BACK));
+    }
+}
+
+TEST_F(SearchPage, ARefusedConnectionKeepsTheOldImportFile) {
+    SetProxyPort("70000");
+    std::ofstream(card_ + "/import.dat") << "old answer";
+    NextWith(PutCard(CardWith(6, {kToc})));
+    ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+    EXPECT_FALSE(Page2().Searching());
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(24)});
+    EXPECT_TRUE(Exists(card_ + "/import.dat"));
+    ExpectIdleWithoutResults();
+}
+
+TEST_F(SearchPage, AServiceThatCannotBeReachedEndsTheSearchWithMessage9) {
+    std::ofstream(card_ + "/import.dat") << "old answer";
+    NextWith(PutCard(CardWith(6, {kToc, {150, 30000, 50000}})));
+    ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+    // The worker waits for the user-interface thread, which has not run yet: the page is searching.
+    EXPECT_TRUE(Page2().Searching());
+    EXPECT_EQ(Page2().Item(IDC_SEARCH).Text(), "キャンセル");
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(130));
+    for (int id : {IDC_NEXT_BACK, IDC_EXIT, IDC_NET_SETTINGS, IDC_ABOUT}) EXPECT_FALSE(wizard_->Item(id).IsEnabled());
+    EXPECT_FALSE(wizard_->CloseEnabled());
+    EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+    // A new search never leaves the answer of an earlier one beside export.dat.
+    EXPECT_FALSE(Exists(card_ + "/import.dat"));
+
+    ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(9)});
+    EXPECT_EQ(Page2().Item(IDC_PROGRESS_LABEL).Text(), "( 0 / 2 )");
+    EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 0);
+    ExpectIdleWithoutResults();
+    EXPECT_TRUE(Page2().Item(IDC_SEARCH_LOGO).IsVisible());
+    backend_->AdvanceTime(5000);
+    EXPECT_FALSE(Page2().Item(IDC_SEARCH_LOGO).IsVisible());
+
+    // Without results the exit asks the plain question.
+    ASSERT_TRUE(wizard_->UserClick(IDC_EXIT));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(22)});
+}
+
+TEST_F(SearchPage, AWorkFileThatCannotBeMadeGivesMessage7) {
+    ASSERT_EQ(::mkdir((install_ + "/Wovi.tmp").c_str(), 0700), 0);
+    std::ofstream(install_ + "/Wovi.tmp/keep") << "x";
+    Search(PutCard(CardWith(6, {kToc})));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(7)});
+    ExpectIdleWithoutResults();
+}
+
+}  // namespace
