@@ -34,20 +34,20 @@ ui::DialogTemplate CDialUpDlg::MakeTemplate() {
     using ui::ControlKind;
     return {kDialUpDialog,
             "ダイアルアップ接続",
-            230,
+            256,
             134,
             {
-                {kDialConnectButton, ControlKind::PushButton, "接続", {117, 114, 50, 14}, ui::kDefaultButton},
-                {kDialCancelButton, ControlKind::PushButton, "キャンセル", {173, 114, 50, 14}, 0},
+                {kDialConnectButton, ControlKind::PushButton, "接続", {143, 114, 50, 14}, ui::kDefaultButton},
+                {kDialCancelButton, ControlKind::PushButton, "キャンセル", {199, 114, 50, 14}, 0},
                 {0, ControlKind::Static, "接続先を選択して、ユーザー名とパスワードを入力してください。",
-                 {7, 7, 216, 22}, ui::kMultiline},
+                 {7, 7, 242, 22}, ui::kMultiline},
                 {0, ControlKind::Static, "接続先：", {7, 36, 52, 12}, 0},
-                {kDialEntryCombo, ControlKind::ComboBox, "", {62, 34, 161, 14}, ui::kSorted | ui::kDisabled},
+                {kDialEntryCombo, ControlKind::ComboBox, "", {62, 34, 187, 14}, ui::kSorted | ui::kDisabled},
                 {0, ControlKind::Static, "ユーザー名：", {7, 54, 52, 12}, 0},
-                {kDialUserEdit, ControlKind::Edit, "", {62, 52, 161, 14}, ui::kDisabled},
+                {kDialUserEdit, ControlKind::Edit, "", {62, 52, 187, 14}, ui::kDisabled},
                 {0, ControlKind::Static, "パスワード：", {7, 72, 52, 12}, 0},
-                {kDialPasswordEdit, ControlKind::Edit, "", {62, 70, 161, 14}, ui::kPassword | ui::kDisabled},
-                {kDialStatus, ControlKind::Static, "", {7, 92, 216, 14}, ui::kSunken},
+                {kDialPasswordEdit, ControlKind::Edit, "", {62, 70, 187, 14}, ui::kPassword | ui::kDisabled},
+                {kDialStatus, ControlKind::Static, "", {7, 92, 242, 14}, ui::kSunken},
             }};
 }
 
@@ -196,7 +196,10 @@ void CDialUpDlg::OnRasDialEvent(uint32_t state, uint32_t error) {
     bool abort = false;
     switch (state) {
         case platform::RASCS_OpenPort:
-            if (error) text = kCannotConnect, abort = true;
+            if (error) {
+                text = kCannotConnect;
+                abort = true;
+            }
             break;
         case platform::RASCS_PortOpened:
             text = error ? kCannotConnect : kPortOpened;

@@ -20,14 +20,14 @@ ui::DialogTemplate CSaveProgressDlg::MakeTemplate() {
     using ui::ControlKind;
     return {kSaveProgressDialog,
             "検索タイトル情報の保存",
-            220,
-            112,
+            240,
+            120,
             {
-                {ui::IDCANCEL, ControlKind::PushButton, "キャンセル", {85, 90, 50, 14}, 0},
+                {ui::IDCANCEL, ControlKind::PushButton, "キャンセル", {95, 98, 50, 14}, 0},
                 {kSaveLabel, ControlKind::Static,
-                 "取得したタイトル情報を保存しています。\r\nしばらくお待ちください。", {10, 56, 200, 26},
+                 "取得したタイトル情報を保存しています。\r\nしばらくお待ちください。", {8, 54, 224, 36},
                  ui::kMultiline | ui::kCentered},
-                {kSaveAnimation, ControlKind::Animation, "", {30, 8, 160, 40}, ui::kCentered},
+                {kSaveAnimation, ControlKind::Animation, "", {40, 8, 160, 40}, ui::kCentered},
             }};
 }
 

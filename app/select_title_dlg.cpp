@@ -31,11 +31,11 @@ ui::DialogTemplate CSelectTitleDlg::MakeTemplate() {
                 {ui::IDOK, ControlKind::PushButton, "選択", {243, 152, 50, 14}, ui::kDefaultButton},
                 {kSelectInstruction, ControlKind::Static,
                  "タイトルが複数見つかりました。\r\n以下のリストからタイトルを選択してください。",
-                 {7, 7, 286, 20}, ui::kMultiline},
-                {kSelectList, ControlKind::ListBox, "", {7, 32, 286, 116}, ui::kNotify | ui::kSorted},
-                {kSelectPicture, ControlKind::Picture, "", {180, 32, 113, 113}, ui::kHidden},
-                {kSelectFrame, ControlKind::Frame, "", {180, 32, 113, 113}, 0},
-                {kSelectNoImage, ControlKind::Static, "No Image", {190, 82, 93, 12}, ui::kCentered},
+                 {7, 7, 286, 24}, ui::kMultiline},
+                {kSelectList, ControlKind::ListBox, "", {7, 34, 286, 112}, ui::kNotify | ui::kSorted},
+                {kSelectPicture, ControlKind::Picture, "", {180, 34, 113, 113}, ui::kHidden},
+                {kSelectFrame, ControlKind::Frame, "", {180, 34, 113, 113}, 0},
+                {kSelectNoImage, ControlKind::Static, "No Image", {190, 84, 93, 14}, ui::kCentered},
             }};
 }
 
