@@ -241,28 +241,42 @@ mk_error read_object_head(mk_db* db, uint32_t offset, uint8_t (&head)[512], uint
     return read_some(db, offset, head, want, got);
 }
 
+// The object's first bytes: those of the head given, else those read into the buffer.
+mk_error first_bytes(mk_db* db, uint32_t offset, const Head* head, uint8_t (&buffer)[512],
+                     const uint8_t** bytes, uint32_t* got) {
+    if (head) {
+        *bytes = head->bytes;
+        *got = head->length;
+        return MK_OK;
+    }
+    *bytes = buffer;
+    return read_object_head(db, offset, buffer, got);
+}
+
 }  // namespace
 
-mk_error object_type(mk_db* db, uint32_t offset, uint32_t* type) {
+mk_error object_type(mk_db* db, uint32_t offset, uint32_t* type, const Head* head) {
     if (offset == 0 || !in_file(db, offset, 4)) return MK_ERR_DB_BAD_RECORD;
-    uint8_t head[512];
+    uint8_t buffer[512];
+    const uint8_t* bytes = nullptr;
     uint32_t got = 0;
-    mk_error e = read_object_head(db, offset, head, &got);
+    mk_error e = first_bytes(db, offset, head, buffer, &bytes, &got);
     if (e != MK_OK) return e;
     if (got < 4) return MK_ERR_DB_SHORT;
-    *type = load32(db, head);
+    *type = load32(db, bytes);
     return *type <= 3 ? MK_OK : MK_ERR_DB_OBJECT_TYPE;
 }
 
-mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record** out) {
+mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record** out, const Head* head) {
     *out = nullptr;
     if (section >= db->sections->size()) return MK_ERR_DB_BAD_ARG;
     const uint32_t keys = (*db->sections)[section].count;
     const uint32_t head_size = 12 + 8 * keys;
     if (offset == 0 || !in_file(db, offset, 12)) return MK_ERR_DB_BAD_RECORD;
-    uint8_t first[512];
+    uint8_t buffer[512];
+    const uint8_t* first = nullptr;
     uint32_t got = 0;
-    mk_error e = read_object_head(db, offset, first, &got);
+    mk_error e = first_bytes(db, offset, head, buffer, &first, &got);
     if (e != MK_OK) return e;
     if (got < 12) return MK_ERR_DB_SHORT;
     const uint32_t tag = load32(db, first);

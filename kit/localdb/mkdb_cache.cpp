@@ -20,18 +20,22 @@ mk_error cache_setup(mk_db* db, int32_t cache_size) {
     return MK_OK;
 }
 
-mk_error read_node(mk_db* db, uint32_t offset, Node* out) {
+mk_error read_node(mk_db* db, uint32_t offset, Node* out, const Pages* pages) {
     if (offset == 0 || offset > db->file_size) return MK_ERR_DB_BAD_NODE;
     if (!in_file(db, offset, db->page_size)) return MK_ERR_DB_SHORT;
     uint8_t stack_page[512];
     std::vector<uint8_t> heap_page;
-    uint8_t* page = stack_page;
-    if (db->page_size > sizeof stack_page) {
-        heap_page.resize(db->page_size);
-        page = heap_page.data();
+    const uint8_t* page = page_ahead(db, pages, offset);
+    if (!page) {
+        uint8_t* into = stack_page;
+        if (db->page_size > sizeof stack_page) {
+            heap_page.resize(db->page_size);
+            into = heap_page.data();
+        }
+        mk_error e = read_exact(db, offset, into, db->page_size);
+        if (e != MK_OK) return e;
+        page = into;
     }
-    mk_error e = read_exact(db, offset, page, db->page_size);
-    if (e != MK_OK) return e;
     const uint32_t level = load32(db, page);
     const uint32_t count = load32(db, page + 4);
     const uint32_t link = load32(db, page + 8);
@@ -123,14 +127,14 @@ mk_error root_node(mk_db* db, uint32_t global_index, Node* out) {
     return MK_OK;
 }
 
-mk_error load_node(mk_db* db, uint32_t global_index, uint32_t offset, Node* out) {
+mk_error load_node(mk_db* db, uint32_t global_index, uint32_t offset, Node* out, const Pages* pages) {
     IndexState& ix = (*db->indexes)[global_index];
     if (offset == ix.root) return root_node(db, global_index, out);
     if (Slot* s = find_slot(db, offset)) {
         *out = s->node;
         return MK_OK;
     }
-    mk_error e = read_node(db, offset, out);
+    mk_error e = read_node(db, offset, out, pages);
     if (e != MK_OK) return e;
     bool placed = false;
     return place(db, *out, false, &placed);

@@ -1,9 +1,10 @@
 // Private layout of the MKDB engine, shared by its source files only.
 //
-//   mkdb_io.cpp     file access and the engine-wide read buffer (word conversion: inline below)
+//   mkdb_io.cpp     file access, the engine-wide read buffer and the reads ahead of a walk (word
+//                   conversion: inline below)
 //   mkdb_cache.cpp  root slots, record-list slots and the page cache; loading and storing nodes
 //   mkdb_space.cpp  the two free chains
-//   mkdb_tree.cpp   key values and key order, fetch, cursors, delete and rebalancing
+//   mkdb_tree.cpp   key values and key order, fetch, cursors and their runs, delete and rebalancing
 //   mkdb.cpp        open, create, close, flush, header, user blob, records
 #pragma once
 
@@ -88,6 +89,40 @@ struct Chain {
     bool dirty = false;
 };
 
+// The first bytes of many objects, read ahead in file order. Entry i holds `length[i]` bytes at
+// `at[i]` in `bytes`; a length of 0 means the object was not read ahead and is read on its own.
+struct Heads {
+    uint64_t writes = 0;  // the handle's write count when they were read
+    std::vector<uint32_t> at;
+    std::vector<uint32_t> length;
+    std::vector<uint8_t> bytes;
+};
+
+// Pages of the file read ahead in a few large reads, valid while nothing was written.
+struct Pages {
+    struct Span {
+        uint32_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    uint64_t writes = 0;
+    std::vector<Span> spans;
+};
+
+// An object's first bytes as read_object_head gives them: at least the whole record, or its first
+// 512 bytes when it is larger.
+struct Head {
+    const uint8_t* bytes;
+    uint32_t length;
+};
+
+// The leaf entries a walk goes through next: those of the leaf it is in from its position on,
+// followed by those of the leaves after it, with the heads of their objects when read ahead.
+struct Run {
+    std::vector<Entry> entries;
+    Heads heads;   // empty, or one per entry
+    Pages leaves;  // the leaves the gathering goes to next
+};
+
 }  // namespace mkdb
 
 struct mk_db_cursor {
@@ -107,11 +142,12 @@ struct mk_db_cursor {
     uint32_t list_returned;   // records returned from the current list
     uint32_t list_offset;     // 0 when not inside a list
     uint32_t list_key;        // key value of that list
-    // The leaf the walk took its last entry from, so the next step can go on from there instead of
+    // The run the walk took its last entry from, so the next step can go on from there instead of
     // descending again. Valid while the handle's generation is unchanged.
-    std::vector<mkdb::Entry>* leaf;
-    uint32_t leaf_at;  // position of that entry
-    uint64_t leaf_generation;
+    mkdb::Run* run;
+    uint32_t run_at;  // position of that entry
+    uint64_t run_generation;
+    uint32_t run_target;  // entries the next run gathers; grows while the walk goes on
 };
 
 struct mk_db {
@@ -146,6 +182,7 @@ struct mk_db {
     bool extensions_started;  // init hooks called
     uint32_t capacity;        // entries per node
     uint64_t generation;      // changes whenever a node is stored, so cursors drop stale leaf copies
+    uint64_t writes;          // counts writes to the file, so cursors drop stale heads read ahead
     std::vector<mkdb::Slot>* cache;
     mk_db_cursor* cursors;
     std::vector<mkdb::Section>* sections;
@@ -179,11 +216,20 @@ void read_buffer_reset();
 void read_buffer_forget(mk_host_handle file);
 uint32_t kit_flags_for_mode(uint32_t mode);
 bool in_file(const mk_db* db, uint32_t offset, uint32_t length);
+// Reads the heads of the objects the entries point to, in file order and with neighbours joined
+// into one read. Objects it cannot read are left out; their own reads later give the error.
+void read_heads(mk_db* db, const std::vector<Entry>& entries, Heads* out);
+// Reads the pages at the offsets the same way.
+void read_pages_ahead(mk_db* db, const std::vector<uint32_t>& offsets, Pages* out);
+// The page at offset when it was read ahead and nothing was written since, else null.
+const uint8_t* page_ahead(const mk_db* db, const Pages* pages, uint32_t offset);
 
 // mkdb_cache.cpp
 mk_error cache_setup(mk_db* db, int32_t cache_size);
-mk_error read_node(mk_db* db, uint32_t offset, Node* out);
-mk_error load_node(mk_db* db, uint32_t global_index, uint32_t offset, Node* out);
+// With pages, a page read ahead there is taken instead of reading the file.
+mk_error read_node(mk_db* db, uint32_t offset, Node* out, const Pages* pages = nullptr);
+mk_error load_node(mk_db* db, uint32_t global_index, uint32_t offset, Node* out,
+                   const Pages* pages = nullptr);
 mk_error store_node(mk_db* db, uint32_t global_index, const Node& node);
 mk_error write_node_now(mk_db* db, const Node& node);
 mk_error root_node(mk_db* db, uint32_t global_index, Node* out);
@@ -210,8 +256,10 @@ mk_error extension_ready(mk_db* db, uint32_t global_index);
 void cursor_free(mk_db_cursor* cursor);
 
 // mkdb.cpp
-mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record** out);
-mk_error object_type(mk_db* db, uint32_t offset, uint32_t* type);
+// With a head, the object's first bytes come from it instead of the file.
+mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record** out,
+                     const Head* head = nullptr);
+mk_error object_type(mk_db* db, uint32_t offset, uint32_t* type, const Head* head = nullptr);
 mk_error header_write(mk_db* db);
 mk_error resolve_index(mk_db* db, uint32_t index_id, uint32_t* global_index);
 

@@ -3,6 +3,7 @@
 // Descent always requires a child's level to be its parent's level minus one, so a corrupt tree
 // cannot send a search round in circles; the cursor's "key value + 1" step ends the walk instead of
 // wrapping to its start.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -232,8 +233,9 @@ uint32_t halve(const Node& n, uint32_t value) {
     return lo;
 }
 
-mk_error child_of(mk_db* db, uint32_t gi, const Node& parent, uint32_t offset, Node* out) {
-    mk_error e = load_node(db, gi, offset, out);
+mk_error child_of(mk_db* db, uint32_t gi, const Node& parent, uint32_t offset, Node* out,
+                  const Pages* pages = nullptr) {
+    mk_error e = load_node(db, gi, offset, out, pages);
     if (e != MK_OK) return e;
     return out->level + 1 == parent.level ? MK_OK : MK_ERR_DB_BAD_NODE;
 }
@@ -290,9 +292,10 @@ mk_error leaf_lookup(mk_db* db, uint32_t gi, uint32_t value, uint32_t* object) {
 // the leaf it lies in and its position there. Subtrees without such an entry send the search on to
 // the next sibling, so a corrupt file whose nodes share children could make the search visit one
 // page an exponential number of times: *budget counts the child loads left, and a tree cannot have
-// more nodes than the file has pages.
+// more nodes than the file has pages. With `ahead`, the leaves below a parent of leaves are read
+// ahead together from the one the search enters on, for the searches of the walk's next leaves.
 mk_error seek_from(mk_db* db, uint32_t gi, const Node& node, uint32_t position, bool* found,
-                   std::vector<Entry>* leaf, uint32_t* at, uint32_t* budget) {
+                   std::vector<Entry>* leaf, uint32_t* at, uint32_t* budget, Pages* ahead = nullptr) {
     *found = false;
     if (node.level == 1) {
         for (uint32_t i = 0; i < node.count(); ++i) {
@@ -306,13 +309,19 @@ mk_error seek_from(mk_db* db, uint32_t gi, const Node& node, uint32_t position, 
         return MK_OK;
     }
     int32_t start = inner_position(node, position);
+    if (ahead && node.level == 2 && !page_ahead(db, ahead, child_offset(node, start))) {
+        std::vector<uint32_t> leaves;
+        for (int32_t pos = start; pos < static_cast<int32_t>(node.count()); ++pos)
+            leaves.push_back(child_offset(node, pos));
+        read_pages_ahead(db, leaves, ahead);
+    }
     for (int32_t pos = start; pos < static_cast<int32_t>(node.count()); ++pos) {
         if (*budget == 0) return MK_ERR_DB_BAD_NODE;
         --*budget;
         Node child;
-        mk_error e = child_of(db, gi, node, child_offset(node, pos), &child);
+        mk_error e = child_of(db, gi, node, child_offset(node, pos), &child, ahead);
         if (e != MK_OK) return e;
-        e = seek_from(db, gi, child, position, found, leaf, at, budget);
+        e = seek_from(db, gi, child, position, found, leaf, at, budget, ahead);
         if (e != MK_OK || *found) return e;
     }
     return MK_OK;
@@ -510,17 +519,71 @@ mk_error list_step(mk_db* db, mk_db_cursor* c, mk_db_record** out, bool* done) {
     return MK_OK;
 }
 
-// Steps to the entry after the walk's last one inside the leaf copy the cursor holds. That is the
-// entry a descent from the position would find, as long as no node has been stored since the copy
-// was taken, the walk moved just past the last entry and the next key is above it; otherwise the
+// Steps to the entry after the walk's last one inside the run the cursor holds. That is the entry
+// a descent from the position would find, as long as no node has been stored since the run was
+// gathered, the walk moved just past the last entry and the next key is above it; otherwise the
 // walk descends again.
-bool step_in_leaf(const mk_db* db, mk_db_cursor* c) {
-    if (!c->leaf || c->leaf_generation != db->generation) return false;
-    const std::vector<Entry>& entries = *c->leaf;
-    const uint32_t next = c->leaf_at + 1;
-    if (next >= entries.size() || entries[c->leaf_at].key + 1 != c->position) return false;
+bool step_in_run(const mk_db* db, mk_db_cursor* c) {
+    if (!c->run || c->run_generation != db->generation) return false;
+    const std::vector<Entry>& entries = c->run->entries;
+    const uint32_t next = c->run_at + 1;
+    if (next >= entries.size() || entries[c->run_at].key + 1 != c->position) return false;
     if (entries[next].key < c->position) return false;
-    c->leaf_at = next;
+    c->run_at = next;
+    return true;
+}
+
+// A walk's first run is the rest of one leaf; the next gathers kFirstRunTarget entries, each later
+// one eight times as many up to kRunLimit, and each reads its objects ahead in file order. A short
+// scan so reads no more than it needs, and a long walk reads its records in a few large reads
+// instead of one small read each.
+constexpr uint32_t kFirstRunTarget = 64;
+constexpr uint32_t kRunLimit = 16384;
+
+// Gathers the run from the walk's position: the leaf entries a descent finds there, then those
+// that descents from the key after each leaf's last one would find. Only the first descent can
+// fail the walk; a later one that fails or finds nothing ends the run, and the walk meets the same
+// fault when it gets there.
+mk_error gather_run(mk_db* db, mk_db_cursor* c, bool* found) {
+    Run& run = *c->run;
+    run.entries.clear();
+    run.heads = Heads{};
+    std::vector<Entry> leaf;
+    uint32_t position = c->position;
+    for (;;) {
+        Node root;
+        mk_error e = root_node(db, c->global_index, &root);
+        uint32_t at = 0;
+        bool here = false;
+        uint32_t budget = db->file_size / db->page_size;
+        if (e == MK_OK)
+            e = seek_from(db, c->global_index, root, position, &here, &leaf, &at, &budget,
+                          c->run_target != 0 ? &run.leaves : nullptr);
+        if (run.entries.empty()) {
+            if (e != MK_OK) return e;
+            *found = here;
+            if (!here) return MK_OK;
+        } else if (e != MK_OK || !here) {
+            break;
+        }
+        run.entries.insert(run.entries.end(), leaf.begin() + at, leaf.end());
+        const uint32_t last = run.entries.back().key;
+        if (c->run_target == 0 || run.entries.size() >= c->run_target || last == 0xFFFFFFFFu) break;
+        position = last + 1;
+    }
+    c->run_at = 0;
+    c->run_generation = db->generation;
+    if (c->run_target != 0) read_heads(db, run.entries, &run.heads);
+    c->run_target = c->run_target == 0 ? kFirstRunTarget : std::min(8 * c->run_target, kRunLimit);
+    return MK_OK;
+}
+
+// The read-ahead head of the run's current entry, when there is one and nothing was written since.
+bool run_head(const mk_db* db, const mk_db_cursor* c, Head* head) {
+    const Heads& h = c->run->heads;
+    if (h.length.empty() || h.writes != db->writes || h.length[c->run_at] == 0) return false;
+    head->bytes = h.bytes.data() + h.at[c->run_at];
+    head->length = h.length[c->run_at];
     return true;
 }
 
@@ -534,34 +597,30 @@ mk_error walk_next(mk_db* db, mk_db_cursor* c, mk_db_record** out) {
             advance_past(c, c->list_key);
         }
         if (c->ended) return MK_ERR_DB_NOT_FOUND;
-        if (!step_in_leaf(db, c)) {
-            if (!c->leaf) {
-                c->leaf = new (std::nothrow) std::vector<Entry>;
-                if (!c->leaf) return MK_ERR_DB_NOMEM;
+        if (!step_in_run(db, c)) {
+            if (!c->run) {
+                c->run = new (std::nothrow) Run;
+                if (!c->run) return MK_ERR_DB_NOMEM;
             }
-            Node root;
-            mk_error e = root_node(db, c->global_index, &root);
-            if (e != MK_OK) return e;
             bool found = false;
-            c->leaf->clear();
-            uint32_t budget = db->file_size / db->page_size;
-            e = seek_from(db, c->global_index, root, c->position, &found, c->leaf, &c->leaf_at, &budget);
-            if (e != MK_OK) {
-                c->leaf->clear();
-                return e;
-            }
-            if (!found) {
+            mk_error e = gather_run(db, c, &found);
+            if (e != MK_OK || !found) {
+                c->run->entries.clear();
+                c->run->heads = Heads{};
+                c->run->leaves = Pages{};
+                if (e != MK_OK) return e;
                 c->ended = 1;
                 return MK_ERR_DB_NOT_FOUND;
             }
-            c->leaf_generation = db->generation;
         }
-        const Entry en = (*c->leaf)[c->leaf_at];
+        const Entry en = c->run->entries[c->run_at];
+        Head head;
+        const Head* known = run_head(db, c, &head) ? &head : nullptr;
         uint32_t type = 0;
-        mk_error e = object_type(db, en.value, &type);
+        mk_error e = object_type(db, en.value, &type, known);
         if (e != MK_OK) return e;
         if (type == 0) {
-            e = read_record(db, c->section, en.value, out);
+            e = read_record(db, c->section, en.value, out, known);
             if (e != MK_OK) return e;
             advance_past(c, en.key);
             return MK_OK;
@@ -650,7 +709,7 @@ mk_error mk_db_cursor_next(mk_db* db, mk_db_record** out, mk_db_cursor* cursor) 
 namespace mkdb {
 
 void cursor_free(mk_db_cursor* cursor) {
-    delete cursor->leaf;
+    delete cursor->run;
     mk_mem_free(cursor->key);
     mk_mem_free(cursor);
 }
