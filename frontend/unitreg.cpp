@@ -441,8 +441,11 @@ mk_error mk_api_core_open() {
 
 mk_api_result mk_api_core_reopen() {
     mk_sdk_shutdown();
+    g_core_started = 0;
     if (mk_api_fill_params() != 0) return MK_API_KIT;
-    return start_kit() == 0 ? MK_API_OK : MK_API_KIT;
+    if (start_kit() != 0) return MK_API_KIT;
+    g_core_started = 1;
+    return MK_API_OK;
 }
 
 mk_api_result mk_api_core_start() {

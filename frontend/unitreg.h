@@ -99,7 +99,8 @@ mk_error mk_api_fill_params();
 // modules, fills the parameters and starts the kit. A registration file the kit cannot read as XML
 // is moved aside and the start tried once more. Answers the kit's result.
 mk_error mk_api_core_open();
-// Stops the kit and starts it again with the current parameters: 0, or 4.
+// Stops the kit and starts it again with the current parameters: 0, or 4 (the core is then
+// closed and the core-started flag cleared).
 mk_api_result mk_api_core_reopen();
 // Current profile 1, then the core open; sets the core-started flag on success. 0 or the core map
 // of the kit's result.
