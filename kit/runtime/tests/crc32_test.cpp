@@ -21,6 +21,13 @@ TEST(Crc32, MatchesTheReferenceAtEveryAlignment) {
     std::mt19937 rng(3);
     std::vector<uint8_t> data(5000);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
+    // Every length across the block sizes of the long-input path, and its tails, at four alignments.
+    for (size_t start = 0; start < 4; ++start) {
+        for (size_t n = 0; n <= 300; ++n) {
+            uint32_t ref = static_cast<uint32_t>(crc32(0L, data.data() + start, static_cast<uInt>(n)));
+            ASSERT_EQ(mk_crc32(data.data() + start, n, nullptr), ref) << start << " " << n;
+        }
+    }
     for (int i = 0; i < 400; ++i) {
         size_t start = rng() % 64, n = rng() % (data.size() - 64);
         uint32_t ref = static_cast<uint32_t>(crc32(0L, data.data() + start, static_cast<uInt>(n)));
