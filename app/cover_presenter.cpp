@@ -84,21 +84,13 @@ void ShowImage(ui::Dialog* dialog, int picture_id, int frame_id, int label_id, c
 
 }  // namespace
 
-CCoverPresenter::~CCoverPresenter() = default;
-
 void CCoverPresenterPlain::Init(ui::Dialog* dialog, int list_id, int picture_id, int frame_id, int label_id) {
-    dialog_ = dialog;
-    picture_id_ = picture_id;
-    frame_id_ = frame_id;
-    label_id_ = label_id;
+    Bind(dialog, picture_id, frame_id, label_id);
     InitPlain(dialog, list_id, picture_id, frame_id, label_id, g_page_list_size);
 }
 
 void CCoverPresenterArt::Init(ui::Dialog* dialog, int list_id, int picture_id, int frame_id, int label_id) {
-    dialog_ = dialog;
-    picture_id_ = picture_id;
-    frame_id_ = frame_id;
-    label_id_ = label_id;
+    Bind(dialog, picture_id, frame_id, label_id);
     InitArt(dialog, list_id, picture_id, frame_id, label_id, g_page_list_size);
 }
 
@@ -112,23 +104,15 @@ void CCoverPresenterArt::Show(int index, const CDiscList* model) {
 
 void CCoverPresenterArt::Clear() { ShowImage(dialog_, picture_id_, frame_id_, label_id_, nullptr); }
 
-CSelectCoverPresenter::~CSelectCoverPresenter() = default;
-
 void CSelectCoverPresenterPlain::Init(ui::Dialog* dialog, int list_id, int picture_id, int frame_id,
                                       int label_id) {
-    dialog_ = dialog;
-    picture_id_ = picture_id;
-    frame_id_ = frame_id;
-    label_id_ = label_id;
+    Bind(dialog, picture_id, frame_id, label_id);
     InitPlain(dialog, list_id, picture_id, frame_id, label_id, g_select_list_size);
 }
 
 void CSelectCoverPresenterArt::Init(ui::Dialog* dialog, int list_id, int picture_id, int frame_id,
                                     int label_id) {
-    dialog_ = dialog;
-    picture_id_ = picture_id;
-    frame_id_ = frame_id;
-    label_id_ = label_id;
+    Bind(dialog, picture_id, frame_id, label_id);
     InitArt(dialog, list_id, picture_id, frame_id, label_id, g_select_list_size);
 }
 

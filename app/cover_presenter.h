@@ -20,23 +20,34 @@ inline constexpr int kListNarrowing = 180;           // picture plus gap
 inline constexpr ui::ColorRef kNoImageColor = 0x009F9F9F;  // grey
 inline constexpr int kNoImageFontHeight = 14;
 
-class CCoverPresenter {
+// The operations of both families; Model is what Show takes its images from.
+template <class Model>
+class CoverPresenterBase {
   public:
-    virtual ~CCoverPresenter();
+    virtual ~CoverPresenterBase() = default;
     // Binds the presenter to the dialog's list, picture, frame and "No Image" label; a missing control
     // makes the presenter do nothing.
     virtual void Init(ui::Dialog* dialog, int list_id, int picture_id, int frame_id, int label_id) = 0;
-    // Shows the current image of the entry at row index of the model (null: none).
-    virtual void Show(int index, const CDiscList* model) = 0;
+    // Shows the image of index in the model (null: none).
+    virtual void Show(int index, const Model* model) = 0;
     // Empties the picture and shows "No Image".
     virtual void Clear() = 0;
 
   protected:
+    void Bind(ui::Dialog* dialog, int picture_id, int frame_id, int label_id) {
+        dialog_ = dialog;
+        picture_id_ = picture_id;
+        frame_id_ = frame_id;
+        label_id_ = label_id;
+    }
     ui::Dialog* dialog_ = nullptr;
     int picture_id_ = 0;
     int frame_id_ = 0;
     int label_id_ = 0;
 };
+
+// The search page's family: Show takes the current image of the CDiscList's entry at the row.
+class CCoverPresenter : public CoverPresenterBase<CDiscList> {};
 
 class CCoverPresenterPlain : public CCoverPresenter {
   public:
@@ -52,20 +63,8 @@ class CCoverPresenterArt : public CCoverPresenterPlain {
     void Clear() override;
 };
 
-class CSelectCoverPresenter {
-  public:
-    virtual ~CSelectCoverPresenter();
-    virtual void Init(ui::Dialog* dialog, int list_id, int picture_id, int frame_id, int label_id) = 0;
-    // Shows image index of the CD's entry (null: none).
-    virtual void Show(int index, const CDiscEntry* model) = 0;
-    virtual void Clear() = 0;
-
-  protected:
-    ui::Dialog* dialog_ = nullptr;
-    int picture_id_ = 0;
-    int frame_id_ = 0;
-    int label_id_ = 0;
-};
+// The choose-title dialog's family: Show takes image index of the CD's CDiscEntry.
+class CSelectCoverPresenter : public CoverPresenterBase<CDiscEntry> {};
 
 class CSelectCoverPresenterPlain : public CSelectCoverPresenter {
   public:
