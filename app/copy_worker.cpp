@@ -37,7 +37,8 @@ void SyncFolder(const std::string& folder) {
 
 // The copy into the open temporary file: a CopyResult.
 int CopyBlocks(CSaveProgressDlg& dialog, mk_host_handle source, mk_host_handle temp, uint8_t* buffer) {
-    if (mk_host_file_seek(source, 0, MK_HOST_FROM_START) < 0 || mk_host_file_seek(temp, 0, MK_HOST_FROM_START) < 0)
+    if (mk_host_file_seek(source, 0, MK_HOST_FROM_START) < 0 ||
+        mk_host_file_seek(temp, 0, MK_HOST_FROM_START) < 0)
         return kCopyFileError;
     for (;;) {
         int32_t got = mk_host_file_read(source, buffer, kCopyBlockSize);
@@ -80,7 +81,8 @@ int CopyWorkFile(CSaveProgressDlg& dialog) {
         result = CopyBlocks(dialog, source, temp, buffer.get());
     }
     if (result == kCopyFileError) result = CardFailure(folder);
-    if (result == kCopyOk && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kCopyQuickMs))
+    if (result == kCopyOk &&
+        std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kCopyQuickMs))
         dialog.Hold(kCopyHoldMs);
 
     mk_host_file_close(source);
@@ -89,7 +91,8 @@ int CopyWorkFile(CSaveProgressDlg& dialog) {
 
     // A cancel confirmed after the last block still cancels.
     if (dialog.CancelRequested()) result = kCopyCancelled;
-    if (result == kCopyOk && std::rename(temp_path.c_str(), destination.c_str()) != 0) result = CardFailure(folder);
+    if (result == kCopyOk && std::rename(temp_path.c_str(), destination.c_str()) != 0)
+        result = CardFailure(folder);
     if (result != kCopyOk) {
         mk_host_file_delete(temp_path.c_str());
         return result;

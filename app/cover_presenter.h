@@ -16,7 +16,7 @@
 #include "app/ui/dialog.h"
 
 inline constexpr int kCoverGap = 10;
-inline constexpr int kListNarrowing = 180;           // picture plus gap
+inline constexpr int kListNarrowing = 180;                 // picture plus gap
 inline constexpr ui::ColorRef kNoImageColor = 0x009F9F9F;  // grey
 inline constexpr int kNoImageFontHeight = 14;
 

@@ -39,8 +39,11 @@ ui::DialogTemplate CDialUpDlg::MakeTemplate() {
             {
                 {kDialConnectButton, ControlKind::PushButton, "接続", {143, 114, 50, 14}, ui::kDefaultButton},
                 {kDialCancelButton, ControlKind::PushButton, "キャンセル", {199, 114, 50, 14}, 0},
-                {0, ControlKind::Static, "接続先を選択して、ユーザー名とパスワードを入力してください。",
-                 {7, 7, 242, 22}, ui::kMultiline},
+                {0,
+                 ControlKind::Static,
+                 "接続先を選択して、ユーザー名とパスワードを入力してください。",
+                 {7, 7, 242, 22},
+                 ui::kMultiline},
                 {0, ControlKind::Static, "接続先：", {7, 36, 52, 12}, 0},
                 {kDialEntryCombo, ControlKind::ComboBox, "", {62, 34, 187, 14}, ui::kSorted | ui::kDisabled},
                 {0, ControlKind::Static, "ユーザー名：", {7, 54, 52, 12}, 0},
@@ -143,7 +146,8 @@ int CDialUpDlg::CheckRasConnection(int& count) {
 
 void CDialUpDlg::LockControls(bool lock) {
     EnableClose(!lock);
-    for (int id : {kDialConnectButton, kDialEntryCombo, kDialUserEdit, kDialPasswordEdit}) Item(id).Enable(!lock);
+    for (int id : {kDialConnectButton, kDialEntryCombo, kDialUserEdit, kDialPasswordEdit})
+        Item(id).Enable(!lock);
 }
 
 void CDialUpDlg::OnDial() {
@@ -178,7 +182,8 @@ void CDialUpDlg::OnDial() {
     handle_ = 0;
     uint32_t message = ras_message_;
     uint32_t result = dialup_.Dial(
-        params, [this, message](uint32_t state, uint32_t error) { PostMessage(message, state, intptr_t(error)); },
+        params,
+        [this, message](uint32_t state, uint32_t error) { PostMessage(message, state, intptr_t(error)); },
         handle_);
     if (result != 0) {
         Item(kDialStatus).SetText(LoadAppString(kCannotConnect));

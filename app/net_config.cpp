@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr std::array<const char*, 7> kKeys = {"IE", "LAN", "AUTCON", "PROXYEFFECT", "ReMote", "PROXY", "PORT"};
+constexpr std::array<const char*, 7> kKeys = {"IE",     "LAN",   "AUTCON", "PROXYEFFECT",
+                                              "ReMote", "PROXY", "PORT"};
 constexpr int kFirstText = kNetRemote;
 constexpr int32_t kIntDefault = 1;
 
@@ -25,7 +26,8 @@ std::optional<uint32_t> LeadingPortDigits(std::string_view text) {
     return uint32_t(value);
 }
 
-CNetConfig::CNetConfig(std::string ini_path, platform::DialUp& dialup) : ini_(std::move(ini_path)), dialup_(dialup) {}
+CNetConfig::CNetConfig(std::string ini_path, platform::DialUp& dialup)
+    : ini_(std::move(ini_path)), dialup_(dialup) {}
 
 CNetConfig::~CNetConfig() = default;
 

@@ -25,26 +25,30 @@ std::string TextSetting(const CNetConfig& config, int index) {
 
 ui::DialogTemplate CNetSettingsDlg::MakeTemplate() {
     using ui::ControlKind;
-    return {kNetSettingsDialog,
-            "ネットワーク接続設定",
-            250,
-            190,
-            {
-                {ui::IDOK, ControlKind::PushButton, "設定", {137, 170, 50, 14}, ui::kDefaultButton},
-                {ui::IDCANCEL, ControlKind::PushButton, "キャンセル", {193, 170, 50, 14}, 0},
-                {0, ControlKind::Static, "インターネットへ接続する方法を設定してください。", {7, 7, 236, 12}, 0},
-                {kNetUseSystemCheck, ControlKind::CheckBox, "システムのプロキシ設定を使用", {7, 24, 236, 12}, 0},
-                {kNetLanRadio, ControlKind::RadioButton, "LAN接続を使用", {17, 41, 220, 12}, ui::kGroup},
-                {kNetDialUpRadio, ControlKind::RadioButton, "ダイアルアップ接続を使用", {17, 56, 220, 12}, 0},
-                {kNetEntryCombo, ControlKind::ComboBox, "", {29, 71, 190, 14}, ui::kSorted | ui::kGroup},
-                {kNetAutoCheck, ControlKind::CheckBox, "タイトル取得の完了時に回線を自動で切断", {29, 89, 210, 12},
-                 0},
-                {kNetProxyCheck, ControlKind::CheckBox, "プロキシサーバーを使用", {17, 106, 220, 12}, 0},
-                {0, ControlKind::Static, "サーバー", {29, 124, 44, 12}, 0},
-                {kNetProxyEdit, ControlKind::Edit, "", {77, 122, 142, 14}, 0},
-                {0, ControlKind::Static, "ポート番号", {29, 142, 44, 12}, 0},
-                {kNetPortEdit, ControlKind::Edit, "", {77, 140, 50, 14}, ui::kDigitsOnly},
-            }};
+    return {
+        kNetSettingsDialog,
+        "ネットワーク接続設定",
+        250,
+        190,
+        {
+            {ui::IDOK, ControlKind::PushButton, "設定", {137, 170, 50, 14}, ui::kDefaultButton},
+            {ui::IDCANCEL, ControlKind::PushButton, "キャンセル", {193, 170, 50, 14}, 0},
+            {0, ControlKind::Static, "インターネットへ接続する方法を設定してください。", {7, 7, 236, 12}, 0},
+            {kNetUseSystemCheck, ControlKind::CheckBox, "システムのプロキシ設定を使用", {7, 24, 236, 12}, 0},
+            {kNetLanRadio, ControlKind::RadioButton, "LAN接続を使用", {17, 41, 220, 12}, ui::kGroup},
+            {kNetDialUpRadio, ControlKind::RadioButton, "ダイアルアップ接続を使用", {17, 56, 220, 12}, 0},
+            {kNetEntryCombo, ControlKind::ComboBox, "", {29, 71, 190, 14}, ui::kSorted | ui::kGroup},
+            {kNetAutoCheck,
+             ControlKind::CheckBox,
+             "タイトル取得の完了時に回線を自動で切断",
+             {29, 89, 210, 12},
+             0},
+            {kNetProxyCheck, ControlKind::CheckBox, "プロキシサーバーを使用", {17, 106, 220, 12}, 0},
+            {0, ControlKind::Static, "サーバー", {29, 124, 44, 12}, 0},
+            {kNetProxyEdit, ControlKind::Edit, "", {77, 122, 142, 14}, 0},
+            {0, ControlKind::Static, "ポート番号", {29, 142, 44, 12}, 0},
+            {kNetPortEdit, ControlKind::Edit, "", {77, 140, 50, 14}, ui::kDigitsOnly},
+        }};
 }
 
 CNetSettingsDlg::CNetSettingsDlg(std::string ini_path, platform::DialUp& dialup, ui::Dialog* parent)

@@ -59,7 +59,8 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
 
     uint64_t free_bytes = 0;
     uint32_t size = 0;
-    if (!platform::FreeSpace(folder, free_bytes) || mk_host_file_size(work_file.c_str(), &size) != MK_HOST_OK) {
+    if (!platform::FreeSpace(folder, free_bytes) ||
+        mk_host_file_size(work_file.c_str(), &size) != MK_HOST_OK) {
         ShowAppMessage(owner, kFileAccessMessage);
         return 0;
     }
@@ -71,7 +72,8 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
             return 0;
         }
         if (mk_host_file_delete(destination.c_str()) != MK_HOST_OK) {
-            ShowAppMessage(owner, platform::IsWriteProtected(folder) ? kWriteProtectedMessage : kFileAccessMessage);
+            ShowAppMessage(owner,
+                           platform::IsWriteProtected(folder) ? kWriteProtectedMessage : kFileAccessMessage);
             return 0;
         }
     }

@@ -24,8 +24,10 @@ ui::DialogTemplate CSaveProgressDlg::MakeTemplate() {
             120,
             {
                 {ui::IDCANCEL, ControlKind::PushButton, "キャンセル", {95, 98, 50, 14}, 0},
-                {kSaveLabel, ControlKind::Static,
-                 "取得したタイトル情報を保存しています。\r\nしばらくお待ちください。", {8, 54, 224, 36},
+                {kSaveLabel,
+                 ControlKind::Static,
+                 "取得したタイトル情報を保存しています。\r\nしばらくお待ちください。",
+                 {8, 54, 224, 36},
                  ui::kMultiline | ui::kCentered},
                 {kSaveAnimation, ControlKind::Animation, "", {40, 8, 160, 40}, ui::kCentered},
             }};
@@ -33,7 +35,8 @@ ui::DialogTemplate CSaveProgressDlg::MakeTemplate() {
 
 CSaveProgressDlg::CSaveProgressDlg(std::string source, std::string destination, ui::Dialog* parent)
     : ui::Dialog(MakeTemplate(), parent), source_(std::move(source)), destination_(std::move(destination)) {
-    OnMessageId(kCopyDoneMessage, [this](uintptr_t wparam, intptr_t lparam) { return OnCopyDone(wparam, lparam); });
+    OnMessageId(kCopyDoneMessage,
+                [this](uintptr_t wparam, intptr_t lparam) { return OnCopyDone(wparam, lparam); });
 }
 
 CSaveProgressDlg::~CSaveProgressDlg() {

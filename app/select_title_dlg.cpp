@@ -29,9 +29,11 @@ ui::DialogTemplate CSelectTitleDlg::MakeTemplate() {
             172,
             {
                 {ui::IDOK, ControlKind::PushButton, "選択", {243, 152, 50, 14}, ui::kDefaultButton},
-                {kSelectInstruction, ControlKind::Static,
+                {kSelectInstruction,
+                 ControlKind::Static,
                  "タイトルが複数見つかりました。\r\n以下のリストからタイトルを選択してください。",
-                 {7, 7, 286, 24}, ui::kMultiline},
+                 {7, 7, 286, 24},
+                 ui::kMultiline},
                 {kSelectList, ControlKind::ListBox, "", {7, 34, 286, 112}, ui::kNotify | ui::kSorted},
                 {kSelectPicture, ControlKind::Picture, "", {180, 34, 113, 113}, ui::kHidden},
                 {kSelectFrame, ControlKind::Frame, "", {180, 34, 113, 113}, 0},

@@ -37,7 +37,8 @@ class CSelectTitleDlg : public ui::Dialog {
     // matches: in the front end's order. cover_art: the client profile shows covers (the caller
     // passes mk_profile_cover_art_enabled(profile) != 0). disc: the CD's cover images, one per
     // match (borrowed; may be null); it must outlive the dialog.
-    CSelectTitleDlg(std::vector<TitleMatch> matches, bool cover_art, const CDiscEntry* disc, ui::Dialog* parent);
+    CSelectTitleDlg(std::vector<TitleMatch> matches, bool cover_art, const CDiscEntry* disc,
+                    ui::Dialog* parent);
     ~CSelectTitleDlg() override;
 
     static ui::DialogTemplate MakeTemplate();

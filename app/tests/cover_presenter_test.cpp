@@ -80,8 +80,8 @@ TEST(CoverPresenter, ShowDecidesByThePicture) {
         int width, height;  // of picture and frame
     };
     const Case cases[] = {
-        {0, true, 150, 120},  {1, false, 170, 170}, {2, false, 170, 170}, {3, true, 170, 128},
-        {4, true, 170, 170},  {9, false, 170, 170},  // a row without an entry
+        {0, true, 150, 120}, {1, false, 170, 170}, {2, false, 170, 170},
+        {3, true, 170, 128}, {4, true, 170, 170},  {9, false, 170, 170},  // a row without an entry
     };
     for (const auto& c : cases) {
         // Every row starts from a shown cover, so a row without one must take it away.
@@ -111,8 +111,8 @@ TEST(CoverPresenter, FitCoverSizeKeepsTheAspectRatio) {
     struct Case {
         int w, h, fit_w, fit_h;
     };
-    const Case cases[] = {{170, 170, 170, 170}, {1, 1, 1, 1},       {171, 170, 170, 169},
-                          {300, 600, 85, 170},  {2000, 1, 170, 1},  {170, 400, 72, 170}};
+    const Case cases[] = {{170, 170, 170, 170}, {1, 1, 1, 1},      {171, 170, 170, 169},
+                          {300, 600, 85, 170},  {2000, 1, 170, 1}, {170, 400, 72, 170}};
     for (const auto& c : cases) {
         ui::ImageSize fit = FitCoverSize(c.w, c.h);
         EXPECT_EQ(fit.width, c.fit_w) << c.w << "x" << c.h;

@@ -78,7 +78,8 @@ TEST_F(Connection, ProxiesWithoutDialling) {
     const Case cases[] = {
         {"", "http://user:pw@proxy.test:3128/", 1, "proxy.test", 3128, 0},  // the system's proxy
         {"IE=1\n", nullptr, 1, "", 0, 0},
-        {"IE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=own.test\nPORT=8080abc\n", "http://other.test:1/", 1, "own.test", 8080, 0},
+        {"IE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=own.test\nPORT=8080abc\n", "http://other.test:1/", 1, "own.test",
+         8080, 0},
         {"IE=0\nPROXYEFFECT=1\nPROXY=own.test\nPORT=x\n", nullptr, 1, "own.test", 0, 0},
         {"IE=0\nPROXYEFFECT=0\nPROXY=own.test\nPORT=8080\n", nullptr, 1, "", 0, 0},
         {"IE=0\nPROXYEFFECT=1\nPROXY=own.test\nPORT=70000\n", nullptr, 0, "", 0, 1},  // message 24
@@ -237,10 +238,10 @@ TEST(DialUp, ProgressStatuses) {
         bool aborts;
     };
     const Case cases[] = {
-        {0, 0, 0, false},     {0, 5, 118, true},    {1, 0, 119, false},   {1, 5, 118, false},
-        {2, 0, 120, false},   {4, 0, 0, false},     {4, 5, 118, false},   {5, 0, 121, false},
-        {5, 5, 121, false},   {6, 0, 0, false},     {6, 5, 122, false},   {9, 0, 123, false},
-        {14, 5, 124, false},  {15, 0, 126, false},  {0x2001, 0, 127, true}, {77, 0, 0, false},
+        {0, 0, 0, false},    {0, 5, 118, true},   {1, 0, 119, false},     {1, 5, 118, false},
+        {2, 0, 120, false},  {4, 0, 0, false},    {4, 5, 118, false},     {5, 0, 121, false},
+        {5, 5, 121, false},  {6, 0, 0, false},    {6, 5, 122, false},     {9, 0, 123, false},
+        {14, 5, 124, false}, {15, 0, 126, false}, {0x2001, 0, 127, true}, {77, 0, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.state << "/" << c.error);

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int kOwn[] = {kNetLanRadio,  kNetDialUpRadio, kNetEntryCombo, kNetAutoCheck,
-                        kNetProxyCheck, kNetProxyEdit,  kNetPortEdit};
+constexpr int kOwn[] = {kNetLanRadio,   kNetDialUpRadio, kNetEntryCombo, kNetAutoCheck,
+                        kNetProxyCheck, kNetProxyEdit,   kNetPortEdit};
 
 struct Fixture {
     fixture::TempDir dir;
@@ -51,7 +51,9 @@ TEST(NetSettings, AFreshFileMeansSystemSettingsLanAutoAndProxy) {
 TEST(NetSettings, LoadsTheOwnSettings) {
     Fixture f;
     f.dialup.entries = {"Office", "home", "Mobile"};
-    f.dir.put("Wovi.ini", "[NETCONF]\nIE=0\nLAN=0\nAUTCON=0\nPROXYEFFECT=1\nReMote=Mobile\nPROXY=proxy.test\nPORT=8080abc\n");
+    f.dir.put(
+        "Wovi.ini",
+        "[NETCONF]\nIE=0\nLAN=0\nAUTCON=0\nPROXYEFFECT=1\nReMote=Mobile\nPROXY=proxy.test\nPORT=8080abc\n");
     f.Run([](ui::Dialog& d) {
         ui::Control& combo = d.Item(kNetEntryCombo);
         EXPECT_EQ(combo.ItemCount(), 3);
@@ -140,7 +142,8 @@ TEST(NetSettings, ARefusedSaveWritesNothingAndStaysOpen) {
         {"proxy without a port", [](ui::Dialog& d) { d.UserSetText(kNetPortEdit, ""); }, kProxyMissing},
         {"port above 65535", [](ui::Dialog& d) { d.UserSetText(kNetPortEdit, "65536"); }, kProxyMissing},
     };
-    const std::string before = "[NETCONF]\nIE=0\nLAN=1\nAUTCON=1\nPROXYEFFECT=1\nPROXY=proxy.test\nPORT=3128\n";
+    const std::string before =
+        "[NETCONF]\nIE=0\nLAN=1\nAUTCON=1\nPROXYEFFECT=1\nPROXY=proxy.test\nPORT=3128\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;

@@ -121,17 +121,24 @@ TEST_F(SaveImport, FailuresKeepTheOldFile) {
              mk_host_fault f{MK_HOST_FAULT_OPEN, 1, 0, false};  // the source opens, the temporary not
              mk_host_fault_set(&f);
          },
-         {23}, 0, true},
+         {23},
+         0,
+         true},
         {"short write",
          [](CardVolume&) {
              mk_host_fault f{MK_HOST_FAULT_SHORT_WRITE, 1, 100, false};
              mk_host_fault_set(&f);
          },
-         {7}, 0, true},
+         {7},
+         0,
+         true},
         {"free space one short", [&](CardVolume& c) { c.free_bytes = size - old.size() - 1; }, {17}, 0, true},
         {"free space equal", [&](CardVolume& c) { c.free_bytes = size; }, {16}, 1, false},
         // Only the old file's room makes it fit: it goes first.
-        {"free space with the old file", [&](CardVolume& c) { c.free_bytes = size - old.size(); }, {16}, 1,
+        {"free space with the old file",
+         [&](CardVolume& c) { c.free_bytes = size - old.size(); },
+         {16},
+         1,
          false},
     };
     for (const auto& c : cases) {
@@ -158,7 +165,8 @@ TEST_F(SaveImport, CancelLeavesNoFile) {
     });
     // The cancel is confirmed while the worker holds after its last block: it still cancels.
     int result = SaveImportFile(nullptr, work, export_path, [&](int) {
-        for (int i = 0; i < 500 && !confirmed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !confirmed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Codes(backend), std::vector<int>{13});  // the question, then nothing

@@ -9,9 +9,7 @@
 
 namespace {
 
-std::vector<TitleMatch> ThreeMatches() {
-    return {{"Zeta", "Artist A"}, {"アルファ", "歌手"}, {"", ""}};
-}
+std::vector<TitleMatch> ThreeMatches() { return {{"Zeta", "Artist A"}, {"アルファ", "歌手"}, {"", ""}}; }
 
 // Covers of the three matches: the second one has none.
 std::unique_ptr<CDiscEntry> Covers() {
@@ -73,7 +71,8 @@ TEST(SelectTitle, ChoosingEndsTheDialogAndEscOrCloseDoNot) {
              d.UserClick(ui::IDOK);
          },
          1},
-        {"selection cleared", [](ui::Dialog& d) {
+        {"selection cleared",
+         [](ui::Dialog& d) {
              d.Item(kSelectList).SetCurSel(-1);
              d.UserClick(ui::IDOK);
          },
