@@ -150,6 +150,18 @@ void track_names(Work& w, const mk_api_tracks* tracks, uint32_t i) {
     w.text(tracks->artist_reading[i]);
 }
 
+// Runs one encoder: the checks, the work area, the fields the layout lists, then the block.
+template <typename ListFields>
+mk_api_result encode(uint8_t** data, uint32_t* length, const mk_api_album* album, const mk_api_tracks* tracks,
+                     ListFields list_fields) {
+    mk_api_result r = begin(data, length, album, tracks);
+    if (r != MK_API_OK) return r;
+    Work w;
+    if (!w.ok()) return MK_API_NOMEM;
+    if ((r = list_fields(w)) != MK_API_OK) return r;
+    return w.write(data, length);
+}
+
 }  // namespace
 
 uint32_t mk_card_text_length(const char* text, uint32_t* length) {
@@ -165,90 +177,83 @@ uint8_t* mk_card_put_bytes(uint8_t* out, const void* bytes, uint32_t length) {
 
 mk_api_result mk_card_encode_layout2(uint8_t** data, uint32_t* length, const mk_api_album* album,
                                      const mk_api_tracks* tracks, char* const* slots) {
-    mk_api_result r = begin(data, length, album, tracks);
-    if (r != MK_API_OK) return r;
-    Work w;
-    if (!w.ok()) return MK_API_NOMEM;
-    album_head(w, album);
-    w.number(album->genre_id);
-    w.number(tracks->count);
-    for (uint32_t i = 0; i < tracks->count; ++i) {
-        track_names(w, tracks, i);
-        w.slot(slot_of(slots, i));
-    }
-    return w.write(data, length);
+    return encode(data, length, album, tracks, [&](Work& w) -> mk_api_result {
+        album_head(w, album);
+        w.number(album->genre_id);
+        w.number(tracks->count);
+        for (uint32_t i = 0; i < tracks->count; ++i) {
+            track_names(w, tracks, i);
+            w.slot(slot_of(slots, i));
+        }
+        return MK_API_OK;
+    });
 }
 
 mk_api_result mk_card_encode_layout5(uint8_t** data, uint32_t* length, const mk_api_album* album,
                                      const mk_api_tracks* tracks, char* const* slots) {
-    mk_api_result r = begin(data, length, album, tracks);
-    if (r != MK_API_OK) return r;
-    Work w;
-    if (!w.ok()) return MK_API_NOMEM;
-    const char* id;
-    const char* tag;
-    if ((r = w.split(album->compound_id, &id, &tag)) != MK_API_OK) return r;
-    album_head(w, album);
-    w.number(album->genre_id);
-    w.number(tracks->count);
-    w.text(id);
-    w.text(tag);
-    for (uint32_t i = 0; i < tracks->count; ++i) {
-        if ((r = w.split(tracks->compound_id[i], &id, &tag)) != MK_API_OK) return r;
-        track_names(w, tracks, i);
+    return encode(data, length, album, tracks, [&](Work& w) -> mk_api_result {
+        const char* id;
+        const char* tag;
+        mk_api_result r = w.split(album->compound_id, &id, &tag);
+        if (r != MK_API_OK) return r;
+        album_head(w, album);
+        w.number(album->genre_id);
+        w.number(tracks->count);
         w.text(id);
         w.text(tag);
-        w.slot(slot_of(slots, i));
-    }
-    return w.write(data, length);
+        for (uint32_t i = 0; i < tracks->count; ++i) {
+            if ((r = w.split(tracks->compound_id[i], &id, &tag)) != MK_API_OK) return r;
+            track_names(w, tracks, i);
+            w.text(id);
+            w.text(tag);
+            w.slot(slot_of(slots, i));
+        }
+        return MK_API_OK;
+    });
 }
 
 mk_api_result mk_card_encode_layout7(uint8_t** data, uint32_t* length, const mk_api_album* album,
                                      const mk_api_tracks* tracks, char* const* slots, const uint8_t* image,
                                      uint32_t image_length) {
-    mk_api_result r = begin(data, length, album, tracks);
-    if (r != MK_API_OK) return r;
-    Work w;
-    if (!w.ok()) return MK_API_NOMEM;
-    album_head(w, album);
-    w.number(album->genre_category_id);
-    w.text(album->genre_display);
-    w.number(tracks->count);
-    w.text(album->compound_id);
-    for (uint32_t i = 0; i < tracks->count; ++i) {
-        track_names(w, tracks, i);
-        w.number(tracks->genre_category_id[i]);
-        w.text(tracks->genre_display[i]);
-        w.text(tracks->compound_id[i]);
-        w.slot(slot_of(slots, i));
-    }
-    w.text(album->compound_id);
-    w.image(image, image_length);
-    return w.write(data, length);
+    return encode(data, length, album, tracks, [&](Work& w) -> mk_api_result {
+        album_head(w, album);
+        w.number(album->genre_category_id);
+        w.text(album->genre_display);
+        w.number(tracks->count);
+        w.text(album->compound_id);
+        for (uint32_t i = 0; i < tracks->count; ++i) {
+            track_names(w, tracks, i);
+            w.number(tracks->genre_category_id[i]);
+            w.text(tracks->genre_display[i]);
+            w.text(tracks->compound_id[i]);
+            w.slot(slot_of(slots, i));
+        }
+        w.text(album->compound_id);
+        w.image(image, image_length);
+        return MK_API_OK;
+    });
 }
 
 mk_api_result mk_card_encode_layout257(uint8_t** data, uint32_t* length, const mk_api_album* album,
                                        const mk_api_tracks* tracks) {
-    mk_api_result r = begin(data, length, album, tracks);
-    if (r != MK_API_OK) return r;
-    Work w;
-    if (!w.ok()) return MK_API_NOMEM;
-    w.text(album->title);
-    w.text(album->title_reading);
-    w.text(album->artist);
-    w.text(album->artist_reading);
-    w.year(album->year);
-    w.number(album->genre_id);
-    w.number(tracks->count);
-    for (uint32_t i = 0; i < tracks->count; ++i) {
-        w.text(tracks->title[i]);
-        w.text(tracks->title_reading[i]);
-        w.text(tracks->artist[i]);
-        w.text(tracks->artist_reading[i]);
-        w.number(tracks->genre_id[i]);
-        w.text(tracks->compound_id[i]);
-    }
-    return w.write(data, length);
+    return encode(data, length, album, tracks, [&](Work& w) -> mk_api_result {
+        w.text(album->title);
+        w.text(album->title_reading);
+        w.text(album->artist);
+        w.text(album->artist_reading);
+        w.year(album->year);
+        w.number(album->genre_id);
+        w.number(tracks->count);
+        for (uint32_t i = 0; i < tracks->count; ++i) {
+            w.text(tracks->title[i]);
+            w.text(tracks->title_reading[i]);
+            w.text(tracks->artist[i]);
+            w.text(tracks->artist_reading[i]);
+            w.number(tracks->genre_id[i]);
+            w.text(tracks->compound_id[i]);
+        }
+        return MK_API_OK;
+    });
 }
 
 mk_api_result mk_card_title_data_encode(uint8_t** data, uint32_t* length, const mk_api_album* album,
