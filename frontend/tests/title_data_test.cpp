@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,29 @@ TEST_F(TitleData, OutOfMemory) {
         EXPECT_EQ(r, MK_API_NOMEM) << allowed;
         EXPECT_EQ(data, nullptr);
     }
+}
+
+// Records as a reader of title data builds them: every text its own block of the card allocator.
+TEST_F(TitleData, ReaderRecordsAreReleasedWhole) {
+    auto dup = [](const char* s) {
+        char* out = static_cast<char*>(mk_plat_alloc(std::strlen(s) + 1));
+        std::memcpy(out, s, std::strlen(s) + 1);
+        return out;
+    };
+    auto* album = static_cast<mk_api_album*>(mk_plat_alloc(sizeof(mk_api_album)));
+    *album = mk_api_album{};
+    album->title = dup("T");
+    album->cover_ref = dup("C");
+    album->genre_display = dup("G");
+    auto* tracks = static_cast<mk_api_tracks*>(mk_plat_alloc(sizeof(mk_api_tracks)));
+    *tracks = mk_api_tracks{};
+    tracks->title[0] = dup("a");
+    tracks->genre_display[98] = dup("b");
+    tracks->compound_id[5] = dup("c");
+    mk_card_album_record_free(album);  // the sanitizer build reports anything left or freed twice
+    mk_card_tracks_record_free(tracks);
+    mk_card_album_record_free(nullptr);
+    mk_card_tracks_record_free(nullptr);
 }
 
 TEST_F(TitleData, ReaderFindsBrokenBlocks) {
