@@ -64,8 +64,6 @@ int CopyWorkFile(CSaveProgressDlg& dialog) {
     mk_host_handle source = mk_host_file_open(0, dialog.Source().c_str(), MK_HOST_READ);
     if (source == MK_HOST_NO_HANDLE) return kCopyFileError;
 
-    // A temporary file left by an earlier run that stopped half-way.
-    mk_host_file_delete(temp_path.c_str());
     mk_host_handle temp = mk_host_file_create(0, temp_path.c_str(), MK_HOST_WRITE, MK_HOST_ATTR_NORMAL);
     if (temp == MK_HOST_NO_HANDLE) {
         mk_host_file_close(source);

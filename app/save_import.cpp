@@ -57,6 +57,9 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
         return 0;
     }
 
+    // A temporary file left by an earlier save that stopped half-way would count against the space.
+    mk_host_file_delete((export_path.substr(0, slash + 1) + kSaveTempName).c_str());
+
     uint64_t free_bytes = 0;
     uint32_t size = 0;
     if (!platform::FreeSpace(folder, free_bytes) ||
