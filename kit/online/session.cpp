@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "kit/online/content.h"
 #include "kit/online/document.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/params.h"
@@ -125,11 +126,12 @@ void clear_main_results(mk_online_session* s) {
                      &s->listset_idstr, &s->listset_filemd5})
         free_text(t);
     s->listset_filesize = 0;
-    // A record linked with the owned flag belongs to the session; no caller in this system links
-    // one that way, and the content module frees the records it hands out.
+    // A record linked with the owned flag belongs to the session; any other belongs to its caller.
+    mk_content_record* owned = s->content_owned ? s->content_link : nullptr;
     s->content_link = nullptr;
     s->content_linked = 0;
     s->content_owned = 0;
+    if (owned) (void)mk_content_record_free(&owned);
 }
 
 // "<prefix><number>", the request ids of REGISTER and HELLO.

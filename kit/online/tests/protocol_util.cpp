@@ -17,20 +17,22 @@
 namespace protocol_test {
 
 void load_settings() {
-    static bool loaded = false;
-    if (loaded) return;
     mk_mem_init();
     char path[] = "/tmp/protocol_settings_XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(path) << "online_host_suffix = .mksp.test.invalid\n"
+                           "content_host_suffix = .content.test.invalid\n"
+                           "content_key = 000102030405060708090A0B0C0D0E0F\n"
+                           "profile2_client_id = 1234567\n"
+                           "profile2_client_tag = 0123456789ABCDEF\n"
+                           "refservice_user_secret = 11112222333344445555666677778888\n"
                            "crypt2_wrap_key = 00112233445566778899AABBCCDDEEFF\n"
                            "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
                            "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
     ASSERT_EQ(mk_settings_load(path, nullptr), MK_OK);
     unlink(path);
-    loaded = true;
 }
 
 namespace {

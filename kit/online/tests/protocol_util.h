@@ -15,7 +15,7 @@
 
 namespace protocol_test {
 
-// Test settings (host suffix, wrap key, envelope values), loaded once per program.
+// Test settings (host suffix, wrap key, envelope values, one client profile for the stand-in).
 void load_settings();
 
 enum class Fault {

@@ -1,0 +1,451 @@
+// The online session in the started kit: the wire sequence of a fresh, a warm and a restarted
+// session against the reference service (its wire notes empty), the registration file that comes
+// of it, and against the scripted service the one repeat of a failed exchange, the proxy and the
+// configuration.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/online/session.h"
+#include "kit/online/tests/protocol_util.h"
+#include "kit/runtime/hostfile.h"
+#include "kit/runtime/mem.h"
+#include "kit/runtime/socket.h"
+#include "kit/runtime/startup.h"
+#include "refservice/online_service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using protocol_test::Fault;
+using protocol_test::ScriptedService;
+
+constexpr const char* kClientId = "1234567";
+constexpr const char* kClientTag = "0123456789ABCDEF";
+
+std::string str(const char* s) { return s ? s : "(null)"; }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Tree {
+    mk_xml_elem* root = nullptr;
+    explicit Tree(const std::string& text) {
+        EXPECT_EQ(mk_xml_elem_parse_buffer(text.data(), text.size(), nullptr, &root), MK_OK) << text;
+    }
+    ~Tree() { mk_xml_elem_free(root); }
+    std::string at(const char* path) const { return str(mk_xml_elem_value_at_path(root, path)); }
+};
+
+class SessionKit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        protocol_test::load_settings();
+        std::string pattern = (fs::temp_directory_path() / "online-session-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        reg_path_ = dir_ + "/vuvov.reg";
+        mk_net_cancel_clear();
+    }
+    void TearDown() override {
+        stop();
+        mk_host_fault_set(nullptr);
+        mk_net_cancel_clear();
+        std::error_code ec;
+        fs::permissions(reg_path_, fs::perms::owner_all, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    mk_error start(const char* proxy = "127.0.0.1:9") {
+        EXPECT_EQ(mk_online_install_modules(), MK_OK);
+        params_ = {};
+        set(MK_PARAM_CLIENT_ID, kClientId);
+        set(MK_PARAM_CLIENT_TAG, kClientTag);
+        set(MK_PARAM_REGISTRATION_PATH, reg_path_.c_str());
+        set(MK_PARAM_ONLINE, "TRUE");
+        set(MK_PARAM_SHORT_ID, "jpn");
+        if (proxy) set(MK_PARAM_PROXY_HOST, proxy);
+        mk_error e = mk_sdk_init(&params_);
+        started_ = e == MK_OK;
+        if (!started_) mk_mem_init();
+        return e;
+    }
+    void stop() {
+        if (!started_) return;
+        mk_sdk_shutdown();
+        mk_mem_init();
+        started_ = false;
+    }
+    void set(uint32_t index, const char* value) {
+        params_.entries[index].value = value;
+        params_.entries[index].present = 1;
+    }
+
+    // One exchange of the default session with an otherwise empty document, kept when it worked.
+    mk_error exchange(bool may_drop_user = true) {
+        mk_online_session* s = mk_online_default_session();
+        EXPECT_NE(s, nullptr);
+        if (!s) return MK_ERR_ONLINE_NOT_STARTED;
+        mk_error e = mk_online_build_url(s, "album", "lookup");
+        if (e == MK_OK) e = mk_online_exchange_prepare(s, false);
+        if (e == MK_OK) e = mk_online_exchange(s, may_drop_user, false);
+        if (e == MK_OK) e = mk_online_after_exchange(s);
+        mk_net_cancel_clear();
+        return e;
+    }
+
+    void write_registration(const std::string& text) {
+        std::ofstream(reg_path_) << text;
+        ::chmod(reg_path_.c_str(), 0400);
+    }
+    bool exists(const std::string& path) const { return fs::exists(path); }
+
+    std::string dir_, reg_path_;
+    mk_init_params params_{};
+    bool started_ = false;
+};
+
+// ---- against the reference service ------------------------------------------------------------
+
+class AgainstReference : public SessionKit {
+  protected:
+    void SetUp() override {
+        SessionKit::SetUp();
+        std::ofstream(dir_ + "/online.catalogue") << "listset 0123456789ABCDEF 0123456789ABCDEF0123456789ABCDEF 4096\n";
+        refservice::OnlineOptions options;
+        options.catalogue_path = dir_ + "/online.catalogue";
+        std::string error;
+        service_ = refservice::OnlineService::create(options, &error);
+        ASSERT_NE(service_, nullptr) << error;
+        server_ = std::make_unique<refservice::Server>(refservice::make_handler(service_.get(), nullptr));
+        ASSERT_TRUE(server_->start(0));
+        proxy_ = "127.0.0.1:" + std::to_string(server_->port());
+    }
+    void TearDown() override {
+        stop();
+        if (server_) server_->stop();
+        server_.reset();
+        service_.reset();
+        SessionKit::TearDown();
+    }
+    std::vector<std::string> kinds(size_t from) const {
+        std::vector<std::string> out;
+        const auto entries = service_->entries();
+        for (size_t i = from; i < entries.size(); ++i) out.push_back(entries[i].kind);
+        return out;
+    }
+    std::string body(size_t i) const { return service_->entries().at(i).body; }
+    void expect_no_wire_notes() const {
+        for (const auto& e : service_->entries())
+            for (const auto& note : e.wire_notes) ADD_FAILURE() << e.kind << ": " << note;
+    }
+
+    std::string proxy_;
+    std::unique_ptr<refservice::OnlineService> service_;
+    std::unique_ptr<refservice::Server> server_;
+};
+
+using Kinds = std::vector<std::string>;
+
+TEST_F(AgainstReference, FreshWarmAndRestartedSession) {
+    ASSERT_EQ(start(proxy_.c_str()), MK_OK);
+    ASSERT_FALSE(exists(reg_path_));
+    ASSERT_EQ(exchange(), MK_OK);
+    EXPECT_EQ(kinds(0), (Kinds{"KA", "REGISTER", "OTHER"}));
+    {
+        Tree hello(body(2));
+        EXPECT_NE(hello.at("REQUEST/USER/IDENT"), "(null)") << "HELLO carries the new user";
+        EXPECT_EQ(hello.at("REQUEST/COMPONENT/CLIENT/IDENT"), kClientId);
+        EXPECT_EQ(hello.at("REQUEST/SESSION_ID"), "(null)");
+    }
+
+    // The registration file: read-only, with the client, the new user and the session id.
+    struct stat st{};
+    ASSERT_EQ(::stat(reg_path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    Tree file(read_file(reg_path_));
+    EXPECT_STREQ(mk_xml_elem_name(file.root), "VALIDATION");
+    EXPECT_EQ(file.at("CLIENT/IDENT"), kClientId);
+    EXPECT_EQ(file.at("CLIENT/IDENT_TAG"), kClientTag);
+    EXPECT_EQ(file.at("CLIENT/APP_VER"), "1");
+    const std::string user = file.at("USER/IDENT");
+    const std::string session_id = file.at("SESSION_ID");
+    EXPECT_NE(user, "(null)");
+    EXPECT_NE(file.at("USER/IDENT_TAG"), "(null)");
+    EXPECT_NE(session_id, "(null)");
+
+    // Warm: straight to the document, the stored user and session id, no COMPONENT any more.
+    ASSERT_EQ(exchange(), MK_OK);
+    EXPECT_EQ(kinds(3), (Kinds{"OTHER"}));
+    {
+        Tree hello(body(3));
+        EXPECT_EQ(hello.at("REQUEST/USER/IDENT"), user);
+        EXPECT_EQ(hello.at("REQUEST/SESSION_ID"), session_id);
+        EXPECT_EQ(mk_xml_elem_find_child(mk_xml_elem_find_child(hello.root, "REQUEST"), "COMPONENT"), nullptr);
+    }
+    // A new session id alone is not stored.
+    EXPECT_EQ(Tree(read_file(reg_path_)).at("SESSION_ID"), session_id);
+
+    // Restart: a new key agreement, no registration, COMPONENT again.
+    stop();
+    ASSERT_EQ(start(proxy_.c_str()), MK_OK);
+    ASSERT_EQ(exchange(), MK_OK);
+    EXPECT_EQ(kinds(4), (Kinds{"KA", "OTHER"}));
+    {
+        Tree hello(body(5));
+        EXPECT_EQ(hello.at("REQUEST/USER/IDENT"), user);
+        EXPECT_EQ(hello.at("REQUEST/COMPONENT/CLIENT/IDENT"), kClientId);
+    }
+    expect_no_wire_notes();
+}
+
+// ---- registration file at start ---------------------------------------------------------------
+
+std::string validation(const char* client, const char* user, const char* user_tag) {
+    std::string t = "<VALIDATION><CLIENT><IDENT>" + std::string(client) + "</IDENT><IDENT_TAG>" + kClientTag +
+                    "</IDENT_TAG><APP_VER>1</APP_VER></CLIENT>";
+    if (user || user_tag) {
+        t += "<USER>";
+        if (user) t += "<IDENT>" + std::string(user) + "</IDENT>";
+        if (user_tag) t += "<IDENT_TAG>" + std::string(user_tag) + "</IDENT_TAG>";
+        t += "</USER>";
+    }
+    return t + "<SESSION_ID>S9</SESSION_ID></VALIDATION>";
+}
+
+TEST_F(SessionKit, RegistrationFileAtStart) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool moved_aside;
+        const char* sequence;
+        const char* hello_user;
+    } const cases[] = {
+        {"valid", validation(kClientId, "U7", "T7"), false, "KA HELLO", "U7"},
+        {"another client", validation("7654321", "U7", "T7"), true, "KA REGISTER HELLO", "U1"},
+        {"user without tag", validation(kClientId, "U7", nullptr), true, "KA REGISTER HELLO", "U1"},
+        {"bad UTF-8", validation(kClientId, "U\xC3", "T7"), true, "KA REGISTER HELLO", "U1"},
+        {"syntax error", "<VALIDATION><CLIENT>", true, "KA REGISTER HELLO", "U1"},
+        {"other root", "<OTHER/>", true, "KA REGISTER HELLO", "U1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string aside = dir_ + "/error.reg";
+        std::ofstream(aside) << "an older one";
+        ::chmod(aside.c_str(), 0400);
+        write_registration(c.text);
+        ScriptedService service;
+        ASSERT_EQ(start(), MK_OK);
+        EXPECT_EQ(read_file(aside), c.moved_aside ? c.text : "an older one");
+        ASSERT_EQ(exchange(), MK_OK);
+        EXPECT_EQ(service.sequence(), c.sequence);
+        EXPECT_EQ(service.hello_value(service.calls().size() - 1, "USER/IDENT"), c.hello_user);
+        stop();
+        fs::permissions(reg_path_, fs::perms::owner_all);
+        fs::remove(reg_path_);
+        fs::permissions(aside, fs::perms::owner_all);
+        fs::remove(aside);
+    }
+}
+
+// A read failure of the kit's file system is no reason to throw the user away: the start ends and
+// the file stays where it is.
+TEST_F(SessionKit, FileSystemFailureKeepsTheFile) {
+    const std::string text = validation(kClientId, "U7", "T7");
+    write_registration(text);
+    mk_host_fault fault{MK_HOST_FAULT_READ_ERROR, 0, 0, true};
+    mk_host_fault_set(&fault);
+    mk_error e = start();
+    mk_host_fault_set(nullptr);
+    EXPECT_EQ(mk_err_module(e), static_cast<uint32_t>(MK_MOD_FS)) << std::hex << e;
+    EXPECT_EQ(read_file(reg_path_), text);
+    EXPECT_FALSE(exists(dir_ + "/error.reg"));
+}
+
+// ---- the exchange and its one repeat ----------------------------------------------------------
+
+TEST_F(SessionKit, OneRepeatOfAFailedExchange) {
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        bool may_drop;
+        mk_error result;
+        const char* sequence;  // of the second exchange
+        const char* user;      // in the file afterwards
+    } const cases[] = {
+        {"network failure", {Fault::http_500}, true, MK_OK, "HELLO HELLO", "U1"},
+        {"empty answer", {Fault::empty_body}, true, MK_OK, "HELLO HELLO", "U1"},
+        {"two failures", {Fault::http_500, Fault::http_500}, true, 0x90080129, "HELLO HELLO", "U1"},
+        {"cancel", {Fault::cancel}, true, 0x90310013, "HELLO", "U1"},
+        {"user gone", {Fault::user_gone}, true, MK_OK, "HELLO REGISTER HELLO", "U2"},
+        {"user gone, kept", {Fault::user_gone}, false, MK_OK, "HELLO HELLO", "U1"},
+        {"user gone twice", {Fault::user_gone, Fault::user_gone}, false, 0x90170556, "HELLO HELLO", "U1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedService service;
+        ASSERT_EQ(start(), MK_OK);
+        ASSERT_EQ(exchange(), MK_OK);
+        ASSERT_EQ(service.sequence(), "KA REGISTER HELLO");
+        mk_online_session* s = mk_online_default_session();
+        mk_transport_settings* before = nullptr;
+        ASSERT_EQ(mk_transport_settings_copy(s->transport, &before), MK_OK);
+
+        const size_t first = service.calls().size();
+        for (Fault f : c.faults) service.fail_next(f);
+        EXPECT_EQ(exchange(c.may_drop), c.result);
+        std::string sequence = service.sequence();
+        size_t skip = 0;
+        for (size_t i = 0; i < first; ++i) skip = sequence.find(' ', skip) + 1;
+        EXPECT_EQ(sequence.substr(skip), c.sequence);
+        EXPECT_EQ(Tree(read_file(reg_path_)).at("USER/IDENT"), c.user);
+        // A failed exchange leaves the session's settings as they were; its answer stays.
+        EXPECT_TRUE(mk_transport_settings_equal(before, s->transport));
+        if (c.result == 0x90170556u) {
+            ASSERT_NE(s->error_answer, nullptr);
+            EXPECT_STREQ(mk_xml_elem_name(s->error_answer), "RESPONSE");
+            EXPECT_EQ(s->answer, nullptr) << "the error answer has one owner";
+        }
+        mk_transport_settings_destroy(&before);
+        stop();
+        fs::permissions(reg_path_, fs::perms::owner_all);
+        fs::remove(reg_path_);
+    }
+}
+
+// A REGISTER answer without the user's tag leaves the user unset: the next exchange registers again.
+TEST_F(SessionKit, RegistrationWithoutTagIsTriedAgain) {
+    ScriptedService service;
+    ASSERT_EQ(start(), MK_OK);
+    service.fail_next(Fault::user_without_tag);
+    ASSERT_EQ(exchange(), MK_OK);
+    EXPECT_FALSE(service.hello_has(2, "USER"));
+    ASSERT_EQ(exchange(), MK_OK);
+    EXPECT_EQ(service.sequence(), "KA REGISTER HELLO REGISTER HELLO");
+    EXPECT_EQ(service.hello_value(4, "USER/IDENT"), "U2");
+}
+
+// ---- proxy, configuration, sessions -----------------------------------------------------------
+
+TEST_F(SessionKit, ProxySettings) {
+    ASSERT_EQ(start(), MK_OK);
+    const std::string long_host(255, 'h');
+    const std::string long_user(254, 'u'), long_password(254, 'p');
+    struct Case {
+        std::string host;
+        const char* user;
+        const char* password;
+        mk_error result;
+        const char* desc_host;
+        uint16_t port;
+        const char* desc_user;
+        const char* desc_password;
+    } const cases[] = {
+        {"proxy.test:3128", "me", "secret", MK_OK, "proxy.test", 3128, "me", "secret"},
+        {"proxy.test", "me", "", MK_OK, "proxy.test", 0, "me", nullptr},
+        {"proxy.test", "", "secret", MK_OK, "proxy.test", 0, nullptr, nullptr},
+        {"", "me", "secret", MK_OK, nullptr, 0, nullptr, nullptr},
+        {long_host, nullptr, nullptr, 0x90310004, nullptr, 0, nullptr, nullptr},
+        {"proxy.test:0", nullptr, nullptr, 0x90310004, nullptr, 0, nullptr, nullptr},
+        {"proxy.test:65536", nullptr, nullptr, 0x90310004, nullptr, 0, nullptr, nullptr},
+        {"proxy.test:8o", nullptr, nullptr, 0x90310004, nullptr, 0, nullptr, nullptr},
+        {"proxy.test:", nullptr, nullptr, 0x90310004, nullptr, 0, nullptr, nullptr},
+        {"proxy.test:80", long_user.c_str(), long_password.c_str(), 0x90310004, nullptr, 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host.substr(0, 20));
+        EXPECT_EQ(mk_online_set_proxy(nullptr, c.host.c_str(), c.user, c.password), c.result);
+        const mk_http_request_desc& d = mk_online_default_session()->desc;
+        EXPECT_EQ(str(d.proxy_host), str(c.desc_host));
+        EXPECT_EQ(d.proxy_port, c.port);
+        EXPECT_EQ(str(d.proxy_user), str(c.desc_user));
+        EXPECT_EQ(str(d.proxy_password), str(c.desc_password));
+        EXPECT_EQ(str(d.method), "POST");
+        const char *host = nullptr, *user = nullptr, *password = nullptr;
+        ASSERT_EQ(mk_online_get_proxy(nullptr, &host, &user, &password), MK_OK);
+        EXPECT_EQ(host == nullptr, c.desc_host == nullptr);
+        EXPECT_EQ(str(user), str(c.desc_user));
+    }
+    const char* host = nullptr;
+    EXPECT_EQ(mk_online_get_proxy(nullptr, &host, nullptr, &host), 0x90310004u);
+}
+
+TEST_F(SessionKit, ConfigurationAndSessions) {
+    mk_online_config config;
+    mk_online_config_clear(&config);
+    EXPECT_EQ(mk_online_config_get(nullptr, &config), 0x90310006u) << "no default session";
+    EXPECT_EQ(mk_online_session_create(0, &config, nullptr), 0x90310006u) << "module not started";
+    EXPECT_EQ(mk_online_config_set_id(&config, "0123456789ABCDEF"), 0x90310007u);
+    EXPECT_EQ(mk_online_config_set_id(&config, nullptr), 0x90310004u);
+
+    ASSERT_EQ(start(), MK_OK);
+    ASSERT_EQ(mk_online_config_get(nullptr, &config), MK_OK);
+    EXPECT_STREQ(config.language, "jpn");
+    EXPECT_STREQ(config.proxy, "127.0.0.1:9");
+    EXPECT_EQ(config.switch_link, 1);
+    EXPECT_EQ(config.switch_extra, 0);
+    EXPECT_EQ(mk_online_session_create(0, &config, nullptr), 0x90310005u) << "a default session exists";
+    EXPECT_EQ(mk_online_session_create(0, nullptr, nullptr), 0x90310004u);
+
+    // Texts hold their width minus one; proxy user and password only come with a proxy.
+    mk_online_config other;
+    mk_online_config_clear(&other);
+    std::memset(other.spoken_language, 'x', sizeof other.spoken_language);
+    other.spoken_language_present = 1;
+    std::strcpy(other.proxy_user, "nobody");
+    other.proxy_user_present = 1;
+    other.switch_popularity = 1;
+    mk_online_session* s = nullptr;
+    ASSERT_EQ(mk_online_session_create(0, &other, &s), MK_OK);
+    EXPECT_EQ(std::string(s->config.spoken_language), std::string(15, 'x'));
+    EXPECT_EQ(s->config.proxy_user_present, 0);
+    EXPECT_EQ(s->config.switch_popularity, 1);
+    const char* id = nullptr;
+    ASSERT_EQ(mk_online_client_id(s, &id), MK_OK);
+    EXPECT_STREQ(id, kClientId);
+    EXPECT_EQ(mk_online_session_destroy(s), MK_OK);
+    EXPECT_NE(mk_online_default_session(), nullptr);
+}
+
+// A short-lived session works on its own copy of the user once it has one; handing that back to
+// the default session stores it in the shared record and the file.
+TEST_F(SessionKit, UserTransfer) {
+    ScriptedService service;
+    ASSERT_EQ(start(), MK_OK);
+    mk_online_config config;
+    ASSERT_EQ(mk_online_config_get(nullptr, &config), MK_OK);
+    mk_online_session* s = nullptr;
+    ASSERT_EQ(mk_online_session_create(0, &config, &s), MK_OK);
+    ASSERT_EQ(mk_online_user_transfer(nullptr, s), MK_OK);
+    ASSERT_NE(s->registration->private_credentials, nullptr);
+    EXPECT_EQ(mk_online_user_transfer(nullptr, s), 0x90310004u) << "private credentials are set once";
+
+    // The short-lived session registers; the shared record does not see it until the transfer.
+    ASSERT_EQ(mk_online_exchange_prepare(s, false), MK_OK);
+    ASSERT_EQ(mk_online_exchange(s, true, false), MK_OK);
+    ASSERT_EQ(mk_online_after_exchange(s), MK_OK);
+    EXPECT_FALSE(exists(reg_path_));
+    EXPECT_EQ(str(s->registration->private_credentials->user_id), "U1");
+    ASSERT_EQ(mk_online_user_transfer(s, nullptr), MK_OK);
+    EXPECT_EQ(Tree(read_file(reg_path_)).at("USER/IDENT"), "U1");
+    EXPECT_EQ(mk_online_session_destroy(s), MK_OK);
+
+    // The default session now goes without registering.
+    ASSERT_EQ(exchange(), MK_OK);
+    EXPECT_EQ(service.sequence(), "KA REGISTER HELLO KA HELLO");
+    EXPECT_EQ(service.hello_value(4, "USER/IDENT"), "U1");
+}
+
+}  // namespace
