@@ -1,19 +1,28 @@
 // sonorak-refservice: local stand-ins for the online services, on 127.0.0.1 only.
 //
-//   sonorak-refservice --dtdb [--port N] [--catalogue FILE] [--settings FILE] [--transcript FILE]
+//   sonorak-refservice [--online] [--dtdb] [--port N] [--settings FILE] [--transcript FILE]
+//                      [--catalogue FILE] [--online-catalogue FILE] [--faults FILE] [--strict]
+//                      [--no-compression] [--idle-timeout SECONDS]
 //
 // --dtdb serves the secondary title service from its catalogue (default: refservice/dtdb.catalogue
-// beside the program) with the identities of the installation settings. The port defaults to the
-// one of dtdb_service_host in the settings. The program prints the address it listens on and runs
-// until SIGINT or SIGTERM.
+// beside the program) with the identities of the installation settings. --online serves the
+// music-recognition protocol and the cover downloads from the online catalogue (default:
+// refservice/online.catalogue beside the program, covers in refservice/covers), with the fault
+// script of --faults; --strict refuses every request that differs from the client's forms. Both
+// can be served on one port. The port defaults to the one of dtdb_service_host in the settings
+// with --dtdb and to an ephemeral one otherwise; --port 0 always asks for an ephemeral one. The
+// program prints the address it listens on as its first line and runs until SIGINT or SIGTERM,
+// or until no request came for the idle time-out.
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kit/runtime/settings.h"
 #include "refservice/dtdb_service.h"
+#include "refservice/online_service.h"
 
 namespace {
 
@@ -51,8 +60,9 @@ uint16_t settings_port() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: sonorak-refservice --dtdb [--port N] [--catalogue FILE] [--settings FILE] "
-                 "[--transcript FILE]\n");
+                 "usage: sonorak-refservice [--online] [--dtdb] [--port N] [--settings FILE] [--transcript FILE]\n"
+                 "       [--catalogue FILE] [--online-catalogue FILE] [--faults FILE] [--strict]\n"
+                 "       [--no-compression] [--idle-timeout SECONDS]\n");
     return 2;
 }
 
@@ -60,9 +70,13 @@ int usage() {
 
 int main(int argc, char** argv) {
     bool dtdb = false;
+    bool online = false;
     bool port_given = false;
     uint16_t port = 0;
+    uint16_t idle_seconds = 0;
     std::string catalogue_path = program_folder() + "/refservice/dtdb.catalogue";
+    refservice::OnlineOptions options;
+    options.catalogue_path = program_folder() + "/refservice/online.catalogue";
     const char* settings_path = nullptr;
     std::string transcript_path;
     for (int i = 1; i < argc; ++i) {
@@ -70,11 +84,23 @@ int main(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (arg == "--dtdb") {
             dtdb = true;
+        } else if (arg == "--online") {
+            online = true;
+        } else if (arg == "--strict") {
+            options.strict = true;
+        } else if (arg == "--no-compression") {
+            options.compression = false;
         } else if (arg == "--port" && has_value) {
             if (!parse_port(argv[++i], &port)) return usage();
             port_given = true;
+        } else if (arg == "--idle-timeout" && has_value) {
+            if (!parse_port(argv[++i], &idle_seconds) || idle_seconds == 0) return usage();
         } else if (arg == "--catalogue" && has_value) {
             catalogue_path = argv[++i];
+        } else if (arg == "--online-catalogue" && has_value) {
+            options.catalogue_path = argv[++i];
+        } else if (arg == "--faults" && has_value) {
+            options.faults_path = argv[++i];
         } else if (arg == "--settings" && has_value) {
             settings_path = argv[++i];
         } else if (arg == "--transcript" && has_value) {
@@ -83,46 +109,68 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (!dtdb) return usage();
+    if (!dtdb && !online) return usage();
 
     uint32_t bad_line = 0;
     if (mk_settings_load(settings_path, &bad_line) != MK_OK) {
         std::fprintf(stderr, "sonorak-refservice: cannot load the settings (line %u)\n", bad_line);
         return 1;
     }
-    refservice::DtdbIdentity identity;
-    if (!refservice::load_dtdb_identity(&identity)) {
-        std::fprintf(stderr, "sonorak-refservice: the settings lack the secondary service's identities\n");
-        return 1;
+    std::unique_ptr<refservice::DtdbService> dtdb_service;
+    if (dtdb) {
+        refservice::DtdbIdentity identity;
+        if (!refservice::load_dtdb_identity(&identity)) {
+            std::fprintf(stderr, "sonorak-refservice: the settings lack the secondary service's identities\n");
+            return 1;
+        }
+        refservice::DtdbCatalogue catalogue;
+        std::string error;
+        if (!refservice::load_dtdb_catalogue(catalogue_path, &catalogue, &error)) {
+            std::fprintf(stderr, "sonorak-refservice: %s\n", error.c_str());
+            return 1;
+        }
+        dtdb_service = std::make_unique<refservice::DtdbService>(std::move(identity), std::move(catalogue));
     }
-    refservice::DtdbCatalogue catalogue;
-    std::string error;
-    if (!refservice::load_dtdb_catalogue(catalogue_path, &catalogue, &error)) {
-        std::fprintf(stderr, "sonorak-refservice: %s\n", error.c_str());
-        return 1;
+    std::unique_ptr<refservice::OnlineService> online_service;
+    if (online) {
+        std::string error;
+        online_service = refservice::OnlineService::create(options, &error);
+        if (!online_service) {
+            std::fprintf(stderr, "sonorak-refservice: %s\n", error.c_str());
+            return 1;
+        }
     }
-    if (!port_given) port = settings_port();
+    if (!port_given && dtdb) port = settings_port();
 
-    // SIGINT and SIGTERM are taken by sigwait below, on this thread only.
+    // SIGINT and SIGTERM are taken by sigtimedwait below, on this thread only.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    refservice::DtdbService service(std::move(identity), std::move(catalogue));
-    refservice::Server server([&service](const std::string& request, refservice::Exchange& exchange) {
-        return service.handle(request, exchange);
-    });
+    refservice::Server server(refservice::make_handler(online_service.get(), dtdb_service.get()));
     if (!transcript_path.empty()) server.transcript().set_file(transcript_path);
     if (!server.start(port)) {
         std::fprintf(stderr, "sonorak-refservice: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
-    std::printf("sonorak-refservice: secondary title service on 127.0.0.1:%u\n", server.port());
+    const char* what = online && dtdb ? "music-recognition service and secondary title service"
+                       : online       ? "music-recognition service"
+                                      : "secondary title service";
+    std::printf("sonorak-refservice: %s on 127.0.0.1:%u\n", what, server.port());
     std::fflush(stdout);
-    int received = 0;
-    sigwait(&signals, &received);
+    // Ends on a signal, or when no request came for the idle time-out.
+    size_t seen = 0;
+    unsigned quiet = 0;
+    const timespec step{1, 0};
+    for (;;) {
+        if (sigtimedwait(&signals, nullptr, &step) >= 0) break;
+        const size_t now = server.transcript().size();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+        if (idle_seconds > 0 && quiet >= idle_seconds) break;
+    }
     server.stop();
     return 0;
 }

@@ -17,7 +17,7 @@ namespace refservice {
 namespace {
 
 constexpr int k_step_ms = 50;
-constexpr size_t k_request_max = size_t{64} * 1024;
+constexpr size_t k_request_max = size_t{8} * 1024 * 1024;
 constexpr int k_read_limit_ms = 5000;
 
 bool ascii_iequal(const std::string& a, const char* b) {
@@ -34,10 +34,11 @@ bool ascii_iequal(const std::string& a, const char* b) {
 
 // The body length the header block announces: 0 when none; SIZE_MAX when malformed.
 size_t content_length(const std::string& head) {
-    size_t at = head.find("\r\n");
-    while (at != std::string::npos && at + 2 < head.size()) {
-        const size_t end = head.find("\r\n", at + 2);
-        const std::string line = head.substr(at + 2, (end == std::string::npos ? head.size() : end) - at - 2);
+    size_t at = head.find('\n');
+    while (at != std::string::npos && at + 1 < head.size()) {
+        const size_t end = head.find('\n', at + 1);
+        std::string line = head.substr(at + 1, (end == std::string::npos ? head.size() : end) - at - 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t colon = line.find(':');
         if (colon != std::string::npos && ascii_iequal(line.substr(0, colon), "content-length")) {
             size_t i = colon + 1;
@@ -80,7 +81,10 @@ void Transcript::add(Exchange exchange) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_.empty()) {
         if (FILE* f = std::fopen(file_.c_str(), "a")) {
-            std::fprintf(f, "%zu %s\n", entries_.size() + 1, describe(exchange).c_str());
+            if (!exchange.json.empty())
+                std::fprintf(f, "%s\n", exchange.json.c_str());
+            else
+                std::fprintf(f, "%zu %s\n", entries_.size() + 1, describe(exchange).c_str());
             std::fclose(f);
         }
     }
@@ -109,11 +113,17 @@ std::string read_http_request(int fd, int limit_ms, const std::atomic<bool>& sto
     char chunk[4096];
     while (!stop.load() && idle_ms < limit_ms) {
         if (wanted == SIZE_MAX) {
-            const size_t end = data.find("\r\n\r\n");
+            size_t end = data.find("\r\n\r\n");
+            size_t head_end = end + 4;
+            const size_t lf_end = data.find("\n\n");
+            if (lf_end != std::string::npos && (end == std::string::npos || lf_end < end)) {
+                end = lf_end;
+                head_end = lf_end + 2;
+            }
             if (end != std::string::npos) {
-                const size_t body = content_length(data.substr(0, end + 2));
+                const size_t body = content_length(data.substr(0, end + 1));
                 if (body == SIZE_MAX) return data;
-                wanted = end + 4 + body;
+                wanted = head_end + body;
             }
         }
         if (data.size() >= wanted || data.size() >= k_request_max) break;
@@ -201,6 +211,14 @@ void Server::serve(int fd) {
     const Action action = handler_(exchange.request, exchange);
     switch (action.kind) {
         case Action::Kind::close_at_once:
+            break;
+        case Action::Kind::reset: {
+            const linger hard{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            break;
+        }
+        case Action::Kind::stall:
+            pause(action.delay_ms);
             break;
         case Action::Kind::silence: {
             // Hold the connection open and quiet until the client gives up or the server stops.

@@ -3,7 +3,9 @@
 // The server listens on 127.0.0.1 only (port 0 picks an ephemeral port) and serves one connection
 // at a time on its own thread: it reads one HTTP request (header block, then Content-Length body
 // bytes, both bounded in size and time), asks the handler what to do, and does it. It never opens a
-// connection of its own. stop() ends every wait within a poll step.
+// connection of its own. stop() ends every wait within a poll step. The clients it serves make one
+// request at a time, so one connection at a time is enough; every wait is bounded, so a stalled
+// client holds the listener for at most the read limit.
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,9 @@ namespace refservice {
 
 // What the server does with one connection after reading its request.
 struct Action {
-    enum class Kind { answer, close_at_once, silence };
+    // silence: hold the connection quiet until the client goes; stall: the same for at most
+    // delay_ms, then close; reset: close with a reset instead of an orderly end.
+    enum class Kind { answer, close_at_once, silence, stall, reset };
     Kind kind = Kind::answer;
     std::string bytes;  // the answer, sent as it stands
     int delay_ms = 0;   // wait before answering
@@ -35,6 +39,7 @@ struct Exchange {
     std::string fault;     // fault mode applied, "" for none
     std::string status;    // status line sent, "" when nothing was sent
     size_t bytes_sent = 0;
+    std::string json;  // when set, the transcript line of this exchange instead of the plain one
 };
 
 class Transcript {
@@ -82,7 +87,8 @@ class Server {
 };
 
 // Reads one HTTP request: the header block up to the empty line, then as many body bytes as its
-// Content-Length says. At most 64 KiB; gives up after limit_ms without progress.
+// Content-Length says. At most 8 MiB; gives up after limit_ms without progress. A head whose lines
+// end in LF alone is taken too, so that the handler can say what is wrong with it.
 std::string read_http_request(int fd, int limit_ms, const std::atomic<bool>& stop);
 
 }  // namespace refservice

@@ -1,0 +1,383 @@
+// The reference music-recognition service in conversation with a client written from the protocol
+// forms: key agreement, registration, lookups, links, extra data and its follow-up, the list set,
+// cover downloads, refusals, faults, wire notes and the strict mode.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/online/reader.h"
+#include "kit/online/xd.h"
+#include "kit/runtime/mem.h"
+#include "refservice/online_service.h"
+#include "refservice/tests/online_client_util.h"
+
+namespace {
+
+using refservice_test::Answer;
+using refservice_test::attr;
+using refservice_test::KitTree;
+using refservice_test::parse_answer;
+using refservice_test::response;
+using refservice_test::TestClient;
+using refservice_test::text;
+
+const std::vector<uint32_t> k_single = {150, 18000, 35250, 52875};
+const std::vector<uint32_t> k_three = {150, 21000, 44100, 66000, 90150, 112500};
+const std::vector<uint32_t> k_none = {150, 30000, 60000, 90000};
+
+class Online : public ::testing::Test {
+  protected:
+    void start(const std::string& faults = "", bool strict = false) {
+        refservice_test::load_test_settings();
+        refservice::OnlineOptions options;
+        options.catalogue_path = refservice_test::source_dir() + "/data/refservice/online.catalogue";
+        options.covers_dir = refservice_test::covers_dir();
+        options.faults_text = faults;
+        options.strict = strict;
+        std::string error;
+        service = refservice::OnlineService::create(options, &error);
+        ASSERT_TRUE(service) << error;
+        server = std::make_unique<refservice::Server>(refservice::make_handler(service.get(), nullptr));
+        ASSERT_TRUE(server->start(0));
+        client = std::make_unique<TestClient>(server->port());
+    }
+    void SetUp() override { start(); }
+    // A registered client with a session.
+    void ready() {
+        ASSERT_EQ(client->key_agreement().status, 200);
+        ASSERT_EQ(client->service_key, service->public_key());
+        ASSERT_TRUE(client->register_user());
+    }
+    std::string doc(const std::string& requests) const {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<REQUESTS>\n" + requests + client->hello() + "</REQUESTS>\n";
+    }
+    std::vector<std::string> all_notes() const {
+        std::vector<std::string> notes;
+        for (const auto& e : service->entries())
+            for (const auto& n : e.wire_notes) notes.push_back(e.kind + ": " + n);
+        return notes;
+    }
+
+    std::unique_ptr<refservice::OnlineService> service;
+    std::unique_ptr<refservice::Server> server;
+    std::unique_ptr<TestClient> client;
+};
+
+TEST_F(Online, KeyAgreementRegistrationAndSingleMatchLookup) {
+    const Answer ka = client->key_agreement();
+    EXPECT_EQ(ka.status, 200);
+    EXPECT_EQ(*ka.header("X-MK-Protocol"), "mksp; version=2");
+    EXPECT_EQ(client->service_key.size(), 36u);
+    EXPECT_TRUE(ka.body.empty());
+
+    ASSERT_TRUE(client->register_user());
+    EXPECT_EQ(client->user_tag, service->user_tag(refservice_test::k_client_id, client->user_id));
+
+    const Answer a = client->post(client->toc_lookup(k_single));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(*a.header("X-MK-Compression"), "mk-zip");
+    EXPECT_EQ(*a.header("X-MK-Encryption"), "mk-crypt-4; version=1; key=" + client->own_public);
+    ASSERT_TRUE(a.open_error.empty()) << a.open_error;
+    KitTree tree;
+    parse_answer(a, &tree);
+    const mk_xml_elem* main = response(tree.root, "1");
+    EXPECT_EQ(attr(main, "CODE"), "10001");
+    EXPECT_EQ(attr(main, "SCOPE"), "ITEM");
+    EXPECT_EQ(mk_xml_elem_count_named(mk_xml_elem_find_child(main, "ALBUM_MATCH"), "ALBUM_LOCATOR"), 1u);
+    EXPECT_EQ(text(main, "ALBUM/TUI/ID"), "41000001");
+    const mk_xml_elem* link = response(tree.root, "2");
+    EXPECT_EQ(attr(link, "CODE"), "10000");
+    const mk_xml_elem* xid = mk_xml_elem_find_child(mk_xml_elem_find_child(link, "ALBUM"), "XID");
+    EXPECT_EQ(attr(xid, "DATASOURCE"), "mk-content");
+    EXPECT_EQ(text(xid, "TOKEN"), service->cover_token(*service->catalogue().by_name("single")));
+    const mk_xml_elem* list = response(tree.root, "3");
+    EXPECT_EQ(text(list, "ITEM/IDSTR"), "5A17C3E90B4D2F68");
+    EXPECT_NE(text(list, "ITEM/FILESIZE"), "");
+    EXPECT_EQ(attr(response(tree.root, "hello42"), "CODE"), "10000");
+    EXPECT_FALSE(client->session_id.empty());
+    EXPECT_TRUE(all_notes().empty()) << all_notes().front();
+}
+
+// One, three and no matches; the single-match form with its chained merge query.
+TEST_F(Online, TocLookupsAnswerEveryMatchWithItsLocator) {
+    ready();
+    struct Case {
+        std::vector<uint32_t> toc;
+        bool single;
+        const char* code;
+        uint32_t locators;
+    } cases[] = {{k_single, false, "10001", 1}, {k_three, false, "10003", 3}, {k_none, false, "10004", 0},
+                 {k_three, true, "10001", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.toc.size()) + (c.single ? " single" : ""));
+        KitTree tree;
+        parse_answer(client->post(client->toc_lookup(c.toc, c.single, false)), &tree);
+        const mk_xml_elem* main = response(tree.root, "1");
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(attr(main, "CODE"), c.code);
+        uint32_t count = 0;
+        EXPECT_EQ(mk_album_match_count(main, &count), MK_OK);
+        EXPECT_EQ(count, c.locators);
+        // Each locator selects the album whose TUI subtree equals its own.
+        for (uint32_t i = 0; i < count; ++i) {
+            mk_xml_elem* album = nullptr;
+            char *id = nullptr, *tag = nullptr;
+            ASSERT_EQ(mk_album_match_at(main, i, &album, &id, &tag, nullptr, nullptr, nullptr, nullptr), MK_OK);
+            EXPECT_NE(service->catalogue().by_tui(id), nullptr);
+            mk_mem_free(id);
+            mk_mem_free(tag);
+        }
+        const mk_xml_elem* link = response(tree.root, c.single ? "3" : "2");
+        EXPECT_EQ(attr(link, "CODE"), c.locators == 0 ? "10004" : "10000");
+        if (c.single) {
+            const mk_xml_elem* merged = response(tree.root, "2");
+            EXPECT_EQ(attr(merged, "CODE"), "10001");
+            EXPECT_EQ(text(merged, "ALBUM/TUI/ID"), "42000001");
+        }
+    }
+    // The first lookup carried no list-set query although it was due; the notes say so.
+    ASSERT_FALSE(all_notes().empty());
+    EXPECT_NE(all_notes().front().find("LISTFILESET"), std::string::npos);
+}
+
+// TUI lookup, the extra answer and its audio-work follow-up, the stand-alone link of a cover
+// fetch and the download itself.
+TEST_F(Online, TuiLookupExtraFollowUpLinkAndCover) {
+    ready();
+    const refservice::OnlineAlbum& single = *service->catalogue().by_name("single");
+    const std::string tui = "<TUI><ID>" + single.tui_id + "</ID><TAG>" + single.tui_tag + "</TAG></TUI>";
+    KitTree tree;
+    parse_answer(client->post(doc("  <REQUEST CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"ALBUM\" INPUT=\"TUI_ID\" "
+                                  "OUTPUT=\"ALBUM/CMI\">" + tui + "</REQUEST>\n"
+                                  "  <REQUEST CMD=\"EXTRA\" IDENT=\"2\" TYPE=\"ALBUM\" INPUT=\"TUI_ID\" "
+                                  "OUTPUT=\"ALBUM\">" + tui + "</REQUEST>\n"
+                                  "  <REQUEST CMD=\"POPULARITY\" IDENT=\"3\" INPUT=\"TUI_ID\">" + tui + "</REQUEST>\n"
+                                  "  <REQUEST CMD=\"LIST\" IDENT=\"4\" TYPE=\"LISTFILESET\"><ITEM_ID>7</ITEM_ID></REQUEST>\n")),
+                 &tree);
+    EXPECT_EQ(attr(response(tree.root, "1"), "CODE"), "10000");
+    EXPECT_EQ(text(response(tree.root, "1"), "ALBUM/TITLE/DISPLAY"), single.title);
+    EXPECT_EQ(attr(response(tree.root, "3"), "CODE"), "10004");
+    const mk_xml_elem* extra = mk_xml_elem_find_child(response(tree.root, "2"), "ALBUM_EXTRA");
+    ASSERT_NE(extra, nullptr);
+    const mk_xml_elem* media = mk_xml_elem_find_child(mk_xml_elem_find_child(extra, "TRACK"), "MEDIA_OBJECT");
+    EXPECT_EQ(attr(media, "TYPE"), "AUDIO_WORK");
+    const std::string work = text(media, "TUI/ID"), work_tag = text(media, "TUI/TAG");
+
+    KitTree follow;
+    parse_answer(client->post(doc("  <REQUEST CMD=\"LOOKUP\" IDENT=\"0\" TYPE=\"MEDIA\" INPUT=\"TUI_ID\" "
+                                  "OUTPUT=\"MEDIA_OBJECT\"><TUI><ID>" + work + "</ID><TAG>" + work_tag +
+                                  "</TAG></TUI></REQUEST>\n")),
+                 &follow);
+    EXPECT_EQ(text(response(follow.root, "0"), "MEDIA_OBJECT/AUDIO_WORK/TUI/ID"), work);
+
+    KitTree link;
+    parse_answer(client->post(doc("  <REQUEST CMD=\"LINK\" IDENT=\"linklookup99\" TYPE=\"ALBUMCONTENT\" INPUT=\"TUI_ID\">" +
+                                  tui + "<DATASOURCE>mk-content</DATASOURCE><DATATYPE>cover</DATATYPE></REQUEST>\n"),
+                              "link"),
+                 &link);
+    const mk_xml_elem* r = response(link.root, "linklookup99");
+    EXPECT_EQ(attr(r, "CODE"), "10000");
+    const char *idstr = nullptr, *token = nullptr;
+    ASSERT_EQ(mk_xid_read(r, "mk-content", &idstr, &token), MK_OK);
+    ASSERT_NE(idstr, nullptr);
+    const std::string cover_idstr = idstr;
+    const std::string query = "id=" + cover_idstr + "&class=cover&origin=front&size=small&type=image/jpeg&tag=" + token;
+    const Answer cover = client->get_content(query);
+    ASSERT_EQ(cover.status, 200);
+    uint8_t* image = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(cover.body.data()), cover.body.size(), &image, &length,
+                            service->envelope_keys().key),
+              MK_OK);
+    EXPECT_GT(length, 2u);
+    EXPECT_EQ(image[0], 0xFF);
+    EXPECT_EQ(image[1], 0xD8);
+    mk_mem_free(image);
+    EXPECT_EQ(cover.header("X-MK-Protocol"), nullptr);
+    EXPECT_TRUE(all_notes().empty()) << all_notes().front();
+
+    // An album without cover: a link without XID; an unknown token: 404.
+    const refservice::OnlineAlbum& plain = *service->catalogue().by_name("nocover");
+    parse_answer(client->post(doc("  <REQUEST CMD=\"LINK\" IDENT=\"linklookup5\" TYPE=\"ALBUMCONTENT\" INPUT=\"TUI_ID\">"
+                                  "<TUI><ID>" + plain.tui_id + "</ID><TAG>" + plain.tui_tag + "</TAG></TUI>"
+                                  "<DATASOURCE>mk-content</DATASOURCE><DATATYPE>cover</DATATYPE></REQUEST>\n"),
+                              "link"),
+                 &link);
+    EXPECT_EQ(attr(response(link.root, "linklookup5"), "CODE"), "10000");
+    EXPECT_EQ(mk_xml_elem_find_child(response(link.root, "linklookup5"), "XID"), nullptr);
+    EXPECT_EQ(client->get_content("id=" + cover_idstr +
+                                  "&class=cover&origin=front&size=small&type=image/jpeg&tag=0000")
+                  .status,
+              404);
+}
+
+// Requests the service must refuse, each with the answer the client relies on.
+TEST_F(Online, RefusalsNameWhatIsWrong) {
+    ready();
+    // Under a key that is not the service's: plain mkep 50003 with the current key.
+    TestClient stale(server->port());
+    stale.service_key = client->own_public;
+    Answer a = stale.post(client->toc_lookup(k_single));
+    EXPECT_EQ(*a.header("X-MK-Protocol"), "mkep");
+    EXPECT_EQ(*a.header("X-MK-Encryption-Accept"), "mk-crypt-4; version=1; key=" + service->public_key());
+    KitTree tree;
+    parse_answer(a, &tree);
+    EXPECT_EQ(text(tree.root, "HEADER"), "X-MK-Encryption");
+    EXPECT_EQ(text(tree.root, "CODE"), "50003");
+
+    // A HELLO whose user tag is not the user's: 50006.
+    client->user_tag = std::string(32, '0');
+    parse_answer(client->post(client->toc_lookup(k_single)), &tree);
+    EXPECT_EQ(attr(response(tree.root, "hello42"), "CODE"), "50006");
+
+    // A client that is not one of the profiles: the ERROR document.
+    std::string document = client->register_document();
+    document.replace(document.find(refservice_test::k_client_tag), 32, std::string(32, 'F'));
+    parse_answer(client->post(document), &tree);
+    EXPECT_EQ(std::string(tree.root->name), "ERROR");
+    EXPECT_EQ(text(tree.root, "CODE"), "50010");
+
+    // A body that is not a document: ERROR 40000.
+    parse_answer(client->post("<REQUESTS><REQUEST></REQUESTS>"), &tree);
+    EXPECT_EQ(text(tree.root, "CODE"), "40000");
+
+    // Hosts and paths of no endpoint: 404 without X-MK lines.
+    a = client->exchange("GET http://www.example.test/ HTTP/1.0\r\nHost: www.example.test\r\n\r\n");
+    EXPECT_EQ(a.status, 404);
+    for (const auto& line : a.head) EXPECT_EQ(line.find("X-MK"), std::string::npos) << line;
+    a = client->exchange(std::string("GET http://c1.cover") + refservice_test::k_content_suffix +
+                         "/other HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(a.status, 404);
+}
+
+// Each fault of the script spoils what it names, at its occurrence only.
+TEST_F(Online, FaultsSpoilWhatTheyName) {
+    using Check = std::function<void(const Answer&, const mk_xml_elem*)>;
+    const std::string key_line = "mk-crypt-4; version=1; key=";
+    struct Case {
+        const char* script;
+        Check check;
+    } cases[] = {
+        {"TOC 1 http-404", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.status, 404); EXPECT_EQ(a.header("X-MK-Protocol"), nullptr); }},
+        {"TOC * http-500", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.status, 500); }},
+        {"TOC 1 no-protocol", [](const Answer& a, const mk_xml_elem* t) { EXPECT_EQ(a.status, 200); EXPECT_EQ(a.header("X-MK-Protocol"), nullptr); EXPECT_NE(t, nullptr); }},
+        {"TOC 1 no-colon", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.head.at(2), "Malformed head line"); }},
+        {"HELLO 1 bare-lf", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.raw.rfind("HTTP/1.0 200 OK\nContent-Length: ", 0), 0u); EXPECT_EQ(a.raw.substr(0, a.raw.find("\n\n")).find('\r'), std::string::npos); }},
+        {"TOC 1 close", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
+        {"TOC 1 stall 200", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
+        {"TOC 1 reset", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
+        {"TOC 1 bad-tag", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decipher"); }},
+        {"TOC 1 bad-zip", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decompress"); }},
+        {"TOC 1 other-key", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "enciphered for another key"); }},
+        {"TOC 1 error-root", [](const Answer&, const mk_xml_elem* t) { ASSERT_NE(t, nullptr); EXPECT_EQ(std::string(t->name), "ERROR"); EXPECT_EQ(text(t, "CODE"), "40000"); }},
+        {"TOC 1 redirect", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.status, 302); ASSERT_NE(a.header("Location"), nullptr); EXPECT_NE(a.header("Location")->find("/mksp/1.0"), std::string::npos); }},
+        {"TOC 1 mkep-key", [&](const Answer& a, const mk_xml_elem* t) { EXPECT_EQ(*a.header("X-MK-Protocol"), "mkep"); EXPECT_EQ(text(t, "HEADER"), "X-MK-Encryption"); EXPECT_EQ(*a.header("X-MK-Encryption-Accept"), key_line + service->public_key()); }},
+        {"TOC 1 mkep-compression", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(text(t, "HEADER"), "X-MK-Compression"); EXPECT_EQ(text(t, "CODE"), "50003"); }},
+        {"TOC 1 rotate", [&](const Answer& a, const mk_xml_elem* t) { EXPECT_EQ(text(t, "CODE"), "50003"); EXPECT_NE(service->public_key(), client->service_key); EXPECT_EQ(*a.header("X-MK-Encryption-Accept"), key_line + service->public_key()); }},
+        {"TOC 1 scope-request", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "1"), "SCOPE"), "REQUEST"); }},
+        {"TOC 1 code-50005", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "1"), "CODE"), "50005"); }},
+        {"LIST 1 list-code", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "3"), "CODE"), "10004"); }},
+        {"LIST 1 item-no-size", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(text(response(t, "3"), "ITEM/FILESIZE"), ""); EXPECT_NE(text(response(t, "3"), "ITEM/IDSTR"), ""); }},
+        {"HELLO 1 hello-50006", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "hello42"), "CODE"), "50006"); EXPECT_EQ(attr(response(t, "1"), "CODE"), "10001"); }},
+        {"LINK 1 scope-request", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "2"), "SCOPE"), "REQUEST"); EXPECT_EQ(attr(response(t, "1"), "SCOPE"), "ITEM"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        server.reset();
+        start(c.script);
+        ready();
+        const Answer first = client->post(client->toc_lookup(k_single));
+        KitTree tree;
+        parse_answer(first, &tree);
+        c.check(first, tree.root);
+        const std::string script = c.script;
+        const std::string name = script.substr(script.rfind(' ', script.find_first_of("abcdefghijklmnopqrstuvwxyz") ) + 1);
+        EXPECT_NE(service->entries().back().fault.find(name.substr(0, name.find(' '))), std::string::npos)
+            << service->entries().back().fault;
+        // A numbered fault spoils its occurrence only.
+        if (script.find(" 1 ") != std::string::npos && name != "rotate") {
+            const Answer again = client->post(client->toc_lookup(k_single, false, false));
+            EXPECT_EQ(again.status, 200);
+            EXPECT_TRUE(again.open_error.empty());
+        }
+    }
+}
+
+// The faults of the key agreement, the registration and the downloads.
+TEST_F(Online, FaultsOfKeyAgreementRegistrationAndContent) {
+    server.reset();
+    start("KA 1 ka-no-key\nREGISTER 1 register-no-user\nREGISTER 2 register-no-tag\n"
+          "CONTENT 1 http-404\nCONTENT 2 empty\nCONTENT 3 bad-envelope\nCONTENT 4 oversize\n");
+    Answer a = client->key_agreement();
+    EXPECT_EQ(*a.header("X-MK-Encryption-Accept"), "mk-crypt-4; version=1");
+    EXPECT_TRUE(client->service_key.empty());
+    client->key_agreement();
+    KitTree tree;
+    parse_answer(client->post(client->register_document()), &tree);
+    EXPECT_EQ(mk_xml_elem_find_child(response(tree.root, "register7"), "USER"), nullptr);
+    parse_answer(client->post(client->register_document()), &tree);
+    EXPECT_NE(text(response(tree.root, "register7"), "USER/IDENT"), "");
+    EXPECT_EQ(text(response(tree.root, "register7"), "USER/IDENT_TAG"), "");
+
+    const refservice::OnlineAlbum& single = *service->catalogue().by_name("single");
+    const std::string query = "id=" + service->cover_id(single) +
+                              "&class=cover&origin=front&size=small&type=image/jpeg&tag=" + service->cover_token(single);
+    EXPECT_EQ(client->get_content(query).status, 404);
+    a = client->get_content(query);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.body.empty());
+    a = client->get_content(query);
+    uint8_t* image = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size(), &image, &length,
+                            service->envelope_keys().key),
+              0x901F000Bu);
+    a = client->get_content(query);
+    ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size(), &image, &length,
+                            service->envelope_keys().key),
+              MK_OK);
+    EXPECT_EQ(length, 102401u);
+    mk_mem_free(image);
+}
+
+// Every difference from the client's forms is noted; the strict mode refuses it.
+TEST_F(Online, WireNotesAndStrictRefusals) {
+    ready();
+    client->user_agent = "Other Agent";
+    client->post(client->toc_lookup(k_single));
+    const std::vector<std::string> notes = service->entries().back().wire_notes;
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("User-Agent"), std::string::npos);
+    // HELLO twice, attributes out of order, REGISTER with HELLO.
+    client->user_agent = "vUVOV Online Protocol";
+    client->post(doc("  <REQUEST IDENT=\"1\" CMD=\"LOOKUP\" TYPE=\"ALBUM\" INPUT=\"TUI_ID\"><TUI><ID>1</ID><TAG>2</TAG></TUI></REQUEST>\n" +
+                     client->hello()));
+    const std::vector<std::string> doc_notes = service->entries().back().wire_notes;
+    EXPECT_GE(doc_notes.size(), 2u);
+    // The content query's key order and size name.
+    client->get_content("class=cover&id=x&origin=front&size=huge&type=image/jpeg&tag=y");
+    EXPECT_EQ(service->entries().back().wire_notes.size(), 2u);
+    // Transcript lines are JSON with the notes, and keep no tags.
+    const std::vector<std::string> lines = service->transcript_lines();
+    ASSERT_EQ(lines.size(), service->entries().size());
+    EXPECT_NE(lines[2].find("\"wire_notes\":[\""), std::string::npos);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(refservice_test::k_client_tag), std::string::npos);
+        EXPECT_EQ(line.find(client->user_tag), std::string::npos);
+    }
+
+    server.reset();
+    start("", true);
+    ready();
+    client->user_agent = "Other Agent";
+    Answer a = client->post(client->toc_lookup(k_single));
+    EXPECT_EQ(*a.header("X-MK-Protocol"), "mkep");
+    KitTree tree;
+    parse_answer(a, &tree);
+    EXPECT_EQ(text(tree.root, "HEADER"), "User-Agent");
+    EXPECT_EQ(client->get_content("class=cover&id=x", "CDS 1.0").status, 400);
+}
+
+}  // namespace
