@@ -380,4 +380,25 @@ TEST_F(Online, WireNotesAndStrictRefusals) {
     EXPECT_EQ(client->get_content("class=cover&id=x", "CDS 1.0").status, 400);
 }
 
+// The secondary title service answers on the same listener, by its path.
+TEST_F(Online, SecondaryServiceSharesTheListener) {
+    refservice::DtdbIdentity identity;
+    ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
+    refservice::DtdbCatalogue catalogue;
+    std::string error;
+    ASSERT_TRUE(refservice::load_dtdb_catalogue(refservice_test::source_dir() + "/data/refservice/dtdb.catalogue",
+                                                &catalogue, &error))
+        << error;
+    refservice::DtdbService dtdb(std::move(identity), std::move(catalogue));
+    server = std::make_unique<refservice::Server>(refservice::make_handler(service.get(), &dtdb));
+    ASSERT_TRUE(server->start(0));
+    client = std::make_unique<TestClient>(server->port());
+    const Answer a = client->exchange("POST http://127.0.0.1/dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_NE(a.raw.find("<result code=\"2\">"), std::string::npos);
+    EXPECT_EQ(client->key_agreement().status, 200);
+    EXPECT_EQ(client->service_key, service->public_key());
+    server.reset();
+}
+
 }  // namespace
