@@ -378,14 +378,17 @@ mk_api_result mk_api_fetch_cover_art(const char* cover_ref, int32_t size, uint8_
 mk_api_result mk_api_cancel_lookup() {
     uint32_t running = MK_API_STATE_LOOKUP;
     if (!g_state.compare_exchange_strong(running, MK_API_STATE_LOOKUP_CANCEL)) return MK_API_NOTHING;
-    mk_api_set_lookup_cancel(1);
+    // Raised whatever the flag said before, so the network cell always follows.
+    g_lookup_cancel.store(1);
+    mk_net_cancel();
     return MK_API_OK;
 }
 
 mk_api_result mk_api_cancel_cover_art() {
     uint32_t running = MK_API_STATE_COVER;
     if (!g_state.compare_exchange_strong(running, MK_API_STATE_COVER_CANCEL)) return MK_API_NOTHING;
-    mk_api_set_cover_cancel(1);
+    g_cover_cancel.store(1);
+    mk_net_cancel();
     return MK_API_OK;
 }
 

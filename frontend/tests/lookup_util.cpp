@@ -7,12 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kit/localdb/listmodules.h"
-#include "kit/localdb/localdb_modules.h"
 #include "kit/online/reader.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
-#include "kit/runtime/startup.h"
 #include "kit/runtime/xml.h"
 
 namespace lookup_test {
@@ -51,8 +48,8 @@ unit_sim::Keys load_front_end_settings(const std::string& path, const std::strin
         out << "card_key = Rk4pWz9Q\n"
             << "card_key_block = " << block << "\n"
             << "dtdb_service_host = " << dtdb_host << "\n"
-            << "dtdb_product_id = Tprod77AB\n"
-            << "dtdb_client_key_prefix = C_Tprod77AB\n"
+            << "dtdb_product_id = Tprod77ABX\n"
+            << "dtdb_client_key_prefix = C_Tprod77ABX\n"
             << "crypt2_wrap_key = 0123456789ABCDEF0123456789ABCDEF\n"
             << "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"
             << "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
@@ -106,32 +103,6 @@ mk_api_config FrontEnd::config() const {
 mk_api_result FrontEnd::start() {
     const mk_api_config c = config();
     return mk_api_init(&c);
-}
-
-void StartedKit::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lookup-kit-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(copy_database_files(dir_));
-    ASSERT_EQ(mk_localdb_install_modules(), MK_OK);
-    ASSERT_EQ(mk_lists_install_modules(), MK_OK);
-    auto set = [this](uint32_t index, const char* value) {
-        params_.entries[index].value = value;
-        params_.entries[index].present = 1;
-    };
-    set(MK_PARAM_DATA_FOLDER, dir_.c_str());
-    set(MK_PARAM_DB_OPEN_MODE, "0");
-    set(MK_PARAM_CLIENT_ID, "1234567");
-    set(MK_PARAM_CLIENT_TAG, "0123456789ABCDEF");
-    set(MK_PARAM_GENRE_LEVEL, "3");
-    ASSERT_EQ(mk_sdk_init(&params_), MK_OK);
-}
-
-void StartedKit::TearDown() {
-    mk_sdk_shutdown();
-    mk_mem_init();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
 }
 
 Album::Album(const std::string& element) {

@@ -1,4 +1,4 @@
-// Fixtures of the lookup front end's tests: a kit started on copies of the generated list files,
+// Fixtures of the lookup front end's tests: a private installation with the tests' own settings,
 // and albums read from small answer texts.
 #pragma once
 
@@ -8,25 +8,10 @@
 
 #include "frontend/api.h"
 #include "kit/online/album.h"
-#include "kit/runtime/params.h"
 #include "testing/tempdir.h"
 #include "testing/unit_sim.h"
 
 namespace lookup_test {
-
-// A kit started with copies of the generated database files in a private folder, genre display
-// level 3; stopped and the folder removed afterwards. The memory layer stays up for the rest of
-// the program.
-class StartedKit : public ::testing::Test {
-  protected:
-    void SetUp() override;
-    void TearDown() override;
-    const std::string& folder() const { return dir_; }
-
-  private:
-    std::string dir_;
-    mk_init_params params_{};
-};
 
 // Owns an album read from an ALBUM element text with its external ids; the test fails when it
 // does not read.

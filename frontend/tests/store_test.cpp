@@ -13,11 +13,12 @@ namespace {
 
 using lookup_test::Album;
 
-class Store : public lookup_test::StartedKit {
+// The store on a started front end (the kit with its lists); the front end's stop clears it.
+class Store : public lookup_test::FrontEnd {
   protected:
-    void TearDown() override {
-        EXPECT_EQ(mk_store_clear(), MK_API_OK);
-        StartedKit::TearDown();
+    void SetUp() override {
+        FrontEnd::SetUp();
+        ASSERT_EQ(start(), MK_API_OK);
     }
 };
 
@@ -84,7 +85,7 @@ TEST_F(Store, AlbumAndTracksLandInTheFirstEmptySlot) {
     EXPECT_EQ(text(5, 0), "DT-884512");
     EXPECT_EQ(number(8, 0), 3);
     EXPECT_EQ(text(9, 0), "J-ポップ");
-    EXPECT_EQ(text(11, 0), "J-ポップ (一般)");
+    EXPECT_EQ(text(11, 0), "J-ポップ");  // display level 2, as the front end starts the kit
     EXPECT_GT(number(10, 0), 0);
     EXPECT_EQ(number(12, 0), 1998);
     // Without an id from the caller the album's own compound identifier is split.
@@ -99,7 +100,7 @@ TEST_F(Store, AlbumAndTracksLandInTheFirstEmptySlot) {
     EXPECT_EQ(track_text(3, 1, 1), "ミナト");
     EXPECT_EQ(track_number(20, 1, 1), 6);
     EXPECT_EQ(track_text(21, 1, 1), "ジャズ");
-    EXPECT_EQ(track_text(23, 1, 1), "ジャズ (一般)");
+    EXPECT_EQ(track_text(23, 1, 1), "ジャズ");
     EXPECT_EQ(track_text(25, 1, 1), "30000002");
     EXPECT_EQ(track_text(26, 1, 1), "CC0002");
     // A track without TUI simply has no id; an entry beyond the records stays empty.
