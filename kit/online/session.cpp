@@ -2,6 +2,7 @@
 // a request document with its single repeat (see session.h).
 #include "kit/online/session.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -50,10 +51,20 @@ const mk_online_session* resolve(const mk_online_session* session) {
     return session ? session : g_online.default_session;
 }
 
-// Copies at most width - 1 characters and zero-fills the rest of the field.
+// Copies at most width - 1 characters and zero-fills the rest of the field. The source is read no
+// further than its own width: a configuration handed in may carry a field without terminator.
+void copy_field(char* to, size_t width, const char* from, size_t from_width) {
+    size_t n = from ? strnlen(from, std::min(width - 1, from_width)) : 0;
+    if (n) std::memcpy(to, from, n);
+    std::memset(to + n, 0, width - n);
+}
 template <size_t N>
 void put_text(char (&field)[N], const char* value) {
-    (void)mk_strlcpy_zero(field, value ? value : "", N);
+    copy_field(field, N, value, value ? std::strlen(value) : 0);
+}
+template <size_t N>
+void put_field(char (&field)[N], const char (&value)[N]) {
+    copy_field(field, N, value, N);
 }
 
 // The digits of a proxy port: 1..65535.
@@ -189,7 +200,7 @@ mk_error mk_online_config_apply(mk_online_session* session, const mk_online_conf
         return MK_OK;
     }
     if (config->server_url_present) {
-        put_text(c.server_url, config->server_url);
+        put_field(c.server_url, config->server_url);
         c.server_url_present = 1;
     }
     for (int i = 0; i < 3; ++i) {
@@ -199,14 +210,14 @@ mk_error mk_online_config_apply(mk_online_session* session, const mk_online_conf
         }
     }
     if (config->proxy_present) {
-        put_text(c.proxy, config->proxy);
+        put_field(c.proxy, config->proxy);
         c.proxy_present = 1;
         if (config->proxy_user_present) {
-            put_text(c.proxy_user, config->proxy_user);
+            put_field(c.proxy_user, config->proxy_user);
             c.proxy_user_present = 1;
         }
         if (config->proxy_password_present) {
-            put_text(c.proxy_password, config->proxy_password);
+            put_field(c.proxy_password, config->proxy_password);
             c.proxy_password_present = 1;
         }
     }
@@ -225,7 +236,7 @@ mk_error mk_online_config_apply(mk_online_session* session, const mk_online_conf
     };
     for (const text_field& t : texts) {
         if (!t.present) continue;
-        (void)mk_strlcpy_zero(t.to, t.from, t.width);
+        copy_field(t.to, t.width, t.from, t.width);
         *t.to_present = 1;
     }
     c.switch_popularity = config->switch_popularity;
@@ -591,9 +602,8 @@ mk_error registration_start(const mk_init_params* list) {
 }
 
 mk_error online_start(const mk_init_params* list) {
-    uint8_t online = 0, present = 0;
-    mk_error e = mk_config_parse_bool(mk_init_param_value(list, MK_PARAM_ONLINE), &online, &present);
-    if (e == MK_OK) e = mk_online_init(0, online, 0);
+    // The start-up runs this row only when the online switch (62) is TRUE.
+    mk_error e = mk_online_init(0, 1, 0);
     if (e != MK_OK) return e;
     mk_online_config config;
     mk_online_config_clear(&config);
@@ -609,7 +619,7 @@ mk_error online_start(const mk_init_params* list) {
     }
     const char* short_id = mk_init_param_value(list, MK_PARAM_SHORT_ID);
     if (e == MK_OK && short_id) e = mk_online_config_set_id(&config, short_id);
-    uint8_t option = 0;
+    uint8_t option = 0, present = 0;
     if (e == MK_OK) e = mk_config_parse_bool(mk_init_param_value(list, MK_PARAM_OPTION_SWITCH), &option, &present);
     if (e == MK_OK) {
         config.switch_extra = config.switch_followup = present && option ? 1 : 0;
