@@ -1,0 +1,3 @@
+# The reference music-recognition service's request parsing: head lines, targets, queries, X-MK
+# values, mk-zip and envelopes, and request documents enciphered under its key.
+sonorak_fuzz(refservice SOURCES ${CMAKE_CURRENT_LIST_DIR}/refservice_fuzz.cpp LIBS refservice_core kit_runtime)
