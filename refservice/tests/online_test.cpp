@@ -359,13 +359,19 @@ TEST_F(Online, WireNotesAndStrictRefusals) {
     // The content query's key order and size name.
     client->get_content("class=cover&id=x&origin=front&size=huge&type=image/jpeg&tag=y");
     EXPECT_EQ(service->entries().back().wire_notes.size(), 2u);
-    // Transcript lines are JSON with the notes, and keep no tags.
+    // A proxy password never reaches the transcript.
+    client->exchange(std::string("POST http://c") + refservice_test::k_client_id + ".album.lookup" +
+                     refservice_test::k_online_suffix + ":80/mksp/1.0 HTTP/1.0\r\nProxy-Authorization: Basic dTpzZWNyZXQ=\r\n"
+                     "Content-Length: 0\r\nX-MK-Encryption: mk-crypt-4; version=1;\r\n\r\n");
+    EXPECT_EQ(service->entries().back().head.at(1), "Proxy-Authorization: [redacted]");
+    // Transcript lines are JSON with the notes, and keep no tags and no proxy credentials.
     const std::vector<std::string> lines = service->transcript_lines();
     ASSERT_EQ(lines.size(), service->entries().size());
     EXPECT_NE(lines[2].find("\"wire_notes\":[\""), std::string::npos);
     for (const auto& line : lines) {
         EXPECT_EQ(line.find(refservice_test::k_client_tag), std::string::npos);
         EXPECT_EQ(line.find(client->user_tag), std::string::npos);
+        EXPECT_EQ(line.find("dTpzZWNyZXQ="), std::string::npos);
     }
 
     server.reset();
