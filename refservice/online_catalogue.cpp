@@ -20,6 +20,18 @@ bool is_tui_text(const std::string& s) {
     return true;
 }
 
+// The album text that a directive sets, or null.
+std::string OnlineAlbum::*text_field(const std::string& word) {
+    static const std::pair<const char*, std::string OnlineAlbum::*> fields[] = {
+        {"title", &OnlineAlbum::title},          {"title-yomi", &OnlineAlbum::title_yomi},
+        {"artist", &OnlineAlbum::artist},        {"artist-yomi", &OnlineAlbum::artist_yomi},
+        {"artist-betsumei", &OnlineAlbum::artist_betsumei}, {"date", &OnlineAlbum::date},
+        {"label", &OnlineAlbum::label},          {"discotrove", &OnlineAlbum::discotrove}};
+    for (const auto& [name, field] : fields)
+        if (word == name) return field;
+    return nullptr;
+}
+
 bool is_decimal(const std::string& s) {
     if (s.empty() || s.size() > 9) return false;
     for (char c : s)
@@ -166,16 +178,8 @@ bool parse_online_catalogue(const std::string& text, OnlineCatalogue* catalogue,
             if (!(words >> album->tui_id >> album->tui_tag) || (words >> extra) || !is_tui_text(album->tui_id) ||
                 !is_tui_text(album->tui_tag))
                 return fail("tui takes an id and a tag of digits and A-Z");
-        } else if (word == "title") {
-            album->title = value;
-        } else if (word == "title-yomi") {
-            album->title_yomi = value;
-        } else if (word == "artist") {
-            album->artist = value;
-        } else if (word == "artist-yomi") {
-            album->artist_yomi = value;
-        } else if (word == "artist-betsumei") {
-            album->artist_betsumei = value;
+        } else if (std::string OnlineAlbum::*field = text_field(word)) {
+            album->*field = value;
         } else if (word == "credit") {
             OnlineCredit credit;
             if (!(words >> credit.role_id) || !is_decimal(credit.role_id)) return fail("credit takes a role id");
@@ -185,12 +189,6 @@ bool parse_online_catalogue(const std::string& text, OnlineCatalogue* catalogue,
         } else if (word == "genre1" || word == "genre2") {
             if (!is_decimal(value) || value == "0") return fail("a genre id is a non-zero number");
             (word == "genre1" ? album->genre1 : album->genre2) = value;
-        } else if (word == "date") {
-            album->date = value;
-        } else if (word == "label") {
-            album->label = value;
-        } else if (word == "discotrove") {
-            album->discotrove = value;
         } else if (word == "cover") {
             std::string flag;
             words >> album->cover_file >> flag;

@@ -26,15 +26,6 @@ struct Note {
     std::string header, text;
 };
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequal(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -132,8 +123,10 @@ std::string json_array(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-// Replaces the text of every element `name` with "[redacted]".
-std::string redact_elements(std::string text, const std::string& name) {
+// Replaces the text inside every element `name` (written as <name>...</name>) by what `inner`
+// makes of it.
+template <class Inner>
+std::string map_elements(std::string text, const std::string& name, Inner inner) {
     const std::string open = "<" + name + ">", close = "</" + name + ">";
     size_t at = 0;
     for (;;) {
@@ -141,28 +134,16 @@ std::string redact_elements(std::string text, const std::string& name) {
         if (s == std::string::npos) return text;
         const size_t e = text.find(close, s);
         if (e == std::string::npos) return text;
-        text.replace(s + open.size(), e - s - open.size(), "[redacted]");
-        at = s + open.size() + 10 + close.size();
-    }
-}
-
-// The same for `name` inside every element `within`.
-std::string redact_within(std::string text, const std::string& name, const std::string& within) {
-    const std::string open = "<" + within + ">", close = "</" + within + ">";
-    size_t at = 0;
-    for (;;) {
-        const size_t s = text.find(open, at);
-        if (s == std::string::npos) return text;
-        const size_t e = text.find(close, s);
-        if (e == std::string::npos) return text;
-        const std::string inner = redact_elements(text.substr(s, e - s), name);
-        text.replace(s, e - s, inner);
-        at = s + inner.size() + close.size();
+        const std::string replaced = inner(text.substr(s + open.size(), e - s - open.size()));
+        text.replace(s + open.size(), e - s - open.size(), replaced);
+        at = s + open.size() + replaced.size() + close.size();
     }
 }
 
 std::string redact_body(const std::string& body) {
-    return redact_within(redact_elements(body, "IDENT_TAG"), "IDENT", "USER");
+    const auto redacted = [](const std::string&) { return std::string("[redacted]"); };
+    return map_elements(map_elements(body, "IDENT_TAG", redacted), "USER",
+                        [&](const std::string& user) { return map_elements(user, "IDENT", redacted); });
 }
 
 std::string mkep_body(const std::string& header, const std::string& code) {
@@ -199,10 +180,10 @@ void check_head(const HttpRequest& r, const std::vector<ExpectedLine>& expected,
         if (line.size() < colon + 2 || line[colon + 1] != ' ' || (line.size() > colon + 2 && line[colon + 2] == ' '))
             notes->push_back({name, name + ": not one blank after the colon"});
         size_t found = next;
-        while (found < expected.size() && !iequal(expected[found].name, name)) ++found;
+        while (found < expected.size() && !ascii_iequal(expected[found].name, name)) ++found;
         if (found == expected.size()) {
             bool known = false;
-            for (const auto& e : expected) known = known || iequal(e.name, name);
+            for (const auto& e : expected) known = known || ascii_iequal(e.name, name);
             notes->push_back({name, known ? name + ": out of order" : name + ": not expected"});
             continue;
         }
@@ -370,7 +351,7 @@ Action OnlineService::handle(const std::string& raw, Exchange& exchange) {
     c.entry.target = c.request.target;
     for (size_t i = 0; i < c.request.lines.size(); ++i) {
         const std::string& line = c.request.lines[i];
-        const bool secret = i > 0 && iequal(line.substr(0, line.find(':')), "Proxy-Authorization");
+        const bool secret = i > 0 && ascii_iequal(line.substr(0, line.find(':')), "Proxy-Authorization");
         c.entry.head.push_back(secret ? "Proxy-Authorization: [redacted]" : line);
     }
     exchange.target = c.request.target;
@@ -437,11 +418,11 @@ Action OnlineService::answer_post(Context& c) {
     const std::string* enc_text = r.header("X-MK-Encryption");
     const bool have_enc = enc_text != nullptr && parse_xmk_value(*enc_text, &encryption);
     const std::string* accept_text = r.header("X-MK-Encryption-Accept");
-    if (accept_text != nullptr && parse_xmk_value(*accept_text, &accept) && iequal(accept.value, k_cipher) &&
+    if (accept_text != nullptr && parse_xmk_value(*accept_text, &accept) && ascii_iequal(accept.value, k_cipher) &&
         accept.param("key") != nullptr)
         c.accept_key = *accept.param("key");
     if (const std::string* z = r.header("X-MK-Compression-Accept"))
-        c.accepts_zip = options_.compression && iequal(*z, "mk-zip");
+        c.accepts_zip = options_.compression && ascii_iequal(*z, "mk-zip");
 
     const std::string protocol_line = "X-MK-Protocol: mksp; version=2";
     auto mkep = [&](const std::string& header, const std::string& code, bool with_key) {
@@ -504,7 +485,7 @@ Action OnlineService::answer_post(Context& c) {
                &c.notes);
     expect_value(r, "X-MK-Compression-Accept", "mk-zip", &c.notes);
     c.entry.kind = "OTHER";
-    if (!have_enc || !iequal(encryption.value, k_cipher) || encryption.param("key") == nullptr ||
+    if (!have_enc || !ascii_iequal(encryption.value, k_cipher) || encryption.param("key") == nullptr ||
         *encryption.param("key") != key_->public_text) {
         c.exchange.verdict = "not under the current key";
         return finish(c, mkep("X-MK-Encryption", "50003", true));
@@ -518,7 +499,7 @@ Action OnlineService::answer_post(Context& c) {
     }
     if (const std::string* z = r.header("X-MK-Compression")) {
         std::string unpacked;
-        if (!iequal(*z, "mk-zip") || !mkzip_decompress(plain, &unpacked)) {
+        if (!ascii_iequal(*z, "mk-zip") || !mkzip_decompress(plain, &unpacked)) {
             c.exchange.verdict = "the body does not decompress";
             return finish(c, mkep("X-MK-Compression", "50003", false));
         }

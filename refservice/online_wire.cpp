@@ -21,12 +21,6 @@ constexpr size_t k_max_packet = 140;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool iequal(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 std::string trim(const std::string& s) {
     size_t a = 0, b = s.size();
@@ -97,7 +91,7 @@ void salted_cipher(const EnvelopeKeys& keys, const uint8_t salt4[4], const std::
 
 const std::string* HttpRequest::header(const std::string& name) const {
     for (const auto& [n, v] : headers)
-        if (iequal(n, name)) return &v;
+        if (ascii_iequal(n, name)) return &v;
     return nullptr;
 }
 
@@ -433,6 +427,13 @@ bool xg1_unwrap(const EnvelopeKeys& keys, const std::string& envelope, std::stri
     }
     if (envelope_tag(body, keys.salt) != envelope.substr(8, 4)) return false;
     *data = std::move(body);
+    return true;
+}
+
+bool ascii_iequal(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 

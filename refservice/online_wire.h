@@ -97,6 +97,8 @@ bool xg1_wrap(const EnvelopeKeys& keys, uint8_t flags, const std::string& data, 
 bool xg1_unwrap(const EnvelopeKeys& keys, const std::string& envelope, std::string* data);
 
 std::string hex_upper(const uint8_t* bytes, size_t count);
+// Equal ignoring ASCII letter case.
+bool ascii_iequal(const std::string& a, const std::string& b);
 // Exactly 2 x count hex digits (either case).
 bool hex_bytes(const std::string& text, uint8_t* out, size_t count);
 std::string md5_of(const std::string& bytes);  // 16 raw bytes
