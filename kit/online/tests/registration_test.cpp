@@ -5,10 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kit/online/registration.h"
+#include "kit/online/tests/online_util.h"
+#include "kit/online/tests/protocol_util.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
@@ -17,14 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string str(const char* s) { return s ? s : "(null)"; }
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using online_test::str;
+using protocol_test::read_file;
 
 struct Credentials {
     mk_credentials* c = nullptr;

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kit/online/session.h"
+#include "kit/online/tests/online_util.h"
 #include "kit/online/tests/protocol_util.h"
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
@@ -31,14 +31,8 @@ using protocol_test::ScriptedService;
 constexpr const char* kClientId = "1234567";
 constexpr const char* kClientTag = "0123456789ABCDEF";
 
-std::string str(const char* s) { return s ? s : "(null)"; }
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using online_test::str;
+using protocol_test::read_file;
 
 struct Tree {
     mk_xml_elem* root = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/online/tests/online_util.h"
 #include "kit/online/tests/protocol_util.h"
 #include "kit/online/transport.h"
 #include "kit/runtime/crypt.h"
@@ -22,7 +23,7 @@ namespace {
 using protocol_test::Fault;
 using protocol_test::ScriptedService;
 
-std::string str(const char* s) { return s ? s : "(null)"; }
+using online_test::str;
 
 struct Settings {
     mk_transport_settings s{};
