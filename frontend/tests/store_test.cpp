@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "frontend/tests/lookup_util.h"
+#include "kit/online/content.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/str.h"
 
 namespace {
 
@@ -194,6 +197,54 @@ TEST_F(Store, SlotsAndFieldsAreBounded) {
     EXPECT_EQ(mk_store_has_tracks(&with_tracks), 1);
     EXPECT_EQ(with_tracks, 0u);
     EXPECT_EQ(track_text(15, 1, 1), "(null)");  // parsed without tracks
+}
+
+// A content record of an album, released at the end of the test.
+struct Content {
+    mk_content_record* record = nullptr;
+    explicit Content(const char* tui_id) {
+        EXPECT_EQ(mk_content_record_create(&record), MK_OK);
+        if (record != nullptr) {
+            record->album_tui_id = mk_str_dup(tui_id);
+            record->album_tui_tag = mk_str_dup("TAG1");
+        }
+    }
+    ~Content() { mk_content_record_free(&record); }
+};
+
+TEST_F(Store, CoverReferenceAndImage) {
+    Album a("<ALBUM><TITLE><DISPLAY>A</DISPLAY></TITLE></ALBUM>");
+    ASSERT_EQ(mk_store_alloc(2), MK_API_OK);
+    ASSERT_EQ(mk_store_parse_album(a.album, 2, 0, nullptr, nullptr), MK_API_OK);
+    Content first("40000001"), second("40000002");
+    EXPECT_EQ(mk_store_set_cover_ref(first.record, 1), MK_API_BAD_ARG);  // empty slot
+    EXPECT_EQ(mk_store_set_cover_ref(first.record, -1), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_store_set_cover_ref(nullptr, 0), MK_API_BAD_ARG);
+    ASSERT_EQ(mk_store_set_cover_ref(first.record, 0), MK_API_OK);
+    const std::string reference = text(24, 0);
+    EXPECT_EQ(reference.rfind("MKXD", 0), 0u) << reference;
+    // The first reference stays.
+    ASSERT_EQ(mk_store_set_cover_ref(second.record, 0), MK_API_OK);
+    EXPECT_EQ(text(24, 0), reference);
+
+    // Only a fetched image is copied, and only into a buffer that holds it.
+    uint8_t buffer[8] = {};
+    uint32_t length = 9;
+    EXPECT_EQ(mk_store_copy_image(first.record, buffer, sizeof buffer, &length), MK_API_OK);
+    EXPECT_EQ(length, 0u);
+    first.record->image = static_cast<uint8_t*>(mk_mem_alloc(6));
+    std::memcpy(first.record->image, "IMAGE6", 6);
+    first.record->image_length = 6;
+    first.record->fetched = 1;
+    first.record->fetch_state = MK_CONTENT_STATE_DOWNLOADED;
+    EXPECT_EQ(mk_store_copy_image(first.record, buffer, 5, &length), MK_API_TOO_SMALL);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(mk_store_copy_image(first.record, buffer, 6, &length), MK_API_OK);
+    EXPECT_EQ(length, 6u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 6), "IMAGE6");
+    EXPECT_EQ(mk_store_copy_image(first.record, buffer, 0, &length), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_store_copy_image(first.record, nullptr, 6, &length), MK_API_BAD_ARG);
 }
 
 TEST(CompoundIds, MakeAndSplit) {
