@@ -47,7 +47,8 @@
 //                     carrying the new key: the POST twice, result 0.
 //   hello-50006       HELLO: CODE 50006. The lookup POST, a REGISTER, the lookup POST again under
 //                     the new user; result 0 and the registration file holds the new user.
-//   register-no-user  REGISTER: no USER. Twice REGISTER, 0x90170281.
+//   register-no-user  REGISTER: no USER (0x90170281). Once: REGISTER twice, then the lookup POST,
+//                     result 0. Always: REGISTER twice, 0x90170281.
 //   register-no-tag   REGISTER: USER without IDENT_TAG. The lookup succeeds without a user (HELLO
 //                     without USER gets CODE 10000); the next lookup registers again.
 //   scope-request     that query's RESPONSE has SCOPE "REQUEST": one POST, 0x90170544 (on TOC or

@@ -771,7 +771,8 @@ Action OnlineService::answer_post(Context& c) {
     if (c.accepts_zip || f == "bad-zip") {
         std::string packed;
         if (mkzip_compress(body, &packed)) {
-            if (f == "bad-zip" && packed.size() > 12) packed[10] = static_cast<char>(packed[10] ^ 0x5A);
+            // A zlib header naming another method: the stream is refused as bad data.
+            if (f == "bad-zip") packed[8] = static_cast<char>(packed[8] ^ 0x5A);
             body = packed;
             lines.push_back("X-MK-Compression: mk-zip");
         }
