@@ -156,6 +156,14 @@ TEST_F(SaveImport, FailuresKeepTheOldFile) {
     }
 }
 
+TEST_F(SaveImport, CreatesTheMissingFoldersOfTheDestination) {
+    // The card in the slot lacks the folder the export.dat was read from.
+    std::string gone = dir.file("card/UNIT/SUB/export.dat");
+    EXPECT_EQ(SaveImportFile(nullptr, work, gone, [](int) {}), 1);
+    EXPECT_EQ(dir.read("card/UNIT/SUB/import.dat"), content);
+    EXPECT_EQ(Codes(backend), std::vector<int>{16});
+}
+
 TEST_F(SaveImport, CancelLeavesNoFile) {
     std::atomic<bool> confirmed{false};
     backend.SetMessageResponder([](const ui::ShownMessage&) { return std::optional<int>(ui::IDOK); });
