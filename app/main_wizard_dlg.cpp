@@ -19,8 +19,8 @@ ui::DialogTemplate MainWizardTemplate() {
             358,
             312,
             {
-                {IDC_ABOUT, ControlKind::PushButton, "バージョン情報", {7, 287, 62, 16}, 0},
-                {IDC_NET_SETTINGS, ControlKind::PushButton, "接続設定", {75, 287, 62, 16}, 0},
+                {IDC_ABOUT, ControlKind::PushButton, "バージョン情報", {7, 287, 68, 16}, 0},
+                {IDC_NET_SETTINGS, ControlKind::PushButton, "接続設定", {81, 287, 62, 16}, 0},
                 {IDC_HIDDEN_BACK, ControlKind::PushButton, "戻る", {156, 287, 60, 16}, ui::kHidden},
                 {IDC_NEXT_BACK, ControlKind::PushButton, "次へ", {222, 287, 60, 16}, 0},
                 {IDC_EXIT, ControlKind::PushButton, "終了", {290, 287, 60, 16}, 0},

@@ -1,0 +1,304 @@
+// The whole program on the headless backend against the reference services on loopback: start,
+// Next, search (one match, three matches with the second chosen, none, no cover, an oversize cover,
+// Japanese titles, secondary texts), save, and the unit's reading of import.dat; then the ways a
+// search can go otherwise.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "app/strings.h"
+#include "app/tests/wizard_util.h"
+#include "refservice/dtdb_service.h"
+#include "refservice/online_service.h"
+#include "refservice/server.h"
+#include "testing/title_layouts.h"
+
+namespace {
+
+using wizard_test::CardWith;
+using wizard_test::MessageText;
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string SourceFile(const std::string& relative) {
+    const char* source = std::getenv("SONORAK_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/" + relative;
+}
+
+class Road : public wizard_test::Installation {
+  protected:
+    void TearDown() override {
+        CloseWizard();
+        if (server_) server_->stop();
+        server_.reset();
+        online_.reset();
+        dtdb_.reset();
+        Installation::TearDown();
+    }
+
+    // Starts both services on loopback (with a fault script when given), opens the wizard and points
+    // its network settings at them.
+    void StartServices(const std::string& faults = "") {
+        const char* binary = std::getenv("SONORAK_BINARY_DIR");
+        ASSERT_NE(binary, nullptr);
+        refservice::OnlineOptions options;
+        options.catalogue_path = SourceFile("data/refservice/online.catalogue");
+        options.covers_dir = std::string(binary) + "/bin/refservice/covers";
+        options.faults_text = faults;
+        std::string error;
+        online_ = refservice::OnlineService::create(options, &error);
+        ASSERT_TRUE(online_) << error;
+        refservice::DtdbCatalogue catalogue;
+        ASSERT_TRUE(refservice::load_dtdb_catalogue(SourceFile("data/refservice/dtdb.catalogue"), &catalogue, &error))
+            << error;
+        refservice::DtdbIdentity identity;
+        ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
+        dtdb_ = std::make_unique<refservice::DtdbService>(identity, catalogue);
+        server_ = std::make_unique<refservice::Server>(refservice::make_handler(online_.get(), dtdb_.get()));
+        ASSERT_TRUE(server_->start(0));
+        OpenWizard();
+        std::ofstream(install_ + "/Wovi.ini") << "[NETCONF]\nIE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=127.0.0.1\nPORT="
+                                              << server_->port() << "\n";
+        Page2().SetSaveHold([](int) {});
+        // Several matches: the second is chosen.
+        backend_->SetModalResponder([this](ui::Dialog& dialog) {
+            if (dialog.Template().id != 133) return;
+            ++choices_;
+            dialog.UserSelect(1029, 1);
+            dialog.UserClick(ui::IDOK);
+        });
+    }
+
+    std::vector<uint32_t> TocOf(const std::string& album) {
+        const refservice::OnlineAlbum* a = online_->catalogue().by_name(album);
+        EXPECT_NE(a, nullptr) << album;
+        return a ? a->toc : std::vector<uint32_t>{};
+    }
+
+    void StartSearch(const std::string& card) {
+        NextWith(card);
+        ASSERT_TRUE(wizard_->OnSearchPage()) << ::testing::PrintToString(TakeMessages());
+        ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+    }
+    void WaitSearch() { ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(60))); }
+
+    // Waits until the service has seen n lookups by table of contents.
+    void WaitLookups(size_t n) {
+        ASSERT_TRUE(backend_->PumpUntil(
+            [&] {
+                size_t lookups = 0;
+                for (const auto& e : online_->entries())
+                    if (e.body.find("TOC") != std::string::npos && e.kind == "LOOKUP") ++lookups;
+                return lookups >= n;
+            },
+            std::chrono::seconds(30)));
+    }
+
+    unit_sim::ImportFile CheckImport(const std::string& path) {
+        unit_sim::CheckOptions options;
+        options.format_code = 7;
+        options.unit_id = "UNIT-7";
+        options.titles = true;
+        return unit_sim::check_import(ReadBytes(path), keys_, options);
+    }
+
+    std::vector<std::string> Rows() {
+        std::vector<std::string> rows;
+        for (int i = 0; i < Page2().Item(IDC_RESULTS).ItemCount(); ++i) rows.push_back(Page2().Item(IDC_RESULTS).ItemText(i));
+        return rows;
+    }
+
+    std::unique_ptr<refservice::OnlineService> online_;
+    std::unique_ptr<refservice::DtdbService> dtdb_;
+    std::unique_ptr<refservice::Server> server_;
+    int choices_ = 0;
+};
+
+TEST_F(Road, MainRoadFromStartToTheCardsImportFile) {
+    StartServices();
+    std::string card = PutCard(CardWith(6, {TocOf("single"), TocOf("three-a"), {150, 30000, 60000, 90000},
+                                            TocOf("nocover"), TocOf("long"), TocOf("unknown-genre")}));
+    StartSearch(card);
+    WaitSearch();
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(choices_, 1);
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(129));
+    EXPECT_TRUE(Page2().Item(IDC_SAVE).IsEnabled());
+    EXPECT_EQ(Page2().Item(IDC_PROGRESS_LABEL).Text(), "( 6 / 6 )");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"[*]夜明けの港 / 星野ミナト", "[*]潮騒 (再演) / 潮見レイ",
+                                                "Harbor Lights / Minato Strings", "練習曲全集 / 港ピアノ会",
+                                                "[*]見知らぬ調べ / 霧島ユウ"}));
+    // The selected row shows its cover, drawn within the cover area.
+    EXPECT_EQ(Page2().Item(IDC_RESULTS).CurSel(), 4);
+    ASSERT_TRUE(Page2().UserSelect(IDC_RESULTS, 1));
+    EXPECT_TRUE(Page2().Item(IDC_COVER).HasImage());
+    EXPECT_FALSE(Page2().Item(IDC_NO_IMAGE).IsVisible());
+    ASSERT_TRUE(Page2().UserSelect(IDC_RESULTS, 2));
+    EXPECT_TRUE(Page2().Item(IDC_NO_IMAGE).IsVisible());
+
+    // Results survive Back and Next with the same card.
+    ASSERT_TRUE(wizard_->UserClick(IDC_NEXT_BACK));
+    NextWith(card);
+    EXPECT_EQ(Rows().size(), 5u);
+    EXPECT_TRUE(Page2().Item(IDC_SAVE).IsEnabled());
+
+    ASSERT_TRUE(Page2().UserClick(IDC_SAVE));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(16)});
+    EXPECT_TRUE(Page2().Saved());
+    unit_sim::ImportFile import = CheckImport(card_ + "/import.dat");
+    EXPECT_TRUE(import.findings.empty()) << ::testing::PrintToString(import.findings);
+    ASSERT_EQ(import.records.size(), 5u);
+    const unit_sim::Titles& single = *import.records[0].titles;
+    EXPECT_EQ(single.title, "夜明けの港");
+    EXPECT_EQ(single.title_reading, "ヨアケノミナト");
+    EXPECT_FALSE(single.image.empty());
+    ASSERT_EQ(single.tracks.size(), 3u);
+    EXPECT_TRUE(single.tracks[0].secondary_text.has_value());
+    const unit_sim::Titles& chosen = *import.records[1].titles;
+    EXPECT_EQ(chosen.title, "潮騒 (再演)");
+    EXPECT_FALSE(chosen.image.empty());
+    EXPECT_TRUE(import.records[2].titles->image.empty());  // no cover
+    const unit_sim::Titles& long_one = *import.records[3].titles;
+    EXPECT_EQ(long_one.tracks.size(), 99u);
+    EXPECT_TRUE(long_one.image.empty());  // over 102,400 bytes: left out
+
+    // After the save, leaving asks nothing and tidies the install folder.
+    ASSERT_TRUE(wizard_->UserClick(IDC_EXIT));
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_TRUE(wizard_->ModalEnded());
+    EXPECT_FALSE(Exists(install_ + "/Wovi.tmp"));
+    CloseWizard();
+    for (const char* name : {"mklists.db", "elists.inv", "mtdb.cgx", "mtdb.cgm"})
+        EXPECT_FALSE(Exists(install_ + "/" + name)) << name;
+}
+
+TEST_F(Road, NothingFoundAndUnusableTablesOfContents) {
+    StartServices();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> tocs;
+        uint32_t message;
+    };
+    const Case cases[] = {
+        {"nothing found", {{150, 30000, 60000, 90000}}, 20},
+        // The front end refuses a table of one offset with a result that has no message of its own.
+        {"a table the front end refuses", {{150}}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartSearch(PutCard(CardWith(6, c.tocs)));
+        WaitSearch();
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(c.message)});
+        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+        EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+        EXPECT_TRUE(Rows().empty());
+        ASSERT_TRUE(wizard_->UserClick(IDC_NEXT_BACK));
+    }
+}
+
+TEST_F(Road, CancelBeforeTheFirstMatchShowsNothing) {
+    StartServices("TOC 1 stall 4000\n");
+    StartSearch(PutCard(CardWith(6, {TocOf("single"), TocOf("nocover")})));
+    WaitLookups(1);
+    ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));  // asks message 6; the responder says OK
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(6)});
+    ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));  // the cancel is asked once
+    EXPECT_TRUE(TakeMessages().empty());
+    WaitSearch();
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+    EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(Road, CancelAfterThreeRecordsKeepsThem) {
+    StartServices("TOC 4 stall 4000\n");
+    std::string card =
+        PutCard(CardWith(6, {TocOf("single"), TocOf("nocover"), TocOf("unknown-genre"), TocOf("long")}));
+    StartSearch(card);
+    WaitLookups(4);
+    ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+    WaitSearch();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(6)});
+    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(129));
+    ASSERT_TRUE(Page2().Item(IDC_SAVE).IsEnabled());
+    unit_sim::ImportFile work = CheckImport(install_ + "/Wovi.tmp");
+    EXPECT_TRUE(work.findings.empty()) << ::testing::PrintToString(work.findings);
+    EXPECT_EQ(work.record_count, 3u);
+    // Unsaved results: leaving asks the question of unsaved results.
+    backend_->SetMessageResponder([](const ui::ShownMessage&) { return ui::IDCANCEL; });
+    ASSERT_TRUE(wizard_->UserClick(IDC_EXIT));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(21)});
+    EXPECT_FALSE(wizard_->ModalEnded());
+}
+
+TEST_F(Road, ServiceFaultsEndTheSearch) {
+    struct Case {
+        const char* faults;
+        uint32_t message;
+    };
+    const Case cases[] = {
+        {"TOC * http-500\n", 10},
+        {"TOC * error-root\n", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        StartServices(c.faults);
+        StartSearch(PutCard(CardWith(6, {TocOf("single")})));
+        WaitSearch();
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(c.message)});
+        EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+        CloseWizard();
+        server_->stop();
+    }
+}
+
+TEST_F(Road, AnotherFileOrAnotherUnitGenerationStartsPage2Afresh) {
+    StartServices();
+    std::string first = PutCard(CardWith(6, {TocOf("single")}));
+    StartSearch(first);
+    WaitSearch();
+    ASSERT_EQ(Rows().size(), 1u);
+    ASSERT_TRUE(Exists(install_ + "/Wovi.tmp"));
+
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"another file of the same generation", PutCard(CardWith(6, {TocOf("nocover")}), "other.dat")},
+        {"another generation", PutCard(CardWith(0, {TocOf("nocover")}), "older.dat")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(wizard_->UserClick(IDC_NEXT_BACK));
+        NextWith(c.path);
+        ASSERT_TRUE(wizard_->OnSearchPage());
+        EXPECT_TRUE(Rows().empty());
+        EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+        EXPECT_FALSE(Page2().ResultsReady());
+        EXPECT_FALSE(Exists(install_ + "/Wovi.tmp"));
+        // A search of the new file saves next to it.
+        ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+        WaitSearch();
+        ASSERT_EQ(Rows().size(), 1u);
+        ASSERT_TRUE(Page2().UserClick(IDC_SAVE));
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(16)});
+    }
+    EXPECT_TRUE(Exists(card_ + "/import.dat"));
+}
+
+}  // namespace
