@@ -96,7 +96,7 @@ mk_error fetch(const mk_http_settings* hs, const char* url, uint8_t** body, uint
     return mk_http_fetch(hs, url, body, length, nullptr, nullptr, headers);
 }
 
-// Parses "cksum-type" / "cksum" pairs against a freshly computed checksum text.
+// True when the checksum text of the bytes by this type equals the expected one (letter case ignored).
 bool checksum_matches(const char* type, const char* expected, const uint8_t* body, uint32_t length,
                       mk_error* error) {
     char* text = nullptr;
@@ -373,15 +373,16 @@ mk_error mk_transport_parse_headers(char* text, mk_transport_settings* out) {
 
 mk_error mk_transport_checksum_text(const char* type, const uint8_t* body, uint32_t length, char** out_text) {
     if (!body || length == 0 || !out_text) return MK_ERR_CHECKSUM_BAD_ARG;
-    const char* name = "unknown checksum type";
-    std::string text;
+    // The text names the type only; the service compares it as such.
+    const char* text = "unknown checksum type";
     if (!is_set(type) || mk_str_icompare(type, "mk-crc32") == 0)
         text = "checksum type mk-crc32";
     else if (mk_str_icompare(type, "mk-md5") == 0)
         text = "checksum type mk-md5";
-    else
-        text = name;
-    return hand_out_text(text, out_text, MK_ERR_CHECKSUM_NOMEM);
+    char* copy = mk_str_dup(text);
+    if (!copy) return MK_ERR_CHECKSUM_NOMEM;
+    *out_text = copy;
+    return MK_OK;
 }
 
 mk_error mk_transport_prepare_body(mk_transport_settings* s, char** out_header_text, const uint8_t* body,
