@@ -97,7 +97,8 @@ mk_error mk_online_config_get(const mk_online_session* session, mk_online_config
 // Sets the language: null 0x90310004, longer than 15 characters 0x90310007.
 mk_error mk_online_config_set_id(mk_online_config* config, const char* id);
 // Null config clears the session's configuration; else copies each present field (proxy user and
-// password only with a present proxy) and always the four switches, and rebuilds the descriptor.
+// password only with a present proxy) and always the four switches. The request descriptor is
+// built from it when the session is made and by mk_online_set_proxy.
 mk_error mk_online_config_apply(mk_online_session* session, const mk_online_config* config);
 
 // Module start and stop.

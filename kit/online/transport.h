@@ -99,7 +99,8 @@ void mk_transaction_free(mk_http_request_desc* desc);
 void mk_transport_answer_free(mk_transport_answer* answer);
 
 // Sets the descriptor's URL to "http://c<client id>.<service>[.<operation>]<suffix>:80/mksp/1.0"
-// (setting "online_host_suffix"; a null service is written "null"). No registration handle
+// (setting "online_host_suffix"; a null service is written "null"). Lookups call it only when the
+// configuration has no server URL, which the descriptor then holds instead. No registration handle
 // 0x90310004, no client id 0x90310244, suffix not configured: the settings' code.
 mk_error mk_online_build_url(mk_online_session* session, const char* service, const char* operation);
 
