@@ -407,4 +407,15 @@ TEST_F(Online, SecondaryServiceSharesTheListener) {
     server.reset();
 }
 
+// The list-set query is due on lookups 1, 21, 41, ...: carried then, no note; carried between, or
+// missing when due, a note.
+TEST_F(Online, ListSetQueryIsDueEveryTwentiethLookup) {
+    ready();
+    for (int lookup = 1; lookup <= 22; ++lookup) {
+        const bool due = lookup == 1 || lookup == 21;
+        client->post(client->toc_lookup(k_single, false, lookup == 22 ? true : due));
+        EXPECT_EQ(service->entries().back().wire_notes.size(), lookup == 22 ? 1u : 0u) << "lookup " << lookup;
+    }
+}
+
 }  // namespace
