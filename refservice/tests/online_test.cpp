@@ -3,13 +3,17 @@
 // cover downloads, refusals, faults, wire notes and the strict mode.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kit/online/reader.h"
 #include "kit/online/xd.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/settings.h"
 #include "refservice/online_service.h"
 #include "refservice/tests/online_client_util.h"
 
@@ -415,6 +419,48 @@ TEST_F(Online, ListSetQueryIsDueEveryTwentiethLookup) {
         const bool due = lookup == 1 || lookup == 21;
         client->post(client->toc_lookup(k_single, false, lookup == 22 ? true : due));
         EXPECT_EQ(service->entries().back().wire_notes.size(), lookup == 22 ? 1u : 0u) << "lookup " << lookup;
+    }
+}
+
+// Every cover comes whole out of its envelope, compressed (flags 3) or not (flags 1).
+TEST_F(Online, EveryCoverDownloadsWhole) {
+    for (const auto& album : service->catalogue().albums) {
+        if (album.cover_file.empty()) continue;
+        SCOPED_TRACE(album.name);
+        const Answer a = client->get_content("id=" + service->cover_id(album) +
+                                             "&class=cover&origin=front&size=300x300&type=image/jpeg&tag=" +
+                                             service->cover_token(album));
+        ASSERT_EQ(a.status, 200);
+        ASSERT_GT(a.body.size(), 12u);
+        EXPECT_EQ(static_cast<int>(a.body[3]), album.cover_compressed ? 3 : 1);
+        uint8_t* image = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size(), &image, &length,
+                                service->envelope_keys().key),
+                  MK_OK);
+        std::ifstream in(refservice_test::covers_dir() + "/" + album.cover_file, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(image), length), file);
+        mk_mem_free(image);
+    }
+    EXPECT_TRUE(all_notes().empty());
+}
+
+// Host suffixes outside the reserved form are refused at start.
+TEST(OnlineSettings, SuffixesMustBeDottedLowerCaseNames) {
+    for (const char* suffix : {"mksp.example.test", ".MKSP.example.test", ".mksp/example.test"}) {
+        refservice_test::load_test_settings();
+        const std::string path = testing::TempDir() + "refservice_suffix.conf";
+        std::ifstream in(testing::TempDir() + "refservice_online.conf");
+        std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        settings.replace(settings.find(refservice_test::k_online_suffix), std::strlen(refservice_test::k_online_suffix), suffix);
+        std::ofstream(path, std::ios::trunc) << settings;
+        ASSERT_EQ(mk_settings_load(path.c_str(), nullptr), MK_OK);
+        refservice::OnlineOptions options;
+        options.catalogue_path = refservice_test::source_dir() + "/data/refservice/online.catalogue";
+        std::string error;
+        EXPECT_EQ(refservice::OnlineService::create(options, &error), nullptr) << suffix;
+        EXPECT_NE(error.find("online_host_suffix"), std::string::npos);
     }
 }
 
