@@ -50,7 +50,7 @@ class Road : public wizard_test::Installation {
 
     // Starts both services on loopback (with a fault script when given), opens the wizard and points
     // its network settings at them.
-    void StartServices(const std::string& faults = "") {
+    void StartServices(const std::string& faults = "", const std::string& dtdb_catalogue = "") {
         const char* binary = std::getenv("SONORAK_BINARY_DIR");
         ASSERT_NE(binary, nullptr);
         refservice::OnlineOptions options;
@@ -61,8 +61,8 @@ class Road : public wizard_test::Installation {
         online_ = refservice::OnlineService::create(options, &error);
         ASSERT_TRUE(online_) << error;
         refservice::DtdbCatalogue catalogue;
-        ASSERT_TRUE(refservice::load_dtdb_catalogue(SourceFile("data/refservice/dtdb.catalogue"), &catalogue, &error))
-            << error;
+        std::string dtdb_path = dtdb_catalogue.empty() ? SourceFile("data/refservice/dtdb.catalogue") : dtdb_catalogue;
+        ASSERT_TRUE(refservice::load_dtdb_catalogue(dtdb_path, &catalogue, &error)) << error;
         refservice::DtdbIdentity identity;
         ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
         dtdb_ = std::make_unique<refservice::DtdbService>(identity, catalogue);
@@ -264,6 +264,41 @@ TEST_F(Road, ServiceFaultsEndTheSearch) {
         CloseWizard();
         server_->stop();
     }
+}
+
+TEST_F(Road, ASecondaryServiceFaultWritesTheCDWithoutItsTexts) {
+    StartServices("", dir_.put("dtdb.catalogue", "album SK-1001 3 close\n"));
+    StartSearch(PutCard(CardWith(6, {TocOf("single")})));
+    WaitSearch();
+    EXPECT_TRUE(TakeMessages().empty());
+    ASSERT_TRUE(Page2().Item(IDC_SAVE).IsEnabled());
+    unit_sim::ImportFile work = CheckImport(install_ + "/Wovi.tmp");
+    EXPECT_TRUE(work.findings.empty()) << ::testing::PrintToString(work.findings);
+    ASSERT_EQ(work.records.size(), 1u);
+    const unit_sim::Titles& titles = *work.records[0].titles;
+    EXPECT_EQ(titles.title, "夜明けの港");
+    ASSERT_EQ(titles.tracks.size(), 3u);
+    for (const auto& track : titles.tracks) EXPECT_FALSE(track.secondary_text.has_value());
+}
+
+TEST_F(Road, ARegistrationRenewedDuringTheSearchIsTheOneWritten) {
+    // The second lookup's HELLO is refused: the client registers again in the middle of the search.
+    StartServices("HELLO 3 hello-50006\n");
+    StartSearch(PutCard(CardWith(6, {TocOf("single"), TocOf("nocover"), TocOf("unknown-genre")})));
+    WaitSearch();
+    auto shown = TakeMessages();
+    EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
+    unit_sim::ImportFile work = CheckImport(install_ + "/Wovi.tmp");
+    EXPECT_TRUE(work.findings.empty()) << ::testing::PrintToString(work.findings);
+    EXPECT_EQ(work.record_count, 3u);
+    // The unit's registration as the store holds it after the search.
+    std::vector<uint8_t> stored = ReadBytes(dir_.file("xdg") + "/Sonorak/13/UNIT_7/vuvov.reg");
+    ASSERT_FALSE(stored.empty());
+    ASSERT_TRUE(work.registration.has_value());
+    EXPECT_EQ(*work.registration, stored);
+    size_t registers = 0;
+    for (const auto& e : online_->entries()) registers += e.kind == "REGISTER";
+    EXPECT_GE(registers, 2u);
 }
 
 TEST_F(Road, AnotherFileOrAnotherUnitGenerationStartsPage2Afresh) {
