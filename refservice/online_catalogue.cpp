@@ -73,6 +73,15 @@ void add_tui(XmlNode& parent, const std::string& id, const std::string& tag) {
     tui.add("TAG", tag);
 }
 
+// A TRACK with its ORD, title and TUI.
+XmlNode& add_track(XmlNode& parent, const OnlineTrack& t, size_t ord) {
+    XmlNode& track = parent.add("TRACK");
+    track.add("ORD", std::to_string(ord));
+    add_title(track, t.title, t.title_yomi);
+    add_tui(track, t.tui_id, t.tui_tag);
+    return track;
+}
+
 // Role credits first and the main artist last: the readers take the last credit without
 // participation as the one that carries the artist's readings.
 void add_credits(XmlNode& parent, const OnlineAlbum& album, bool roles) {
@@ -251,13 +260,7 @@ std::unique_ptr<XmlNode> album_node(const OnlineAlbum& album, const std::string&
     if (!album.genre2.empty()) node->add("GENRE").set("VERSION", "2").set("PRIMARY", "Y").set("ID", album.genre2);
     add_title(*node, album.title, album.title_yomi);
     if (!short_form) {
-        for (size_t i = 0; i < album.tracks.size(); ++i) {
-            const OnlineTrack& t = album.tracks[i];
-            XmlNode& track = node->add("TRACK");
-            track.add("ORD", std::to_string(i + 1));
-            add_title(track, t.title, t.title_yomi);
-            add_tui(track, t.tui_id, t.tui_tag);
-        }
+        for (size_t i = 0; i < album.tracks.size(); ++i) add_track(*node, album.tracks[i], i + 1);
     }
     node->add("TRACK_CNT", std::to_string(album.tracks.size()));
     add_tui(*node, album.tui_id, album.tui_tag);
@@ -309,10 +312,7 @@ std::unique_ptr<XmlNode> extra_album_node(const OnlineAlbum& album) {
     add_tui(*node, album.tui_id, album.tui_tag);
     for (size_t i = 0; i < album.tracks.size(); ++i) {
         const OnlineTrack& t = album.tracks[i];
-        XmlNode& track = node->add("TRACK");
-        track.add("ORD", std::to_string(i + 1));
-        add_title(track, t.title, t.title_yomi);
-        add_tui(track, t.tui_id, t.tui_tag);
+        XmlNode& track = add_track(*node, t, i + 1);
         if (album.works) {
             XmlNode& media = track.add("MEDIA_OBJECT");
             media.set("TYPE", "AUDIO_WORK");
