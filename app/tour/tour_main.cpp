@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_startup.h"
 #include "app/export_file_page.h"
@@ -80,6 +81,28 @@ class Tour {
             return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(out_ + "/" + file));
         });
         Note(std::string(file) + "  " + what + (saved ? "" : " (not saved)"));
+        for (const std::string& problem : OnUi([&] { return LayoutProblems(); })) {
+            Note("  layout: " + problem);
+            layout_ok_ = false;
+        }
+    }
+
+    // Controls of the window on top (and of its pages) that stick out of it.
+    std::vector<std::string> LayoutProblems() {
+        QWidget* top = Modal() ? Modal() : ui::QtBackend::WidgetOf(wizard_);
+        std::vector<std::string> problems;
+        if (!top) return problems;
+        for (QWidget* w : top->findChildren<QWidget*>()) {
+            QWidget* parent = w->parentWidget();
+            bool control = parent == top || (parent && parent->parentWidget() == top);
+            if (!control || !w->isVisible()) continue;
+            QRect rect(w->mapTo(top, QPoint(0, 0)), w->size());
+            if (!top->rect().contains(rect))
+                problems.push_back(w->metaObject()->className() + std::string(" at ") + std::to_string(rect.x()) +
+                                   "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x" +
+                                   std::to_string(rect.height()) + " is outside its window");
+        }
+        return problems;
     }
 
     bool Fail(const std::string& why) {
@@ -179,6 +202,8 @@ class Tour {
         if (rows > 0) {
             OnUi([&] { page2.UserSelect(IDC_RESULTS, 0); });
             Shot("result-with-cover", "the first CD selected, with its cover");
+            ui::Rect cover = OnUi([&] { return page2.Item(IDC_COVER).WindowRect(); });
+            if (cover.width > 170 || cover.height > 170) return Fail("the cover is larger than 170 x 170");
         }
         if (!OnUi([&] { return page2.Item(IDC_SAVE).IsEnabled(); })) return Fail("nothing to save");
 
@@ -210,7 +235,7 @@ class Tour {
             ClickModalButton("OK");
         }
         Note("the wizard ended");
-        return true;
+        return layout_ok_ || Fail("controls outside their windows");
     }
 
     CMainWizardDlg& wizard_;
@@ -219,6 +244,7 @@ class Tour {
     std::ofstream transcript_;
     std::string failure_;
     int shots_ = 0;
+    bool layout_ok_ = true;
 };
 
 }  // namespace

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The demo of the program on the built tree: a fresh demo folder with its own settings, data folder
+# (XDG_DATA_HOME) and a memory card made by the unit simulator from the stand-in's catalogue; the
+# stand-in services on an ephemeral loopback port; then the wizard, its VNC form, or the scripted
+# tour under Xvfb. scripts/run uses it after building; the tour also runs as a test.
+#
+#   demo.sh <bin folder> <demo folder> window|vnc|tour [<vnc port>]
+#
+# The tour exits non-zero when a step did not come or the unit would refuse the card's import.dat.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$1
+demo=$2
+mode=$3
+vnc_port=${4:-5900}
+for program in sonorak sonorak-refservice sonorak-democard sonorak-tour; do
+  if [ ! -x "$bin/$program" ]; then
+    echo "demo: $bin/$program was not built" >&2
+    exit 1
+  fi
+done
+
+# A fresh demo every run.
+rm -rf "$demo"
+mkdir -p "$demo/card" "$demo/tour"
+chmod 700 "$demo"
+install -m 600 "$root/data/settings.conf" "$demo/settings.conf"
+xdg=$demo/xdg
+install_folder="$xdg/Sonorak/PC Tool"
+mkdir -p "$install_folder"
+chmod 700 "$xdg" "$xdg/Sonorak" "$install_folder"
+
+"$bin/sonorak-democard" --settings "$demo/settings.conf" --catalogue "$bin/refservice/online.catalogue" \
+  --out "$demo/card/export.dat"
+
+# The stand-in of both services on an ephemeral loopback port; its first line names the port.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY no_proxy NO_PROXY all_proxy ALL_PROXY
+mkfifo "$demo/refservice.pipe"
+"$bin/sonorak-refservice" --online --dtdb --port 0 --settings "$demo/settings.conf" \
+  --transcript "$demo/refservice.transcript" >"$demo/refservice.pipe" 2>"$demo/refservice.err" &
+service_pid=$!
+stop_service() {
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+}
+trap stop_service EXIT
+exec 3<"$demo/refservice.pipe"
+first_line=""
+if ! IFS= read -r -t 20 first_line <&3; then
+  echo "demo: the stand-in service did not start:" >&2
+  cat "$demo/refservice.err" >&2
+  exit 1
+fi
+# Keep reading its output so that it never blocks on a full pipe.
+cat <&3 >"$demo/refservice.out" &
+exec 3<&-
+port=${first_line##*127.0.0.1:}
+if ! [[ "$port" =~ ^[0-9]+$ ]]; then
+  echo "demo: unexpected first line of the stand-in: $first_line" >&2
+  exit 1
+fi
+echo "demo: $first_line"
+
+printf '[NETCONF]\r\nIE=0\r\nLAN=1\r\nPROXYEFFECT=1\r\nPROXY=127.0.0.1\r\nPORT=%s\r\n' "$port" >"$install_folder/Wovi.ini"
+chmod 600 "$install_folder/Wovi.ini"
+
+export XDG_DATA_HOME=$xdg
+export SONORAK_SETTINGS=$demo/settings.conf
+
+check_card() {
+  echo
+  echo "demo: what the in-car unit would take from the card:"
+  "$bin/sonorak-democard" --settings "$demo/settings.conf" --check "$demo/card/import.dat"
+}
+
+case "$mode" in
+  window | vnc)
+    echo "demo: the demo card is $demo/card/export.dat. In the wizard:"
+    echo "  1. 参照 (browse): choose export.dat in the card folder the dialog opens in"
+    echo "  2. 次へ (next)"
+    echo "  3. タイトル検索 (search): choose among several matches when asked"
+    echo "  4. 保存 (save): import.dat is written to the card"
+    if [ "$mode" = vnc ]; then
+      echo "demo: the wizard is served by VNC on port $vnc_port of EVERY network interface of this machine."
+      echo "     From another machine, prefer an SSH tunnel: ssh -L $vnc_port:localhost:$vnc_port <this machine>"
+      echo "     then point a VNC viewer at localhost:$vnc_port."
+      export QT_QPA_PLATFORM="vnc:port=$vnc_port:size=800x600"
+    fi
+    (cd "$demo/card" && "$bin/sonorak") || true
+    check_card || true
+    ;;
+  tour)
+    echo "demo: touring the wizard under Xvfb"
+    (cd "$demo/card" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+      "$bin/sonorak-tour" --card "$demo/card/export.dat" --out "$demo/tour")
+    echo "demo: screenshots:"
+    ls -1 "$demo"/tour/*.png | sed 's/^/  /'
+    echo "demo: transcript: $demo/tour/transcript.txt"
+    check_card
+    ;;
+esac
+exit 0
