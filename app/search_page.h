@@ -81,7 +81,6 @@ class CSearchPage : public ui::Dialog {
     bool Saved() const { return saved_; }
     bool Searching() const { return job_ != nullptr; }
     const std::string& InstallFolder() const { return install_folder_; }
-    CDialUpDlg& DialUp() { return *dialup_; }
     // The wait of the saving dialog after a quick copy; tests make it instant.
     void SetSaveHold(HoldFunction hold) { save_hold_ = std::move(hold); }
 

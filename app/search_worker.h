@@ -34,5 +34,3 @@ int SearchThreadMain(CSearchPage* page);
 // The secondary album id as the secondary service wants it: the first U+FFFD, or failing that the
 // first U+FF65, replaced by the single byte 0xA5.
 std::string ReplaceSecondaryMark(std::string id);
-// The result row of a CD: "[*]" when its chosen match has an image, then "title / artist".
-std::string ResultRowText(const char* title, const char* artist, bool has_image);
