@@ -26,13 +26,8 @@ namespace {
 
 using wizard_test::CardWith;
 using wizard_test::MessageText;
-
-const std::vector<uint32_t> kToc = {150, 20000, 40000, 60000};
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+using wizard_test::FileExists;
+const std::vector<uint32_t>& kToc = wizard_test::kFourTracks;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,17 +49,17 @@ TEST_F(Wizard, OpeningWritesTheDatabaseFilesAndClosingRemovesThem) {
     EXPECT_TRUE(wizard_->Services().secondary_started);
     auto db = FindDbResource(kDbMklists);
     EXPECT_EQ(ReadFile(install_ + "/mklists.db"), std::string(db.begin(), db.end()));
-    for (const char* name : {"elists.inv", "mtdb.cgx", "mtdb.cgm"}) EXPECT_TRUE(Exists(install_ + "/" + name)) << name;
+    for (const char* name : {"elists.inv", "mtdb.cgx", "mtdb.cgm"}) EXPECT_TRUE(FileExists(install_ + "/" + name)) << name;
     EXPECT_TRUE(Page1().IsVisible());
     EXPECT_FALSE(Page2().IsVisible());
 
     ASSERT_TRUE(wizard_->UserClick(IDC_EXIT));
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(22)});
     EXPECT_TRUE(wizard_->ModalEnded());
-    EXPECT_FALSE(Exists(install_ + "/Wovi.tmp"));
+    EXPECT_FALSE(FileExists(install_ + "/Wovi.tmp"));
     CloseWizard();
     for (const char* name : {"mklists.db", "elists.inv", "mtdb.cgx", "mtdb.cgm"})
-        EXPECT_FALSE(Exists(install_ + "/" + name)) << name;
+        EXPECT_FALSE(FileExists(install_ + "/" + name)) << name;
 }
 
 TEST_F(Wizard, StartFailuresShowMessage5WithTheChecksumsOn) {

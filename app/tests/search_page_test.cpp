@@ -17,13 +17,8 @@ namespace {
 
 using wizard_test::CardWith;
 using wizard_test::MessageText;
-
-const std::vector<uint32_t> kToc = {150, 20000, 40000, 60000};
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+using wizard_test::FileExists;
+const std::vector<uint32_t>& kToc = wizard_test::kFourTracks;
 
 // A loopback port that nothing listens on.
 uint32_t ClosedPort() {
@@ -103,7 +98,7 @@ TEST_F(SearchPage, CardChecksBeforeAnySearch) {
         EXPECT_FALSE(Page2().Searching());
         EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(c.message)});
         ExpectIdleWithoutResults();
-        EXPECT_TRUE(Exists(card_ + "/import.dat"));
+        EXPECT_TRUE(FileExists(card_ + "/import.dat"));
         ASSERT_TRUE(wizard_->UserClick(IDC_NEXT_BACK));
     }
 }
@@ -115,7 +110,7 @@ TEST_F(SearchPage, ARefusedConnectionKeepsTheOldImportFile) {
     ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
     EXPECT_FALSE(Page2().Searching());
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(24)});
-    EXPECT_TRUE(Exists(card_ + "/import.dat"));
+    EXPECT_TRUE(FileExists(card_ + "/import.dat"));
     ExpectIdleWithoutResults();
 }
 
@@ -131,7 +126,7 @@ TEST_F(SearchPage, AServiceThatCannotBeReachedEndsTheSearchWithMessage9) {
     EXPECT_FALSE(wizard_->CloseEnabled());
     EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
     // A new search never leaves the answer of an earlier one beside export.dat.
-    EXPECT_FALSE(Exists(card_ + "/import.dat"));
+    EXPECT_FALSE(FileExists(card_ + "/import.dat"));
 
     ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }));
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(9)});

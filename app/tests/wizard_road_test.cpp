@@ -21,11 +21,7 @@ namespace {
 
 using wizard_test::CardWith;
 using wizard_test::MessageText;
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+using wizard_test::FileExists;
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -178,10 +174,10 @@ TEST_F(Road, MainRoadFromStartToTheCardsImportFile) {
     ASSERT_TRUE(wizard_->UserClick(IDC_EXIT));
     EXPECT_TRUE(TakeMessages().empty());
     EXPECT_TRUE(wizard_->ModalEnded());
-    EXPECT_FALSE(Exists(install_ + "/Wovi.tmp"));
+    EXPECT_FALSE(FileExists(install_ + "/Wovi.tmp"));
     CloseWizard();
     for (const char* name : {"mklists.db", "elists.inv", "mtdb.cgx", "mtdb.cgm"})
-        EXPECT_FALSE(Exists(install_ + "/" + name)) << name;
+        EXPECT_FALSE(FileExists(install_ + "/" + name)) << name;
 }
 
 TEST_F(Road, NothingFoundAndUnusableTablesOfContents) {
@@ -307,7 +303,7 @@ TEST_F(Road, AnotherFileOrAnotherUnitGenerationStartsPage2Afresh) {
     StartSearch(first);
     WaitSearch();
     ASSERT_EQ(Rows().size(), 1u);
-    ASSERT_TRUE(Exists(install_ + "/Wovi.tmp"));
+    ASSERT_TRUE(FileExists(install_ + "/Wovi.tmp"));
 
     struct Case {
         const char* name;
@@ -325,7 +321,7 @@ TEST_F(Road, AnotherFileOrAnotherUnitGenerationStartsPage2Afresh) {
         EXPECT_TRUE(Rows().empty());
         EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
         EXPECT_FALSE(Page2().ResultsReady());
-        EXPECT_FALSE(Exists(install_ + "/Wovi.tmp"));
+        EXPECT_FALSE(FileExists(install_ + "/Wovi.tmp"));
         // A search of the new file saves next to it.
         ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
         WaitSearch();
@@ -333,7 +329,7 @@ TEST_F(Road, AnotherFileOrAnotherUnitGenerationStartsPage2Afresh) {
         ASSERT_TRUE(Page2().UserClick(IDC_SAVE));
         EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(16)});
     }
-    EXPECT_TRUE(Exists(card_ + "/import.dat"));
+    EXPECT_TRUE(FileExists(card_ + "/import.dat"));
 }
 
 }  // namespace

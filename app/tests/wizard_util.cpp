@@ -54,6 +54,11 @@ std::string MessageText(uint32_t code) {
     return entry ? LoadAppString(entry->text_id) : "";
 }
 
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 unit_sim::Export CardWith(uint32_t format, const std::vector<std::vector<uint32_t>>& tocs) {
     unit_sim::Export card;
     card.format_code = format;

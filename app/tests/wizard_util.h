@@ -25,6 +25,11 @@ unit_sim::Keys WriteSettings(const std::string& path, const std::string& dtdb_ho
 // The text of a catalogue message.
 std::string MessageText(uint32_t code);
 
+// True when a file or folder of that name exists.
+bool FileExists(const std::string& path);
+// A table of contents of four tracks.
+inline const std::vector<uint32_t> kFourTracks = {150, 20000, 40000, 60000};
+
 // A card of generation `format` for unit "UNIT-7" whose discs have the given tables of contents.
 unit_sim::Export CardWith(uint32_t format, const std::vector<std::vector<uint32_t>>& tocs);
 
