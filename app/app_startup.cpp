@@ -75,7 +75,7 @@ int WriteResourceToFile(uint32_t id, const char* type, const char* path) {
     if (int r = DeleteFileIfExists(path); r != 0) return r;
     std::span<const uint8_t> bytes = FindResource(id, type);
     if (bytes.empty()) return 0;
-    mk_host_handle handle = mk_host_file_create(0, path, MK_HOST_READ_WRITE, 3);
+    mk_host_handle handle = mk_host_file_create_private(0, path, MK_HOST_READ_WRITE);
     if (handle == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
         return 7;

@@ -79,7 +79,7 @@ int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32
 
     std::string next_path = work_path + ".new";
     mk_host_file_delete(next_path.c_str());
-    mk_host_handle next = mk_host_file_create(0, next_path.c_str(), MK_HOST_READ_WRITE, 3);
+    mk_host_handle next = mk_host_file_create_private(0, next_path.c_str(), MK_HOST_READ_WRITE);
     if (next == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
         return 7;
@@ -167,7 +167,8 @@ int SearchThreadMain(CSearchPage* page) {
     mk_proxy_options proxy{job.proxy_host.empty() ? nullptr : job.proxy_host.data(), job.proxy_port};
 
     mk_host_file_delete(job.work_path.c_str());
-    mk_host_handle work = mk_host_file_create(0, job.work_path.c_str(), MK_HOST_READ_WRITE, 3);
+    // The work file carries the unit's registration: only its owner reads it.
+    mk_host_handle work = mk_host_file_create_private(0, job.work_path.c_str(), MK_HOST_READ_WRITE);
     if (work == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
         ShowAppMessage(page, 7);

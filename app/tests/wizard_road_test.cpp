@@ -133,6 +133,9 @@ TEST_F(Road, MainRoadFromStartToTheCardsImportFile) {
     EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(129));
     EXPECT_TRUE(Page2().Item(IDC_SAVE).IsEnabled());
     EXPECT_EQ(Page2().Item(IDC_PROGRESS_LABEL).Text(), "( 6 / 6 )");
+    struct stat work {};
+    ASSERT_EQ(::stat((install_ + "/Wovi.tmp").c_str(), &work), 0);
+    EXPECT_EQ(work.st_mode & 0777, 0600u);  // it holds the unit's registration
     EXPECT_EQ(Rows(), (std::vector<std::string>{"[*]夜明けの港 / 星野ミナト", "[*]潮騒 (再演) / 潮見レイ",
                                                 "Harbor Lights / Minato Strings", "練習曲全集 / 港ピアノ会",
                                                 "[*]見知らぬ調べ / 霧島ユウ"}));
