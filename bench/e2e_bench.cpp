@@ -5,18 +5,21 @@
 // written to the work file. The CDs take the reference catalogue's tables of contents in turn (one
 // match, three matches, none). Beside it one warm TOC lookup of a one-match and a three-match CD.
 //
-// The CPU column is the thread that drives the front end (the kit's side); the services run on
-// their own threads in this process, and their CPU is the process's less that thread's. Peak
-// resident memory is the process's, services included, so it bounds the program's from above.
+// The services run in a child process, so that this process's peak resident memory and CPU are
+// the program's alone. The CPU column is the thread that drives the front end (the kit's side);
+// the counters add the CPU of this process's other threads, if any, and of the services' process.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,8 +84,8 @@ struct Bench {
     std::vector<std::vector<uint32_t>> tocs;  // the distinct tables of contents, catalogue order
     std::vector<size_t> discs;                // per CD of the card, its entry in tocs
     std::unique_ptr<refservice::DtdbService> dtdb;
-    std::unique_ptr<refservice::OnlineService> online;
-    std::unique_ptr<refservice::Server> server;
+    pid_t services = -1;
+    int hold = -1;
     char host[10] = "127.0.0.1";
     mk_proxy_options proxy{};
     double rss_before_start_mb = 0;
@@ -103,16 +106,12 @@ struct Bench {
         write_card();
         rss_before_start_mb = peak_rss_mb();
 
-        refservice::OnlineOptions options;
-        options.catalogue_path = kCatalogue;
-        online = refservice::OnlineService::create(options, &error);
-        if (!online) return;
-        server = std::make_unique<refservice::Server>(refservice::make_handler(online.get(), dtdb.get()));
-        if (!server->start(0)) {
-            error = "no port";
+        const uint16_t port = start_services();
+        if (port == 0) {
+            error = "the services did not start";
             return;
         }
-        proxy = {host, server->port()};
+        proxy = {host, port};
 
         mk_api_config c{};
         c.mode = 4;
@@ -137,7 +136,60 @@ struct Bench {
     ~Bench() {
         mk_api_shutdown();
         dtdb_client_exit();
-        if (server) server->stop();
+        if (hold >= 0) close(hold);  // the services' process ends when this closes
+        if (services > 0) waitpid(services, nullptr, 0);
+    }
+
+    // Starts the services in a child process, so that this process's memory and CPU are the
+    // program's alone; answers their port, 0 when they did not start.
+    uint16_t start_services() {
+        int port_pipe[2], hold_pipe[2];
+        if (pipe(port_pipe) != 0) return 0;
+        if (pipe(hold_pipe) != 0) return 0;
+        services = fork();
+        if (services < 0) return 0;
+        if (services == 0) {
+            close(port_pipe[0]);
+            close(hold_pipe[1]);
+            refservice::OnlineOptions options;
+            options.catalogue_path = kCatalogue;
+            std::string e;
+            std::unique_ptr<refservice::OnlineService> online = refservice::OnlineService::create(options, &e);
+            uint16_t port = 0;
+            std::unique_ptr<refservice::Server> server;
+            if (online) {
+                server = std::make_unique<refservice::Server>(refservice::make_handler(online.get(), dtdb.get()));
+                if (server->start(0)) port = server->port();
+            }
+            if (write(port_pipe[1], &port, sizeof port) == sizeof port && port != 0) {
+                char byte;
+                while (read(hold_pipe[0], &byte, 1) > 0) {
+                }
+            }
+            if (server) server->stop();
+            _exit(0);
+        }
+        close(port_pipe[1]);
+        close(hold_pipe[0]);
+        hold = hold_pipe[1];
+        uint16_t port = 0;
+        if (read(port_pipe[0], &port, sizeof port) != sizeof port) port = 0;
+        close(port_pipe[0]);
+        return port;
+    }
+
+    // CPU seconds the services' process has used so far.
+    double services_cpu() const {
+        std::ifstream in("/proc/" + std::to_string(services) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos) return 0;
+        std::istringstream fields(text.substr(paren + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 0; i < 13 && fields >> field; ++i)
+            if (i >= 11) ticks += std::stod(field);  // utime and stime
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
 
     static constexpr const char* kCatalogue = SONORAK_BINARY_DIR "/bin/refservice/online.catalogue";
@@ -323,13 +375,15 @@ void BM_SearchWholeCard(benchmark::State& state) {
         state.SkipWithError(b.error.c_str());
         return;
     }
-    double wall = 0, kit = 0, process = 0;
+    double wall = 0, kit = 0, process = 0, services = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double kit_start = cpu(RUSAGE_THREAD), process_start = cpu(RUSAGE_SELF);
+        const double services_start = b.services_cpu();
         const std::string failure = b.search();
         kit += cpu(RUSAGE_THREAD) - kit_start;
         process += cpu(RUSAGE_SELF) - process_start;
+        services += b.services_cpu() - services_start;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!failure.empty()) {
             state.SkipWithError(failure.c_str());
@@ -343,7 +397,8 @@ void BM_SearchWholeCard(benchmark::State& state) {
     const double per_cd = 1000.0 / (static_cast<double>(state.iterations()) * kDiscs);
     state.counters["wall_ms_per_cd"] = wall * per_cd;
     state.counters["kit_cpu_ms_per_cd"] = kit * per_cd;
-    state.counters["service_cpu_ms_per_cd"] = (process - kit) * per_cd;
+    state.counters["other_threads_cpu_ms_per_cd"] = (process - kit) * per_cd;
+    state.counters["services_cpu_ms_per_cd"] = services * per_cd;
     state.counters["peak_rss_mb"] = peak_rss_mb();
     state.counters["rss_before_start_mb"] = b.rss_before_start_mb;
 }
