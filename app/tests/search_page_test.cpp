@@ -150,4 +150,11 @@ TEST_F(SearchPage, AWorkFileThatCannotBeMadeGivesMessage7) {
     ExpectIdleWithoutResults();
 }
 
+TEST_F(SearchPage, EnterOnAFocusedButtonOfThePagePressesIt) {
+    NextWith(PutCard(CardWith(6, {})));
+    ASSERT_TRUE(Page2().UserFocus(IDC_SEARCH));
+    ASSERT_TRUE(wizard_->UserEnter());
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(11)});
+}
+
 }  // namespace
