@@ -198,8 +198,10 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    // One fixed name, so that the file of a write that was cut short is cleared by the next one.
+    std::string temp = path + ".tmp";
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0;
     const char* p = bytes.data();

@@ -56,7 +56,7 @@ class IniFile {
     std::string path_;
 };
 
-// Replaces path with the bytes through a temporary file in the same folder (flushed, mode 0600).
+// Replaces path with the bytes through the temporary file path + ".tmp" (flushed, mode 0600).
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace platform

@@ -1,0 +1,67 @@
+// Crash tests of the writers of the files a user keeps (import.dat, registration files, Wovi.ini).
+//
+// A save runs in a child process that this process traces. The child is killed with SIGKILL as it
+// enters one of its system calls that change files (writes, syncs, renames, removals, creations
+// and truncations, mode changes), so the kill lands between two steps of the writer exactly as a
+// crash of the program would, and the folder then holds what the writer left at that point. A
+// first run to the end counts those steps, and a sweep kills the save at each of them in turn.
+//
+// The child only runs the save and leaves with _exit: it must not touch the test framework.
+// Linux only (ptrace); the tests run as the tracer's own children, so no privilege is needed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/runtime/hostfile.h"
+
+namespace crash {
+
+enum class Outcome {
+    kSaved,   // ran to its end and the save answered true
+    kFailed,  // ran to its end and the save answered false
+    kKilled,  // killed at the step asked for
+    kBroken,  // died otherwise (a crash or a sanitizer report) or could not be traced
+};
+
+struct ChildRun {
+    Outcome outcome = Outcome::kBroken;
+    uint32_t steps = 0;  // file-changing system calls the child entered, the killed one included
+};
+
+// Runs save in a child: kill_at 0 lets it finish, k >= 1 kills it as it enters its k-th step.
+ChildRun RunInChild(const std::function<bool()>& save, uint32_t kill_at = 0);
+
+// Runs save in a child whose files may grow to `limit` bytes: a write past that comes back short
+// or fails, as on a full medium.
+ChildRun RunWithFileLimit(const std::function<bool()>& save, uint64_t limit);
+
+// Kills save at each of its steps in turn. prepare() lays out the files before every run (the
+// counting run to the end too); check(k, run) looks at them after the run that kills at step k.
+// Answers the counting run, whose steps are the number of kill runs made (none when it did not
+// save).
+ChildRun KillAtEveryStep(const std::function<void()>& prepare, const std::function<bool()>& save,
+                         const std::function<void(uint32_t step, const ChildRun& run)>& check);
+
+// Runs save with a host-layer fault of `kind` striking its n-th matching call, for n = 1, 2, ...
+// until a save succeeds because no call is left to strike, or up to `most` saves. prepare()
+// precedes every save and check(n, saved) follows it; the fault is removed after each save.
+// Answers the number of saves.
+uint32_t FailEveryHostCall(mk_host_fault_kind kind, uint32_t most, const std::function<void()>& prepare,
+                           const std::function<bool()>& save,
+                           const std::function<void(uint32_t n, bool saved)>& check);
+
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::string> FolderEntries(const std::string& folder);
+
+// Removes every file of a folder (read-only ones too), so that a run starts from a known layout.
+void EmptyFolder(const std::string& folder);
+
+// Whole content of a file ("" when it is missing).
+std::string ReadAll(const std::string& path);
+// Replaces a file's content and sets its mode.
+void WriteAll(const std::string& path, const std::string& content, unsigned mode = 0600);
+
+}  // namespace crash
