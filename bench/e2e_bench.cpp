@@ -36,7 +36,6 @@
 #include "refservice/online_catalogue.h"
 #include "refservice/online_service.h"
 #include "refservice/server.h"
-#include "testing/tempdir.h"
 #include "testing/unit_sim.h"
 
 namespace {
@@ -74,13 +73,25 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The front end tests' private installation, laid out here outside a test.
+struct Installation : lookup_test::FrontEnd {
+    void TestBody() override {}
+    bool lay_out() {
+        SetUp();
+        return !HasFailure();
+    }
+    using FrontEnd::dir_;
+    using FrontEnd::install_;
+    using FrontEnd::keys_;
+    using FrontEnd::start;
+};
+
 // The installation, the services, the card and the started front end, shared by every benchmark.
 struct Bench {
-    fixture::TempDir dir;
-    std::string data, install, export_path, work_path, error;
-    unit_sim::Keys keys;
-    lookup_test::Identity identity;
+    Installation install;
+    std::string export_path, work_path, error;
     refservice::OnlineCatalogue catalogue;
+    refservice::DtdbCatalogue secondary;
     std::vector<std::vector<uint32_t>> tocs;  // the distinct tables of contents, catalogue order
     std::vector<size_t> discs;                // per CD of the card, its entry in tocs
     std::unique_ptr<refservice::DtdbService> dtdb;
@@ -93,15 +104,10 @@ struct Bench {
 
     Bench() {
         setenv("SONORAK_BINARY_DIR", SONORAK_BINARY_DIR, 0);
-        data = dir.file("data");
-        install = dir.file("PC Tool");
-        if (mkdir(data.c_str(), 0700) != 0 || mkdir(install.c_str(), 0700) != 0 ||
-            !lookup_test::copy_database_files(data)) {
-            error = "no database files";
+        if (!install.lay_out()) {
+            error = "no installation";
             return;
         }
-        keys = lookup_test::load_front_end_settings(dir.file("settings.conf"));
-        identity = lookup_test::test_identity(2);
         if (!load_catalogues()) return;
         write_card();
         rss_before_start_mb = peak_rss_mb();
@@ -113,14 +119,7 @@ struct Bench {
         }
         proxy = {host, port};
 
-        mk_api_config c{};
-        c.mode = 4;
-        c.data_folder = data.c_str();
-        c.second_folder = install.c_str();
-        c.client_id = identity.client_id.c_str();
-        c.client_tag = identity.client_tag.c_str();
-        c.option_word7 = 1;
-        if (mk_api_init(&c) != MK_API_OK || mk_unitreg_take_over(export_path.c_str()) != MK_API_OK ||
+        if (install.start() != MK_API_OK || mk_unitreg_take_over(export_path.c_str()) != MK_API_OK ||
             dtdb_client_init() != MK_API_OK) {
             error = "front end did not start";
             return;
@@ -198,11 +197,10 @@ struct Bench {
     bool load_catalogues() {
         if (!refservice::load_online_catalogue(kCatalogue, &catalogue, &error)) return false;
         refservice::DtdbIdentity id;
-        refservice::DtdbCatalogue titles;
         if (!refservice::load_dtdb_identity(&id) ||
-            !refservice::load_dtdb_catalogue(SONORAK_BINARY_DIR "/bin/refservice/dtdb.catalogue", &titles, &error))
+            !refservice::load_dtdb_catalogue(SONORAK_BINARY_DIR "/bin/refservice/dtdb.catalogue", &secondary, &error))
             return false;
-        dtdb = std::make_unique<refservice::DtdbService>(id, titles);
+        dtdb = std::make_unique<refservice::DtdbService>(id, secondary);
         for (const refservice::OnlineAlbum& album : catalogue.albums) {
             bool seen = false;
             for (const auto& toc : tocs) seen = seen || toc == album.toc;
@@ -222,15 +220,15 @@ struct Bench {
             d.offsets = tocs[discs.back()];
             e.discs.push_back(d);
         }
-        const unit_sim::ExportFile file = unit_sim::write_export(e, keys);
-        export_path = dir.put("export.dat", std::string(file.bytes.begin(), file.bytes.end()));
-        work_path = install + "/Wovi.tmp";
+        const unit_sim::ExportFile file = unit_sim::write_export(e, install.keys_);
+        export_path = install.dir_.put("export.dat", std::string(file.bytes.begin(), file.bytes.end()));
+        work_path = install.install_ + "/Wovi.tmp";
     }
 
     // One search of the whole card into a fresh work file; "" or what went wrong.
     std::string search();
     // The work file as the unit reads it: every CD with a match, in card order, with a cover
-    // where the match has one the unit can take.
+    // where the match has one the unit can take and the secondary service's texts.
     std::string check_work_file() const;
 };
 
@@ -351,7 +349,7 @@ std::string Bench::check_work_file() const {
     check.format_code = static_cast<uint32_t>(kImportCode);
     check.unit_id = kUnit;
     check.titles = true;
-    const unit_sim::ImportFile file = unit_sim::check_import(file_bytes(work_path), keys, check);
+    const unit_sim::ImportFile file = unit_sim::check_import(file_bytes(work_path), install.keys_, check);
     if (!file.findings.empty()) return file.findings.front();
     size_t at = 0;
     for (size_t disc : discs) {
@@ -365,6 +363,10 @@ std::string Bench::check_work_file() const {
         const bool fits = !matches[0]->cover_file.empty() &&
                           std::filesystem::file_size(kCovers + matches[0]->cover_file, ec) <= kCoverBuffer && !ec;
         if (fits == titles.image.empty()) return "record " + std::to_string(at) + " cover";
+        if (const auto texts = secondary.albums.find(matches[0]->discotrove); texts != secondary.albums.end())
+            for (const auto& [track, text] : texts->second.texts)
+                if (track <= titles.tracks.size() && !titles.tracks[track - 1].secondary_text)
+                    return "record " + std::to_string(at) + " lacks a secondary text";
     }
     return at == file.records.size() ? "" : "too many records";
 }
