@@ -169,6 +169,33 @@ mk_error download_proxy(const mk_online_session* session, const mk_online_config
 
 // ---- the cover fetch
 
+// The service's code 50006: it no longer knows the user.
+constexpr uint32_t kServiceUnknownUser = 0x0556;
+
+// The fetch session stops using the shared user, so that the repeat of its request registers a
+// new one as a lookup's repeat does; the shared registration gets the new user only through the
+// hand-over at the end of the fetch, and keeps the old one when the repeat fails too. False
+// when there is no user to forget.
+bool forget_user(mk_online_session* session) {
+    mk_reg_handle* registration = session->registration;
+    if (registration == nullptr || registration->private_credentials != nullptr) return false;
+    mk_credentials* own = nullptr;
+    if (mk_reg_handle_get_user(registration, &own) != MK_OK) return false;
+    const bool had_user = own->user_id != nullptr || own->user_tag != nullptr;
+    free_text(&own->user_id);
+    free_text(&own->user_tag);
+    if (had_user) registration->private_credentials = own;
+    else mk_credentials_free_ref(&own);
+    return had_user;
+}
+
+// True unless the fetch session forgot its user and the repeat brought no new one.
+bool has_user_to_hand_over(const mk_online_session* session) {
+    const mk_reg_handle* registration = session->registration;
+    return registration == nullptr || registration->private_credentials == nullptr ||
+           mk_credentials_has_user(registration->private_credentials);
+}
+
 // The content link of the record's album or DVD: the cover's content id and tag from the
 // service's answer, or "local_id_not_found" where it gave none.
 mk_error ask_content_link(mk_online_session* session, mk_content_record* r) {
@@ -189,6 +216,11 @@ mk_error ask_content_link(mk_online_session* session, mk_content_record* r) {
     mk_xml_elem* response = nullptr;
     uint32_t match = 0;
     mk_error e = mk_online_link_lookup(session, link_type, tui_id, tui_tag, "mk-content", "cover", &response, &match);
+    if (mk_err_code(e) == kServiceUnknownUser && forget_user(session)) {
+        mk_xml_elem_free(response);
+        response = nullptr;
+        e = mk_online_link_lookup(session, link_type, tui_id, tui_tag, "mk-content", "cover", &response, &match);
+    }
     if (e == MK_OK && match == 1) {
         const char* idstr = nullptr;
         const char* token = nullptr;
@@ -518,7 +550,7 @@ mk_error mk_cover_fetch(mk_online_session* session, mk_content_record* record, u
         e = ask_content_link(fetch_session, record);
         if (e == MK_OK) e = try_cover(fetch_session, record, out_fetched);
     }
-    mk_online_user_transfer(fetch_session, nullptr);
+    if (has_user_to_hand_over(fetch_session)) mk_online_user_transfer(fetch_session, nullptr);
     mk_online_session_destroy(fetch_session);
     return e;
 }

@@ -562,6 +562,56 @@ TEST_F(OnlineServiceTest, StandAloneLinkLookupOnTheDefaultSession) {
     expect_no_wire_notes();
 }
 
+// The service forgets the user between the lookup and the cover's content link: the fetch
+// registers anew as a lookup would, and the default session keeps the new user.
+TEST_F(OnlineServiceTest, CoverLinkAnswered50006RegistersAgain) {
+    start_service("HELLO 2 hello-50006");
+    start_kit();
+    ASSERT_EQ(lookup_toc(kOne).result, MK_OK);
+    const std::string old_user = str(mk_online_default_session()->registration->shared->user_id);
+    ASSERT_FALSE(old_user.empty());
+    mk_content_record* record = record_through_reference();
+    ASSERT_NE(record, nullptr);
+    const size_t before = requests();
+    uint8_t fetched = 0;
+    EXPECT_EQ(mk_cover_fetch(nullptr, record, &fetched), MK_OK);
+    mk_net_cancel_clear();
+    EXPECT_EQ(fetched, 1);
+    // A failed request keeps nothing of its exchange, the key included: the repeat agrees anew.
+    EXPECT_EQ(kinds(before), (Kinds{"KA", "LINK", "KA", "REGISTER", "LINK", "CONTENT"}));
+    const std::string new_user = str(mk_online_default_session()->registration->shared->user_id);
+    EXPECT_FALSE(new_user.empty());
+    EXPECT_NE(new_user, old_user);
+    std::ifstream file(reg_path_);
+    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(stored.find(new_user), std::string::npos) << "the new user is kept in the registration file";
+    // The next lookup goes out under the new user without registering again.
+    const size_t next = requests();
+    ASSERT_EQ(lookup_toc(kNone).result, MK_OK);
+    EXPECT_EQ(kinds(next), (Kinds{"LOOKUP"}));
+    mk_content_record_free(&record);
+    expect_no_wire_notes();
+}
+
+// Both tries of the content link refused: the fetch fails and the shared registration is not
+// left without a user.
+TEST_F(OnlineServiceTest, CoverLinkRefusedTwiceKeepsTheSharedUser) {
+    start_service("HELLO 2 hello-50006\nHELLO 3 hello-50006");
+    start_kit();
+    ASSERT_EQ(lookup_toc(kOne).result, MK_OK);
+    const std::string old_user = str(mk_online_default_session()->registration->shared->user_id);
+    mk_content_record* record = record_through_reference();
+    ASSERT_NE(record, nullptr);
+    const size_t before = requests();
+    uint8_t fetched = 9;
+    EXPECT_EQ(mk_err_code(mk_cover_fetch(nullptr, record, &fetched)), 0x0556u);
+    mk_net_cancel_clear();
+    EXPECT_EQ(fetched, 0);
+    EXPECT_EQ(kinds(before), (Kinds{"KA", "LINK", "KA", "REGISTER", "LINK"}));
+    EXPECT_EQ(str(mk_online_default_session()->registration->shared->user_id), old_user);
+    mk_content_record_free(&record);
+}
+
 TEST_F(OnlineServiceTest, CoverCacheHitSendsNothing) {
     start_service();
     const std::string covers = dir_ + "/cache";
