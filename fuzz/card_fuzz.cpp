@@ -14,6 +14,7 @@
 #include "frontend/card.h"
 #include "kit/runtime/crc16.h"
 #include "kit/runtime/settings.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ void remove_folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/sonorak-card-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
+    std::string folder = fuzz_scratch("sonorak-card-fuzz-XXXXXX");
+    if (mkdtemp(folder.data()) == nullptr) std::abort();
     g_folder = folder;
     std::atexit(remove_folder);
     std::string settings = std::string(folder) + "/settings.conf";

@@ -11,6 +11,7 @@
 #include "kit/localdb/dbheader.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ std::string g_path;
 void setup() {
     mk_mem_init();
     mk_fs_init();
-    char dir[] = "/tmp/dbheader-fuzz-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
+    std::string dir = fuzz_scratch("dbheader-fuzz-XXXXXX");
+    if (!mkdtemp(dir.data())) std::abort();
     g_path = std::string(dir) + "/f.dat";
 }
 

@@ -10,11 +10,12 @@
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "tools/dbgen/mkdb_writer.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
 const std::string& file_path() {
-    static const std::string path = "/tmp/inventory-fuzz-" + std::to_string(getpid()) + ".inv";
+    static const std::string path = fuzz_scratch("inventory-fuzz-") + std::to_string(getpid()) + ".inv";
     return path;
 }
 

@@ -12,6 +12,7 @@
 #include "kit/localdb/mkdb.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ std::string g_path;
 void setup() {
     mk_mem_init();
     mk_fs_init();
-    char dir[] = "/tmp/mkdb-fuzz-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
+    std::string dir = fuzz_scratch("mkdb-fuzz-XXXXXX");
+    if (!mkdtemp(dir.data())) std::abort();
     g_path = std::string(dir) + "/f.db";
 }
 

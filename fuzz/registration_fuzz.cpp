@@ -13,6 +13,7 @@
 #include "kit/online/registration.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "fuzz/scratch.h"
 
 namespace {
 std::string g_dir, g_path, g_aside;
@@ -21,8 +22,8 @@ std::string g_dir, g_path, g_aside;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
     if (mk_fs_init() != MK_OK) std::abort();
-    char pattern[] = "/tmp/registration_fuzz_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
+    std::string pattern = fuzz_scratch("registration_fuzz_XXXXXX");
+    if (!mkdtemp(pattern.data())) std::abort();
     g_dir = pattern;
     g_path = g_dir + "/vuvov.reg";
     g_aside = g_dir + "/error.reg";
