@@ -259,11 +259,7 @@ int SearchThreadMain(CSearchPage* page) {
 
             int chosen = 0;
             if (disc.count >= 2) {
-                std::vector<TitleMatch> matches;
-                for (uint32_t m = 0; m < disc.count; ++m)
-                    matches.push_back({disc.albums[m]->title ? disc.albums[m]->title : "",
-                                       disc.albums[m]->artist ? disc.albums[m]->artist : ""});
-                CSelectTitleDlg select(matches, cover_art, entry.get(), page);
+                CSelectTitleDlg select(disc.albums, disc.count, profile, entry.get(), page);
                 chosen = select.DoModal();
                 if (chosen < 0 || uint32_t(chosen) >= disc.count) chosen = 0;
             }
@@ -294,9 +290,7 @@ int SearchThreadMain(CSearchPage* page) {
 
             const uint8_t* image = nullptr;
             uint32_t image_length = 0;
-            std::string row =
-                SelectTitleRowText({album->title ? album->title : "", album->artist ? album->artist : ""},
-                                   entry.get(), chosen);
+            std::string row = SelectTitleRowText(*album, entry.get(), chosen);
             if (entry) {
                 if (CByteBuffer* current = entry->GetCurrent()) {
                     image = current->GetData();

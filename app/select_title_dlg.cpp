@@ -2,6 +2,7 @@
 #include "app/select_title_dlg.h"
 
 #include "app/images.h"
+#include "frontend/profile.h"
 
 namespace {
 
@@ -10,13 +11,13 @@ constexpr ui::ColorRef kInstructionColor = 0x00FF0000;
 
 }  // namespace
 
-std::string SelectTitleRowText(const TitleMatch& match, const CDiscEntry* disc, int index) {
+std::string SelectTitleRowText(const mk_api_album& match, const CDiscEntry* disc, int index) {
     std::string row;
     const CByteBuffer* image = disc ? disc->GetAt(index) : nullptr;
     if (image && image->GetData() && image->GetSize() > 0) row = "[*]";
-    row += match.title;
+    if (match.title) row += match.title;
     row += " / ";
-    row += match.artist;
+    if (match.artist) row += match.artist;
     return row;
 }
 
@@ -41,9 +42,13 @@ ui::DialogTemplate CSelectTitleDlg::MakeTemplate() {
             }};
 }
 
-CSelectTitleDlg::CSelectTitleDlg(std::vector<TitleMatch> matches, bool cover_art, const CDiscEntry* disc,
-                                 ui::Dialog* parent)
-    : ui::Dialog(MakeTemplate(), parent), disc_(disc), matches_(std::move(matches)), cover_art_(cover_art) {
+CSelectTitleDlg::CSelectTitleDlg(const mk_api_album* const* matches, uint32_t count, uint32_t profile,
+                                 const CDiscEntry* disc, ui::Dialog* parent)
+    : ui::Dialog(MakeTemplate(), parent),
+      disc_(disc),
+      count_(matches ? count : 0),
+      matches_(matches),
+      profile_(profile) {
     OnCommandId(kSelectList, ui::LBN_SELCHANGE, [this] {
         if (presenter_) presenter_->Show(Item(kSelectList).CurSel(), disc_);
     });
@@ -61,18 +66,18 @@ bool CSelectTitleDlg::OnInitDialog() {
     ui::Control& list = Item(kSelectList);
     list.DeleteAllItems();
     // Inserting by index keeps the front end's order although the list sorts what is added.
-    for (size_t i = 0; i < matches_.size(); ++i)
-        list.InsertItem(int(i), SelectTitleRowText(matches_[i], disc_, int(i)));
+    for (uint32_t i = 0; i < count_; ++i)
+        list.InsertItem(int(i), matches_[i] ? SelectTitleRowText(*matches_[i], disc_, int(i)) : " / ");
     list.SetCurSel(0);
 
     picture_.Attach(*this, kSelectPicture);
     frame_.Attach(*this, kSelectFrame);
-    ChooseSelectPresenter(cover_art_);
+    ChooseSelectPresenter(profile_);
     return false;
 }
 
-void CSelectTitleDlg::ChooseSelectPresenter(bool cover_art) {
-    if (cover_art)
+void CSelectTitleDlg::ChooseSelectPresenter(uint32_t profile) {
+    if (mk_profile_cover_art_enabled(profile) != 0)
         presenter_ = std::make_unique<CSelectCoverPresenterArt>();
     else
         presenter_ = std::make_unique<CSelectCoverPresenterPlain>();

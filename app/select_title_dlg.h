@@ -5,21 +5,16 @@
 // always made: Esc and the close box do nothing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/cover_presenter.h"
 #include "app/disc_list.h"
 #include "app/picture_control.h"
 #include "app/small_controls.h"
 #include "app/ui/dialog.h"
-
-// One match as its row shows it: the front end's texts (UTF-8), empty when missing.
-struct TitleMatch {
-    std::string title;
-    std::string artist;
-};
+#include "frontend/api.h"
 
 // Control ids of dialog 133.
 inline constexpr int kSelectTitleDialog = 133;
@@ -29,15 +24,16 @@ inline constexpr int kSelectPicture = 1047;
 inline constexpr int kSelectFrame = 1050;
 inline constexpr int kSelectNoImage = 1051;
 
-// The row of match i: "[*]" when the CD's image i has bytes, then "title / artist".
-std::string SelectTitleRowText(const TitleMatch& match, const CDiscEntry* disc, int index);
+// The row of match i: "[*]" when the CD's image i has bytes, then "title / artist" in the front
+// end's texts (UTF-8); a missing text counts as empty.
+std::string SelectTitleRowText(const mk_api_album& match, const CDiscEntry* disc, int index);
 
 class CSelectTitleDlg : public ui::Dialog {
   public:
-    // matches: in the front end's order. cover_art: the client profile shows covers (the caller
-    // passes mk_profile_cover_art_enabled(profile) != 0). disc: the CD's cover images, one per
-    // match (borrowed; may be null); it must outlive the dialog.
-    CSelectTitleDlg(std::vector<TitleMatch> matches, bool cover_art, const CDiscEntry* disc,
+    // matches: count albums in the front end's order (borrowed). profile: the client profile, which
+    // decides whether covers are shown. disc: the CD's cover images, one per match (borrowed; may
+    // be null). Both must outlive the dialog.
+    CSelectTitleDlg(const mk_api_album* const* matches, uint32_t count, uint32_t profile, const CDiscEntry* disc,
                     ui::Dialog* parent);
     ~CSelectTitleDlg() override;
 
@@ -50,7 +46,7 @@ class CSelectTitleDlg : public ui::Dialog {
     void OnCancel() override {}
 
     // Replaces the presenter by the variant for the profile, binds it and shows match 0's cover.
-    void ChooseSelectPresenter(bool cover_art);
+    void ChooseSelectPresenter(uint32_t profile);
 
   private:
     CColorStatic instruction_;
@@ -59,6 +55,7 @@ class CSelectTitleDlg : public ui::Dialog {
     CColorStatic label_;
     const CDiscEntry* disc_;
     std::unique_ptr<CSelectCoverPresenter> presenter_;
-    std::vector<TitleMatch> matches_;
-    bool cover_art_;
+    uint32_t count_;
+    const mk_api_album* const* matches_;
+    uint32_t profile_;
 };

@@ -1,15 +1,34 @@
 // The choose-title dialog: its rows, the ways to choose, the ways that must not end it, and the covers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/select_title_dlg.h"
 #include "app/tests/picture_util.h"
 #include "app/ui/headless/headless.h"
+#include "frontend/profile.h"
 
 namespace {
 
-std::vector<TitleMatch> ThreeMatches() { return {{"Zeta", "Artist A"}, {"アルファ", "歌手"}, {"", ""}}; }
+// Client profiles with and without covers.
+constexpr uint32_t kCoverProfile = 4;
+constexpr uint32_t kPlainProfile = 5;
+
+// Three matches as the front end hands them out; the last has no texts at all.
+struct ThreeMatches {
+    ThreeMatches() {
+        zeta.title = const_cast<char*>("Zeta");
+        zeta.artist = const_cast<char*>("Artist A");
+        alpha.title = const_cast<char*>("アルファ");
+        alpha.artist = const_cast<char*>("歌手");
+    }
+    mk_api_album zeta{}, alpha{}, empty{};
+    const mk_api_album* list[3] = {&zeta, &alpha, &empty};
+};
 
 // Covers of the three matches: the second one has none.
 std::unique_ptr<CDiscEntry> Covers() {
@@ -23,7 +42,10 @@ std::unique_ptr<CDiscEntry> Covers() {
 }
 
 TEST(SelectTitle, RowsInMatchOrderWithCoverMarks) {
+    ASSERT_NE(mk_profile_cover_art_enabled(kCoverProfile), 0u);
+    ASSERT_EQ(mk_profile_cover_art_enabled(kPlainProfile), 0u);
     ui::HeadlessBackend backend;
+    ThreeMatches matches;
     auto covers = Covers();
     std::vector<std::string> rows;
     int selected = -2;
@@ -33,7 +55,7 @@ TEST(SelectTitle, RowsInMatchOrderWithCoverMarks) {
         selected = list.CurSel();
         d.UserClick(ui::IDOK);
     });
-    CSelectTitleDlg dlg(ThreeMatches(), true, covers.get(), nullptr);
+    CSelectTitleDlg dlg(matches.list, 3, kCoverProfile, covers.get(), nullptr);
     EXPECT_EQ(dlg.DoModal(), 0);
     // The list sorts what is added; the rows must still come in the front end's order.
     EXPECT_EQ(rows, (std::vector<std::string>{"[*]Zeta / Artist A", "アルファ / 歌手", "[*] / "}));
@@ -42,7 +64,7 @@ TEST(SelectTitle, RowsInMatchOrderWithCoverMarks) {
 
     // Without a disc entry no row is marked.
     rows.clear();
-    CSelectTitleDlg bare(ThreeMatches(), false, nullptr, nullptr);
+    CSelectTitleDlg bare(matches.list, 3, kPlainProfile, nullptr, nullptr);
     EXPECT_EQ(bare.DoModal(), 0);
     EXPECT_EQ(rows[0], "Zeta / Artist A");
 }
@@ -81,7 +103,8 @@ TEST(SelectTitle, ChoosingEndsTheDialogAndEscOrCloseDoNot) {
     for (const auto& c : cases) {
         ui::HeadlessBackend backend;
         backend.SetModalResponder(c.act);
-        CSelectTitleDlg dlg(ThreeMatches(), false, nullptr, nullptr);
+        ThreeMatches matches;
+        CSelectTitleDlg dlg(matches.list, 3, kPlainProfile, nullptr, nullptr);
         EXPECT_EQ(dlg.DoModal(), c.result) << c.name;
         EXPECT_TRUE(backend.Messages().empty()) << c.name;
     }
@@ -113,7 +136,8 @@ TEST(SelectTitle, RunFromTheWorkerWithCovers) {
     // The search worker runs the dialog from its own thread while the user-interface thread pumps.
     int result = -1;
     std::atomic<bool> done{false};
-    CSelectTitleDlg dlg(ThreeMatches(), true, covers.get(), nullptr);
+    ThreeMatches matches;
+    CSelectTitleDlg dlg(matches.list, 3, kCoverProfile, covers.get(), nullptr);
     std::thread worker([&] {
         result = dlg.DoModal();
         done = true;
