@@ -1,0 +1,273 @@
+// Every fault the reference services can be told to make, through the whole program on the headless
+// backend: the message the user sees (or none), the state of page 2 and of the card afterwards. Each
+// row starts from a fresh installation, so its fault meets the first lookup of an unregistered unit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/message_catalogue.h"
+#include "app/strings.h"
+#include "app/tests/wizard_util.h"
+#include "dtdb/http.h"
+#include "kit/runtime/socket.h"
+#include "refservice/dtdb_service.h"
+#include "refservice/online_service.h"
+#include "refservice/server.h"
+
+namespace {
+
+using wizard_test::CardWith;
+using wizard_test::FileExists;
+using wizard_test::MessageText;
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string SourceFile(const std::string& relative) {
+    const char* source = std::getenv("SONORAK_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/" + relative;
+}
+
+// What a row expects. message 0: no message box; the search then ends with one CD written, with or
+// without its cover and its secondary texts.
+struct Row {
+    const char* faults;         // online fault script
+    const char* dtdb;           // secondary catalogue line for the album of the CD, "" for the usual one
+    uint32_t message;
+    bool cover = true;
+    bool texts = true;
+    const char* album = "single";  // the one CD of the card; "three-a" has three matches
+    const char* title = "夜明けの港";  // the title written
+};
+
+class WizardFaults : public wizard_test::Installation {
+  protected:
+    void SetUp() override {
+        Installation::SetUp();
+        net_timeout_ = mk_net_timeout_ms();
+        dtdb_timeout_ = dtdb_http_timeout_ms();
+        // A peer that never answers costs a row a second, not half a minute.
+        mk_net_set_timeout_ms(2000);
+        dtdb_http_set_timeout_ms(1000);
+    }
+    void TearDown() override {
+        StopRow();
+        mk_net_set_timeout_ms(net_timeout_);
+        dtdb_http_set_timeout_ms(dtdb_timeout_);
+        Installation::TearDown();
+    }
+
+    void StopRow() {
+        CloseWizard();
+        if (server_) server_->stop();
+        server_.reset();
+        online_.reset();
+        dtdb_.reset();
+    }
+
+    // A fresh installation folder and both services, the online one with the row's fault script.
+    void StartRow(const Row& row) {
+        std::string xdg = dir_.file("xdg");
+        std::filesystem::remove_all(xdg);
+        std::filesystem::create_directory(xdg);
+        std::filesystem::remove(card_ + "/import.dat");
+        seen_messages_ = backend_->Messages().size();
+
+        const char* binary = std::getenv("SONORAK_BINARY_DIR");
+        ASSERT_NE(binary, nullptr);
+        refservice::OnlineOptions options;
+        options.catalogue_path = SourceFile("data/refservice/online.catalogue");
+        options.covers_dir = std::string(binary) + "/bin/refservice/covers";
+        options.faults_text = row.faults;
+        std::string error;
+        online_ = refservice::OnlineService::create(options, &error);
+        ASSERT_TRUE(online_) << error;
+        refservice::DtdbCatalogue catalogue;
+        std::string dtdb_path = *row.dtdb ? dir_.put("dtdb.catalogue", std::string(row.dtdb) + "\n")
+                                          : SourceFile("data/refservice/dtdb.catalogue");
+        ASSERT_TRUE(refservice::load_dtdb_catalogue(dtdb_path, &catalogue, &error)) << error;
+        refservice::DtdbIdentity identity;
+        ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
+        dtdb_ = std::make_unique<refservice::DtdbService>(identity, catalogue);
+        server_ = std::make_unique<refservice::Server>(refservice::make_handler(online_.get(), dtdb_.get()));
+        ASSERT_TRUE(server_->start(0));
+        OpenWizard();
+        std::ofstream(install_ + "/Wovi.ini") << "[NETCONF]\nIE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=127.0.0.1\nPORT="
+                                              << server_->port() << "\n";
+        Page2().SetSaveHold([](int) {});
+        // Several matches: the second is chosen.
+        backend_->SetModalResponder([](ui::Dialog& dialog) {
+            if (dialog.Template().id != 133) return;
+            dialog.UserSelect(1029, 1);
+            dialog.UserClick(ui::IDOK);
+        });
+    }
+
+    std::vector<uint32_t> TocOf(const std::string& album) {
+        const refservice::OnlineAlbum* a = online_->catalogue().by_name(album);
+        EXPECT_NE(a, nullptr) << album;
+        return a ? a->toc : std::vector<uint32_t>{};
+    }
+
+    unit_sim::ImportFile CheckImport(const std::string& path) {
+        unit_sim::CheckOptions options;
+        options.format_code = 7;
+        options.unit_id = "UNIT-7";
+        options.titles = true;
+        return unit_sim::check_import(ReadBytes(path), keys_, options);
+    }
+
+    // The messages shown since the last call, as text and box style: messages 10 and 20 share
+    // their text and differ in their icon.
+    std::vector<std::string> Shown() {
+        std::vector<std::string> shown;
+        const auto& all = backend_->Messages();
+        for (size_t i = seen_messages_; i < all.size(); ++i)
+            shown.push_back(all[i].text + " style " + std::to_string(all[i].style));
+        seen_messages_ = all.size();
+        return shown;
+    }
+    static std::string Expected(uint32_t code) {
+        const CatalogueEntry* entry = FindCatalogueEntry(code);
+        return MessageText(code) + " style " + std::to_string(entry ? MessageStyle(entry->kind) : 0);
+    }
+
+    // The requests the service saw, one line each, for a failing row's trace.
+    std::string Transcript() {
+        std::ostringstream out;
+        for (const auto& e : online_->entries())
+            out << e.kind << " " << e.status << (e.fault.empty() ? "" : " fault=" + e.fault) << "\n";
+        return out.str();
+    }
+
+    std::unique_ptr<refservice::OnlineService> online_;
+    std::unique_ptr<refservice::DtdbService> dtdb_;
+    std::unique_ptr<refservice::Server> server_;
+    uint32_t net_timeout_ = 0;
+    uint32_t dtdb_timeout_ = 0;
+};
+
+TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
+    // The expected message is the fault's client result through the front end's protocol map and
+    // the catalogue; a result without a message of its own ends the search with message 8.
+    const Row rows[] = {
+        // Faults the kit repeats its way out of.
+        {"KA 1 ka-no-key", "", 0},
+        {"TOC 1 mkep-key", "", 0},
+        {"TOC 1 other-key", "", 0},
+        {"TOC 1 http-404", "", 0},
+        {"TOC 1 bad-tag", "", 0},
+        {"TOC 1 redirect", "", 0},
+        {"TOC 1 rotate", "", 0},
+        {"HELLO 1 hello-50006", "", 0},
+        {"HELLO 2 hello-50006", "", 0},  // the cover's content link registers anew as a lookup does
+        {"REGISTER 1 register-no-user", "", 0},
+        {"REGISTER 1 register-no-tag", "", 0},
+        {"LINK 1 scope-request", "", 0},
+        // Online protocol and transport failures (kit modules 0x08, 0x17): no connection, 9.
+        {"TOC * mkep-key", "", 9},
+        {"TOC * mkep-compression", "", 9},
+        {"TOC * http-404", "", 9},
+        {"TOC * no-protocol", "", 9},
+        {"TOC * no-colon", "", 9},
+        {"TOC 1 reset", "", 9},
+        {"TOC * error-root", "", 9},
+        {"TOC 1 scope-request", "", 9},
+        {"REGISTER * register-no-user", "", 9},
+        // Unusable data: 0x129 and 0x4A0 are the service's data fault, 10. A connection that ends
+        // without an answer leaves 0x129 as the network layer's last error, which decides.
+        {"TOC * http-500", "", 10},
+        {"TOC 1 bare-lf", "", 10},
+        {"TOC 1 close", "", 10},
+        {"TOC 1 stall 300", "", 10},
+        {"LIST 1 list-code", "", 10},
+        {"LIST 1 item-no-size", "", 9},
+        // Results the protocol map leaves as "another failure" (1): no message of their own.
+        {"TOC * bad-tag", "", 8},
+        {"TOC * bad-zip", "", 8},
+        {"TOC 1 code-50005", "", 8},
+        // The follow-up lookups of a CD with several matches.
+        {"TUI 2 mkep-key", "", 0, true, false, "three-a", "潮騒 (再演)"},
+        {"TUI 1 code-50005", "", 8, true, false, "three-a"},
+        // A follow-up failing after the first match was stored still hands that match out alone.
+        {"TUI 2 scope-request", "", 0, true, true, "three-a", "潮騒"},
+        // The cover download.
+        {"CONTENT 1 http-404", "", 9},
+        {"CONTENT 1 empty", "", 8},
+        {"CONTENT 1 bad-envelope", "", 8},
+        {"CONTENT 1 oversize", "", 0, false},
+        // The secondary service: a failure writes the CD without its texts; answers the client can
+        // still read (a record cut to its slot, the later of two texts, padding behind the
+        // document, a stray record beside a good one) keep them.
+        {"", "album SK-1001 3 delay 200\ntrack 1 a", 0, true, true},
+        {"", "album SK-1001 3 silence", 0, true, false},
+        {"", "album SK-1001 3 close", 0, true, false},
+        {"", "album SK-1001 3 404", 0, true, false},
+        {"", "album SK-1001 3 wrong-client\ntrack 1 a", 0, true, false},
+        {"", "album SK-1001 3 records-first\ntrack 1 a", 0, true, false},
+        {"", "album SK-1001 3 long-record", 0, true, true},
+        {"", "album SK-1001 3 slot0\ntrack 2 a", 0, true, true},
+        {"", "album SK-1001 3 slot100\ntrack 2 a", 0, true, true},
+        {"", "album SK-1001 3 duplicate\ntrack 1 a", 0, true, true},
+        {"", "album SK-1001 3 bad-base64\ntrack 1 a", 0, true, false},
+        {"", "album SK-1001 3 padding\ntrack 1 a", 0, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.faults) + row.dtdb);
+        StartRow(row);
+        if (HasFatalFailure()) return;
+        std::string card = PutCard(CardWith(6, {TocOf(row.album)}));
+        NextWith(card);
+        ASSERT_TRUE(wizard_->OnSearchPage());
+        ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+        ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20)))
+            << Transcript();
+
+        // The row's fault was met.
+        if (*row.faults) {
+            std::string name = std::string(row.faults).substr(std::string(row.faults).find(' ', 0));
+            name = name.substr(name.find(' ', 1) + 1);
+            name = name.substr(0, name.find(' '));
+            bool met = false;
+            for (const auto& e : online_->entries()) met = met || e.fault.find(name) != std::string::npos;
+            EXPECT_TRUE(met) << Transcript();
+        }
+
+        std::vector<std::string> shown = Shown();
+        if (row.message == 0) {
+            EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown) << Transcript();
+            EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(129));
+            EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 1);
+            ASSERT_TRUE(Page2().Item(IDC_SAVE).IsEnabled()) << Transcript();
+            ASSERT_TRUE(Page2().UserClick(IDC_SAVE));
+            EXPECT_EQ(Shown(), std::vector<std::string>{Expected(16)});
+            unit_sim::ImportFile import = CheckImport(card_ + "/import.dat");
+            EXPECT_TRUE(import.findings.empty()) << ::testing::PrintToString(import.findings);
+            if (import.records.size() == 1 && import.records[0].titles) {
+                const unit_sim::Titles& titles = *import.records[0].titles;
+                EXPECT_EQ(titles.title, row.title);
+                EXPECT_EQ(!titles.image.empty(), row.cover);
+                bool texts = false;
+                for (const auto& track : titles.tracks) texts = texts || track.secondary_text.has_value();
+                EXPECT_EQ(texts, row.texts);
+            } else {
+                ADD_FAILURE() << "import.dat holds " << import.records.size() << " records";
+            }
+        } else {
+            EXPECT_EQ(shown, std::vector<std::string>{Expected(row.message)}) << Transcript();
+            EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+            EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 0);
+            EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+            EXPECT_FALSE(Page2().ResultsReady());
+            EXPECT_FALSE(FileExists(card_ + "/import.dat"));
+        }
+        StopRow();
+    }
+}
+
+}  // namespace
