@@ -43,6 +43,7 @@ struct Row {
     bool texts = true;
     const char* album = "single";  // the one CD of the card; "three-a" has three matches
     const char* title = "夜明けの港";  // the title written
+    const char* second = nullptr;      // a second CD behind the first
 };
 
 class WizardFaults : public wizard_test::Installation {
@@ -176,6 +177,8 @@ TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
         {"TOC * no-protocol", "", 9},
         {"TOC * no-colon", "", 9},
         {"TOC 1 reset", "", 9},
+        // A fault at the second CD: the first one's row stays listed, but nothing can be saved.
+        {"TOC 2 reset", "", 9, true, true, "single", "", "nocover"},
         {"TOC * error-root", "", 9},
         {"TOC 1 scope-request", "", 9},
         {"REGISTER * register-no-user", "", 9},
@@ -221,7 +224,9 @@ TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
         SCOPED_TRACE(std::string(row.faults) + row.dtdb);
         StartRow(row);
         if (HasFatalFailure()) return;
-        std::string card = PutCard(CardWith(6, {TocOf(row.album)}));
+        std::vector<std::vector<uint32_t>> tocs = {TocOf(row.album)};
+        if (row.second) tocs.push_back(TocOf(row.second));
+        std::string card = PutCard(CardWith(6, tocs));
         NextWith(card);
         ASSERT_TRUE(wizard_->OnSearchPage());
         ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
@@ -261,7 +266,7 @@ TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
         } else {
             EXPECT_EQ(shown, std::vector<std::string>{Expected(row.message)}) << Transcript();
             EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
-            EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 0);
+            EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), row.second ? 1 : 0);
             EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
             EXPECT_FALSE(Page2().ResultsReady());
             EXPECT_FALSE(FileExists(card_ + "/import.dat"));
