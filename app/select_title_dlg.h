@@ -33,8 +33,8 @@ class CSelectTitleDlg : public ui::Dialog {
     // matches: count albums in the front end's order (borrowed). profile: the client profile, which
     // decides whether covers are shown. disc: the CD's cover images, one per match (borrowed; may
     // be null). Both must outlive the dialog.
-    CSelectTitleDlg(const mk_api_album* const* matches, uint32_t count, uint32_t profile, const CDiscEntry* disc,
-                    ui::Dialog* parent);
+    CSelectTitleDlg(const mk_api_album* const* matches, uint32_t count, uint32_t profile,
+                    const CDiscEntry* disc, ui::Dialog* parent);
     ~CSelectTitleDlg() override;
 
     static ui::DialogTemplate MakeTemplate();

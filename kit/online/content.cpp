@@ -184,9 +184,12 @@ bool forget_user(mk_online_session* session) {
     const bool had_user = own->user_id != nullptr || own->user_tag != nullptr;
     free_text(&own->user_id);
     free_text(&own->user_tag);
-    if (had_user) registration->private_credentials = own;
-    else mk_credentials_free_ref(&own);
-    return had_user;
+    if (!had_user) {
+        mk_credentials_free_ref(&own);
+        return false;
+    }
+    registration->private_credentials = own;
+    return true;
 }
 
 // True unless the fetch session forgot its user and the repeat brought no new one.
