@@ -64,7 +64,7 @@ int CopyWorkFile(CSaveProgressDlg& dialog) {
     mk_host_handle source = mk_host_file_open(0, dialog.Source().c_str(), MK_HOST_READ);
     if (source == MK_HOST_NO_HANDLE) return kCopyFileError;
 
-    mk_host_handle temp = mk_host_file_create(0, temp_path.c_str(), MK_HOST_WRITE, MK_HOST_ATTR_NORMAL);
+    mk_host_handle temp = mk_host_file_create_private(0, temp_path.c_str(), MK_HOST_WRITE);
     if (temp == MK_HOST_NO_HANDLE) {
         mk_host_file_close(source);
         return CardFailure(folder);

@@ -2,6 +2,7 @@
 // transcript.
 #include "refservice/online_service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -142,8 +143,23 @@ std::string map_elements(std::string text, const std::string& name, Inner inner)
 
 std::string redact_body(const std::string& body) {
     const auto redacted = [](const std::string&) { return std::string("[redacted]"); };
-    return map_elements(map_elements(body, "IDENT_TAG", redacted), "USER",
+    const std::string tagless = map_elements(map_elements(body, "IDENT_TAG", redacted), "SESSION_ID", redacted);
+    return map_elements(tagless, "USER",
                         [&](const std::string& user) { return map_elements(user, "IDENT", redacted); });
+}
+
+// The head lines as the transcript writes them: the key texts of the X-MK-Encryption lines redacted.
+std::vector<std::string> redact_head(std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || !ascii_iequal(line.substr(0, std::min<size_t>(colon, 15)), "X-MK-Encryption"))
+            continue;
+        for (size_t at = line.find("key=", colon); at != std::string::npos; at = line.find("key=", at + 4)) {
+            const size_t end = std::min(line.find(';', at), line.size());
+            line.replace(at + 4, end - at - 4, "[redacted]");
+        }
+    }
+    return lines;
 }
 
 std::string mkep_body(const std::string& header, const std::string& code) {
@@ -385,11 +401,11 @@ Action OnlineService::finish(Context& c, Action action) {
     if (c.exchange.verdict.empty()) c.exchange.verdict = "ok";
     c.exchange.fault = c.entry.fault;
 
-    std::vector<std::string> answer_head = c.entry.answer_head;
     std::string line = "{\"n\":" + std::to_string(entries_.size() + 1) + ",\"kind\":" + json_string(c.entry.kind) +
                        ",\"method\":" + json_string(c.entry.method) + ",\"target\":" + json_string(c.entry.target) +
-                       ",\"head\":" + json_array(c.entry.head) + ",\"body\":" + json_string(redact_body(c.entry.body)) +
-                       ",\"status\":" + std::to_string(c.entry.status) + ",\"answer_head\":" + json_array(answer_head) +
+                       ",\"head\":" + json_array(redact_head(c.entry.head)) + ",\"body\":" + json_string(redact_body(c.entry.body)) +
+                       ",\"status\":" + std::to_string(c.entry.status) +
+                       ",\"answer_head\":" + json_array(redact_head(c.entry.answer_head)) +
                        ",\"answer_body\":" + json_string(redact_body(c.entry.answer_body)) +
                        ",\"fault\":" + json_string(c.entry.fault) + ",\"wire_notes\":" + json_array(c.entry.wire_notes) +
                        "}";

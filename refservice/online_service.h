@@ -40,7 +40,8 @@
 // Transcript: one JSON object per request (method, target, head lines with Proxy-Authorization
 // redacted, the deciphered and decompressed body, the answer's status, head lines and plaintext,
 // the fault applied, and wire_notes: every way the request differs from the forms the client
-// must send). Client and user tags and user ids are redacted in the lines; entries() keeps them.
+// must send). Client and user tags, user ids, session ids and the key texts of the X-MK-Encryption
+// lines are redacted in the lines; entries() keeps them.
 // With `strict` a note is a refusal: mkep naming the header for a head line, 400 otherwise.
 #pragma once
 

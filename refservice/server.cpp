@@ -2,6 +2,7 @@
 #include "refservice/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -80,7 +81,11 @@ std::string describe(const Exchange& e) {
 void Transcript::add(Exchange exchange) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_.empty()) {
-        if (FILE* f = std::fopen(file_.c_str(), "a")) {
+        // The transcript is for the owner alone, like every file of ours.
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "a");
+        if (f == nullptr && fd >= 0) ::close(fd);
+        if (f != nullptr) {
             if (!exchange.json.empty())
                 std::fprintf(f, "%s\n", exchange.json.c_str());
             else
