@@ -158,6 +158,43 @@ bool IsRegistrationFile(const std::string& path) {
     return name == "vuvov.reg" || name == "tmp.reg" || name == "old.reg" || name == "error.reg";
 }
 
+// The keys and identities of a settings file.
+void AddSettingsSecrets(const std::string& settings, Secrets& secrets) {
+    static const std::set<std::string> keys = {"card_key",          "card_key_block",    "crypt2_wrap_key",
+                                               "envelope_constant", "envelope_tag_salt", "content_key",
+                                               "refservice_user_secret"};
+    std::ifstream in(settings);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find(" = ");
+        if (eq == std::string::npos) continue;
+        const std::string name = line.substr(0, eq), value = line.substr(eq + 3);
+        if (keys.count(name) || name.find("_client_tag") != std::string::npos) secrets.Add(name, value);
+    }
+}
+
+// The users and sessions of a registration document or of a service's answer.
+void AddUserSecrets(const std::string& xml, Secrets& secrets) {
+    for (const auto& user : ElementTexts(xml, "USER"))
+        for (const char* name : {"IDENT", "IDENT_TAG"})
+            for (const auto& value : ElementTexts(user, name)) secrets.Add(std::string("user ") + name, value);
+    for (const auto& value : ElementTexts(xml, "SESSION_ID")) secrets.Add("session id", value);
+}
+
+// Every file and folder of the tree that is not for its owner alone, as "<path> <mode>".
+std::vector<std::string> WrongModes(const Tree& tree, const std::string& root) {
+    std::vector<std::string> wrong;
+    for (const auto& [path, entry] : tree) {
+        const auto [folder, mode] = entry;
+        const bool ok = folder ? mode == 0700 : (mode == 0600 || mode == 0400);
+        if (!ok) {
+            char text[8];
+            std::snprintf(text, sizeof text, "%04o", unsigned(mode));
+            wrong.push_back(path.substr(root.size()) + " " + text);
+        }
+    }
+    return wrong;
+}
+
 class SecretsRun : public wizard_test::Installation {
   protected:
     void SetUp() override {
@@ -220,29 +257,11 @@ class SecretsRun : public wizard_test::Installation {
     // The secrets of this run: the settings' keys and identities, the users, tags and sessions of
     // the registration files and of the service, the transport's key texts and the proxy password.
     void GatherSecrets() {
-        std::ifstream in(settings_);
-        for (std::string line; std::getline(in, line);) {
-            const size_t eq = line.find(" = ");
-            if (eq == std::string::npos) continue;
-            const std::string name = line.substr(0, eq), value = line.substr(eq + 3);
-            static const std::set<std::string> keys = {"card_key",          "card_key_block",        "crypt2_wrap_key",
-                                                       "envelope_constant", "envelope_tag_salt",     "content_key",
-                                                       "refservice_user_secret"};
-            if (keys.count(name) || name.find("_client_tag") != std::string::npos) secrets_.Add(name, value);
-        }
-        for (const auto& [path, entry] : seen_) {
-            if (entry.first || !IsRegistrationFile(path)) continue;
-            const std::string xml = ReadFile(path);
-            for (const auto& user : ElementTexts(xml, "USER"))
-                for (const char* name : {"IDENT", "IDENT_TAG"})
-                    for (const auto& value : ElementTexts(user, name)) secrets_.Add(std::string("user ") + name, value);
-            for (const auto& value : ElementTexts(xml, "SESSION_ID")) secrets_.Add("session id", value);
-        }
+        AddSettingsSecrets(settings_, secrets_);
+        for (const auto& [path, entry] : seen_)
+            if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(ReadFile(path), secrets_);
         for (const auto& entry : online_->entries()) {
-            for (const auto& user : ElementTexts(entry.answer_body, "USER"))
-                for (const char* name : {"IDENT", "IDENT_TAG"})
-                    for (const auto& value : ElementTexts(user, name)) secrets_.Add(std::string("user ") + name, value);
-            for (const auto& value : ElementTexts(entry.answer_body, "SESSION_ID")) secrets_.Add("session id", value);
+            AddUserSecrets(entry.answer_body, secrets_);
             for (const auto* head : {&entry.head, &entry.answer_head})
                 for (const auto& line : *head)
                     for (size_t at = line.find("key="); at != std::string::npos; at = line.find("key=", at + 1))
@@ -356,16 +375,48 @@ TEST_F(SecretsRun, AVerboseSearchAndSaveKeepEverySecretAndEveryFileToItsOwner) {
     for (const auto& [where, content] : contents_) secrets_.Scan(where, content, findings);
     EXPECT_TRUE(findings.empty()) << ::testing::PrintToString(findings);
 
-    std::vector<std::string> wrong_modes;
-    for (const auto& [path, entry] : seen_) {
-        const auto [folder, mode] = entry;
-        const bool ok = folder ? mode == 0700 : (mode == 0600 || mode == 0400);
-        if (!ok) {
-            char text[8];
-            std::snprintf(text, sizeof text, "%04o", unsigned(mode));
-            wrong_modes.push_back(path.substr(dir_.path().size()) + " " + text);
-        }
+    const std::vector<std::string> wrong_modes = WrongModes(seen_, dir_.path());
+    EXPECT_TRUE(wrong_modes.empty()) << ::testing::PrintToString(wrong_modes);
+}
+
+// The demo of scripts/run, toured under Xvfb: its folder (settings copy, data folder, card, the
+// stand-in's transcript and output, the tour's screenshots and transcript) and everything it printed.
+TEST(DemoSecrets, TheDemoFolderKeepsEverySecretAndEveryFileToItsOwner) {
+    const char* binary = std::getenv("SONORAK_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const std::string bin = std::string(binary) + "/bin";
+    if (!fs::exists(bin + "/sonorak-tour") || std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no Qt program or no Xvfb";
+    fixture::TempDir dir;
+    const std::string demo = dir.file("demo"), output = dir.file("output.txt");
+    ::close(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const mode_t old_umask = ::umask(022);
+    // Qt's own allocations that live to the end are no leak of ours (a sanitizer build).
+    const std::string command = "LSAN_OPTIONS=suppressions='" + SourceFile("app/ui/tests/lsan.supp") + "' '" +
+                                SourceFile("tools/democard/demo.sh") + "' '" + bin + "' '" + demo +
+                                "' tour >>'" + output + "' 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    ::umask(old_umask);
+    ASSERT_EQ(status, 0) << "the tour failed";
+
+    Tree tree;
+    Walk(dir.path(), tree);
+    Secrets secrets;
+    AddSettingsSecrets(demo + "/settings.conf", secrets);
+    for (const auto& [path, entry] : tree)
+        if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(ReadFile(path), secrets);
+    for (const char* name : {"card_key", "card_key_block", "user IDENT_TAG", "session id"})
+        EXPECT_TRUE(secrets.Has(name)) << name;
+    std::set<std::string> findings;
+    for (const auto& [path, entry] : tree) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || path == demo + "/settings.conf" ||
+            IsRegistrationFile(path))
+            continue;
+        secrets.Scan(path.substr(dir.path().size()), ReadFile(path), findings);
     }
+    EXPECT_TRUE(findings.empty()) << ::testing::PrintToString(findings);
+    const std::vector<std::string> wrong_modes = WrongModes(tree, dir.path());
     EXPECT_TRUE(wrong_modes.empty()) << ::testing::PrintToString(wrong_modes);
 }
 

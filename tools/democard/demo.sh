@@ -8,6 +8,9 @@
 #
 # The tour exits non-zero when a step did not come or the unit would refuse the card's import.dat.
 set -euo pipefail
+# Everything the demo makes (settings copy, card, registration, transcripts, screenshots) is the
+# user's alone.
+umask 077
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$1
 demo=$2
