@@ -19,6 +19,13 @@
 
 namespace crash {
 
+// Every process costs several times more under AddressSanitizer: sweeps there run on smaller files.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 enum class Outcome {
     kSaved,   // ran to its end and the save answered true
     kFailed,  // ran to its end and the save answered false
@@ -38,20 +45,43 @@ ChildRun RunInChild(const std::function<bool()>& save, uint32_t kill_at = 0);
 // or fails, as on a full medium.
 ChildRun RunWithFileLimit(const std::function<bool()>& save, uint64_t limit);
 
-// Kills save at each of its steps in turn. prepare() lays out the files before every run (the
-// counting run to the end too); check(k, run) looks at them after the run that kills at step k.
-// Answers the counting run, whose steps are the number of kill runs made (none when it did not
-// save).
-ChildRun KillAtEveryStep(const std::function<void()>& prepare, const std::function<bool()>& save,
-                         const std::function<void(uint32_t step, const ChildRun& run)>& check);
+struct Sweep {
+    ChildRun counting;   // the run to the end that counted the steps
+    uint32_t kills = 0;  // runs killed at a step
+};
+
+// Kills save at each of its steps in turn, or at `most` of them spread evenly from the first to
+// the last. prepare() lays out the files before every run (the counting run to the end too);
+// check(k, run) looks at them after the run that kills at step k. No kill is made when the
+// counting run does not save.
+Sweep KillAtSteps(const std::function<void()>& prepare, const std::function<bool()>& save,
+                  const std::function<void(uint32_t step, const ChildRun& run)>& check,
+                  uint32_t most = UINT32_MAX);
 
 // Runs save with a host-layer fault of `kind` striking its n-th matching call, for n = 1, 2, ...
-// until a save succeeds because no call is left to strike, or up to `most` saves. prepare()
-// precedes every save and check(n, saved) follows it; the fault is removed after each save.
-// Answers the number of saves.
+// until a save no longer reaches an n-th such call, or up to `most` saves. prepare() precedes
+// every save and check(n, saved) follows it; the fault is removed after each save. Answers the
+// number of saves; the last one met no fault.
 uint32_t FailEveryHostCall(mk_host_fault_kind kind, uint32_t most, const std::function<void()>& prepare,
                            const std::function<bool()>& save,
                            const std::function<void(uint32_t n, bool saved)>& check);
+
+// A temporary folder for the runs, removed with everything in it. It lies on a memory file system
+// where there is one: a kill leaves the same files on any medium, and the many syncs of the runs
+// then cost nothing.
+class RunFolder {
+  public:
+    RunFolder();
+    ~RunFolder();
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
 
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> FolderEntries(const std::string& folder);

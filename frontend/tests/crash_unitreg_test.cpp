@@ -10,7 +10,6 @@
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
 #include "testing/crash_util.h"
-#include "testing/tempdir.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ class CrashUnitReg : public ::testing::Test {
     }
     std::vector<std::string> Files() const { return crash::FolderEntries(dir_.path()); }
 
-    fixture::TempDir dir_;
+    crash::RunFolder dir_;
     std::string path_ = dir_.file("vuvov.reg");
 };
 
@@ -56,7 +55,7 @@ TEST_F(CrashUnitReg, KilledAtEveryStepTheRegistrationIsTheOldOrTheNewOne) {
         SCOPED_TRACE(with_old ? "replacing a registration" : "the first registration");
         const std::string old = with_old ? kOld : "";
         int old_seen = 0, new_seen = 0;
-        crash::ChildRun counting = crash::KillAtEveryStep(
+        crash::Sweep sweep = crash::KillAtSteps(
             [&] { Prepare(with_old); }, [&] { return Save(); },
             [&](uint32_t step, const crash::ChildRun& run) {
                 SCOPED_TRACE("killed at step " + std::to_string(step));
@@ -70,7 +69,7 @@ TEST_F(CrashUnitReg, KilledAtEveryStepTheRegistrationIsTheOldOrTheNewOne) {
                 EXPECT_EQ(AfterRecovery(), kNew);
                 EXPECT_EQ(Files(), only_reg);
             });
-        ASSERT_EQ(counting.outcome, crash::Outcome::kSaved);
+        ASSERT_EQ(sweep.counting.outcome, crash::Outcome::kSaved);
         EXPECT_GT(old_seen, 0);
         EXPECT_GT(new_seen, 0);
     }

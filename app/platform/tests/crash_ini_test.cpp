@@ -7,7 +7,6 @@
 
 #include "app/platform/ini_file.h"
 #include "testing/crash_util.h"
-#include "testing/tempdir.h"
 
 namespace {
 
@@ -42,14 +41,14 @@ class CrashIni : public ::testing::Test {
     }
 
     static constexpr const char* kNewProxy = "proxy.sonorak.test";
-    fixture::TempDir dir_;
+    crash::RunFolder dir_;
     std::string path_ = dir_.file("Wovi.ini");
     std::string new_;
 };
 
 TEST_F(CrashIni, KilledAtEveryStepLeavesTheOldOrTheNewFile) {
     int old_seen = 0, new_seen = 0;
-    crash::ChildRun counting = crash::KillAtEveryStep(
+    crash::Sweep sweep = crash::KillAtSteps(
         [&] { Prepare(); }, [&] { return Save(); },
         [&](uint32_t step, const crash::ChildRun& run) {
             SCOPED_TRACE("killed at step " + std::to_string(step));
@@ -59,7 +58,7 @@ TEST_F(CrashIni, KilledAtEveryStepLeavesTheOldOrTheNewFile) {
             (content == kOld ? old_seen : new_seen)++;
             ExpectNextSaveCleans();
         });
-    ASSERT_EQ(counting.outcome, crash::Outcome::kSaved);
+    ASSERT_EQ(sweep.counting.outcome, crash::Outcome::kSaved);
     EXPECT_EQ(crash::ReadAll(path_), new_);
     // The kills fell on both sides of the replacement.
     EXPECT_GT(old_seen, 0);

@@ -11,7 +11,6 @@
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
 #include "testing/crash_util.h"
-#include "testing/tempdir.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ class CrashRegistration : public ::testing::Test {
     }
     std::vector<std::string> Files() const { return crash::FolderEntries(dir_.path()); }
 
-    fixture::TempDir dir_;
+    crash::RunFolder dir_;
     std::string path_ = dir_.file("vuvov.reg");
     mk_credentials* old_ = nullptr;
     mk_credentials* new_ = nullptr;
@@ -67,7 +66,7 @@ class CrashRegistration : public ::testing::Test {
 TEST_F(CrashRegistration, KilledAtEveryStepTheFileIsTheOldOrTheNewOne) {
     const std::vector<std::string> only_reg = {"vuvov.reg"};
     int old_seen = 0, new_seen = 0;
-    crash::ChildRun counting = crash::KillAtEveryStep(
+    crash::Sweep sweep = crash::KillAtSteps(
         [&] { Prepare(); }, [&] { return Save(); },
         [&](uint32_t step, const crash::ChildRun& run) {
             SCOPED_TRACE("killed at step " + std::to_string(step));
@@ -81,7 +80,7 @@ TEST_F(CrashRegistration, KilledAtEveryStepTheFileIsTheOldOrTheNewOne) {
             EXPECT_EQ(crash::ReadAll(path_), new_text_);
             EXPECT_EQ(Files(), only_reg);
         });
-    ASSERT_EQ(counting.outcome, crash::Outcome::kSaved);
+    ASSERT_EQ(sweep.counting.outcome, crash::Outcome::kSaved);
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
 }
