@@ -3,7 +3,7 @@
 // error, the message log), then a look through all of it and through every file written: no card
 // key, key block, settings key, transport key text, user id or tag, session id or proxy password
 // anywhere but in the settings and registration files, and every file and folder for its owner
-// alone (0600, 0400 when read-only; folders 0700).
+// alone (0600, 0400 when read-only; folders 0700). The same for the demo of scripts/run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "app/platform/install_folder.h"
 #include "app/strings.h"
@@ -30,7 +29,6 @@
 namespace {
 
 using wizard_test::CardWith;
-using wizard_test::MessageText;
 
 namespace fs = std::filesystem;
 
@@ -269,6 +267,7 @@ class SecretsRun : public wizard_test::Installation {
         }
         secrets_.Add("service key text", online_->public_key());
         for (const auto& key : private_keys_) secrets_.Add("client private key text", key);
+        for (const auto& key : public_keys_) secrets_.Add("client public key text", key);
         secrets_.Add("proxy password", kProxyPassword);
         secrets_.Add("proxy credentials", Base64(std::string(kProxyUser) + ":" + kProxyPassword));
     }
@@ -293,7 +292,7 @@ class SecretsRun : public wizard_test::Installation {
         mk_online_session* session = mk_online_default_session();
         if (!session || !session->transport) return;
         if (session->transport->private_key) private_keys_.insert(session->transport->private_key);
-        if (session->transport->accept_key) private_keys_.insert(session->transport->accept_key);
+        if (session->transport->accept_key) public_keys_.insert(session->transport->accept_key);
     }
 
     static constexpr const char* kProxyUser = "w1proxyuser";
@@ -306,7 +305,7 @@ class SecretsRun : public wizard_test::Installation {
     std::mutex seen_mutex_;
     Tree seen_;                                  // every file and folder seen at any moment
     std::map<std::string, std::string> contents_;  // the files that may hold no secret, by moment
-    std::set<std::string> private_keys_;
+    std::set<std::string> private_keys_, public_keys_;
     Secrets secrets_;
 };
 
@@ -367,6 +366,9 @@ TEST_F(SecretsRun, AVerboseSearchAndSaveKeepEverySecretAndEveryFileToItsOwner) {
     for (const char* name : {"card_key", "card_key_block", "user IDENT", "user IDENT_TAG", "session id",
                              "transport key text", "client private key text", "proxy password"})
         EXPECT_TRUE(secrets_.Has(name)) << name;
+    size_t registers = 0;
+    for (const auto& e : online_->entries()) registers += e.kind == "REGISTER";
+    EXPECT_GE(registers, 2u) << "a second user";
 
     std::set<std::string> findings;
     secrets_.Scan("the program's output", ReadFile(output), findings);
