@@ -31,9 +31,9 @@ namespace {
 // that create or truncate, and the calls on a descriptor that is a file or a folder (a sanitizer
 // probing memory writes to a pipe).
 const long kChanging[] = {
-    SYS_openat,    SYS_write,    SYS_pwrite64, SYS_writev,    SYS_pwritev,   SYS_fsync,
-    SYS_fdatasync, SYS_ftruncate, SYS_truncate, SYS_unlinkat, SYS_mkdirat,   SYS_linkat,
-    SYS_symlinkat, SYS_fchmod,   SYS_fchmodat, SYS_sync_file_range,
+    SYS_openat,    SYS_write,     SYS_pwrite64, SYS_writev,          SYS_pwritev, SYS_fsync,
+    SYS_fdatasync, SYS_ftruncate, SYS_truncate, SYS_unlinkat,        SYS_mkdirat, SYS_linkat,
+    SYS_symlinkat, SYS_fchmod,    SYS_fchmodat, SYS_sync_file_range,
 #ifdef SYS_open
     SYS_open,
 #endif
@@ -81,8 +81,8 @@ const long kChanging[] = {
 
 // Calls on an open file: they count when it is a file or a folder, not a pipe or a terminal.
 const long kOnDescriptor[] = {
-    SYS_write,     SYS_pwrite64,  SYS_writev, SYS_pwritev, SYS_fsync, SYS_fdatasync,
-    SYS_ftruncate, SYS_fchmod,    SYS_sync_file_range,
+    SYS_write,     SYS_pwrite64,  SYS_writev, SYS_pwritev,         SYS_fsync,
+    SYS_fdatasync, SYS_ftruncate, SYS_fchmod, SYS_sync_file_range,
 #ifdef SYS_pwritev2
     SYS_pwritev2,
 #endif
@@ -96,11 +96,12 @@ bool IsStep(pid_t pid, uint64_t nr, const uint64_t* args) {
     if (nr == SYS_openat) return (args[2] & kChangingOpen) != 0;
     if (std::find(std::begin(kOnDescriptor), std::end(kOnDescriptor), static_cast<long>(nr)) !=
         std::end(kOnDescriptor)) {
-        struct stat st{};
+        struct stat st {};
         std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(args[0]);
         return ::stat(fd.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
     }
-    return std::find(std::begin(kChanging), std::end(kChanging), static_cast<long>(nr)) != std::end(kChanging);
+    return std::find(std::begin(kChanging), std::end(kChanging), static_cast<long>(nr)) !=
+           std::end(kChanging);
 }
 
 // Makes the child stop for its tracer at the calls of kChanging only, so that the reads and
@@ -185,8 +186,9 @@ ChildRun RunInChild(const std::function<bool()>& save, uint32_t kill_at) {
         if (++run.steps == kill_at) {
             ::kill(pid, SIGKILL);
             status = Wait(pid);
-            run.outcome = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? Outcome::kKilled
-                                                                                            : Outcome::kBroken;
+            run.outcome = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                              ? Outcome::kKilled
+                              : Outcome::kBroken;
             return run;
         }
     }
@@ -209,7 +211,7 @@ ChildRun RunWithFileLimit(const std::function<bool()>& save, uint64_t limit) {
 }
 
 Sweep KillAtSteps(const std::function<void()>& prepare, const std::function<bool()>& save,
-                  const std::function<void(uint32_t step, const ChildRun& run)>& check, uint32_t most) {
+                  const std::function<bool(uint32_t step)>& check, uint32_t most) {
     Sweep sweep;
     prepare();
     sweep.counting = RunInChild(save);
@@ -219,8 +221,12 @@ Sweep KillAtSteps(const std::function<void()>& prepare, const std::function<bool
     for (uint32_t i = 0; i < runs; ++i) {
         uint32_t step = runs == 1 ? steps : 1 + uint32_t(uint64_t{i} * (steps - 1) / (runs - 1));
         prepare();
-        check(step, RunInChild(save, step));
+        if (RunInChild(save, step).outcome != Outcome::kKilled) {
+            ++sweep.not_killed;
+            continue;
+        }
         ++sweep.kills;
+        (check(step) ? sweep.left_new : sweep.left_old)++;
     }
     return sweep;
 }

@@ -46,17 +46,19 @@ ChildRun RunInChild(const std::function<bool()>& save, uint32_t kill_at = 0);
 ChildRun RunWithFileLimit(const std::function<bool()>& save, uint64_t limit);
 
 struct Sweep {
-    ChildRun counting;   // the run to the end that counted the steps
-    uint32_t kills = 0;  // runs killed at a step
+    ChildRun counting;        // the run to the end that counted the steps
+    uint32_t kills = 0;       // runs killed at their step
+    uint32_t not_killed = 0;  // runs that ended otherwise (the save ran out of steps, or broke)
+    uint32_t left_old = 0;    // kills after which check found the old content
+    uint32_t left_new = 0;    // kills after which check found the new content
 };
 
 // Kills save at each of its steps in turn, or at `most` of them spread evenly from the first to
 // the last. prepare() lays out the files before every run (the counting run to the end too);
-// check(k, run) looks at them after the run that kills at step k. No kill is made when the
-// counting run does not save.
+// check(k) looks at them after the run that killed at step k and answers true when they hold the
+// new content. No kill is made when the counting run does not save.
 Sweep KillAtSteps(const std::function<void()>& prepare, const std::function<bool()>& save,
-                  const std::function<void(uint32_t step, const ChildRun& run)>& check,
-                  uint32_t most = UINT32_MAX);
+                  const std::function<bool(uint32_t step)>& check, uint32_t most = UINT32_MAX);
 
 // Runs save with a host-layer fault of `kind` striking its n-th matching call, for n = 1, 2, ...
 // until a save no longer reaches an n-th such call, or up to `most` saves. prepare() precedes

@@ -30,7 +30,8 @@ struct CardImport {
 
 // Writes a finished work file of `records` discs of `tracks` tracks each, album titles
 // "<name> <n>", through the program's own card writer.
-CardImport WriteWorkFile(const std::string& path, const std::string& name, uint32_t records, uint32_t tracks) {
+CardImport WriteWorkFile(const std::string& path, const std::string& name, uint32_t records,
+                         uint32_t tracks) {
     CardImport made;
     mk_host_handle out = mk_host_file_create(0, path.c_str(), MK_HOST_READ_WRITE, MK_HOST_ATTR_NORMAL);
     EXPECT_NE(out, MK_HOST_NO_HANDLE);
@@ -129,20 +130,18 @@ class CrashSave : public ::testing::Test {
     }
     bool Save() { return CopyWorkFile(dialog_) == kCopyOk; }
     // The card as the unit finds it: the old file, the new one, or (first save) none at all.
-    void ExpectOldOrNew(bool with_old, int& old_seen, int& new_seen) {
-        std::string bytes = crash::ReadAll(import_);
+    // Answers true for the new one.
+    bool ExpectOldOrNew(bool with_old) {
         std::vector<std::string> files = crash::FolderEntries(card_);
-        bool has_import = !files.empty() && files.front() == "import.dat";
-        if (!has_import) {
+        if (files.empty() || files.front() != "import.dat") {
             EXPECT_FALSE(with_old) << "the old import.dat is gone";
-            ++old_seen;
-            return;
+            return false;
         }
+        std::string bytes = crash::ReadAll(import_);
         // Byte for byte one of the two files the unit read whole in SetUp.
-        ASSERT_TRUE(bytes == old_.bytes || bytes == new_.bytes) << "a torn import.dat of " << bytes.size();
-        bool is_old = bytes == old_.bytes;
-        EXPECT_TRUE(with_old || !is_old);
-        (is_old ? old_seen : new_seen)++;
+        EXPECT_TRUE(bytes == old_.bytes || bytes == new_.bytes) << "a torn import.dat of " << bytes.size();
+        EXPECT_TRUE(with_old || bytes != old_.bytes);
+        return bytes == new_.bytes;
     }
     void ExpectNextSaveCleans() {
         ASSERT_TRUE(Save());
@@ -163,24 +162,20 @@ TEST_F(CrashSave, KilledAtEveryStepTheCardHoldsTheOldOrTheNewFile) {
     // right, so a spread of its steps does.
     for (bool with_old : {true, false}) {
         SCOPED_TRACE(with_old ? "over an old import.dat" : "the first save");
-        int old_seen = 0, new_seen = 0;
-        crash::Sweep sweep = crash::KillAtSteps(
-            [&] { Prepare(with_old); }, [&] { return Save(); },
-            [&](uint32_t step, const crash::ChildRun& run) {
-                SCOPED_TRACE("killed at step " + std::to_string(step));
-                ASSERT_EQ(run.outcome, crash::Outcome::kKilled);
-                ExpectOldOrNew(with_old, old_seen, new_seen);
-                ExpectNextSaveCleans();
-            },
-            with_old ? UINT32_MAX : 12);
+        crash::Sweep sweep = crash::KillAtSteps([&] { Prepare(with_old); }, [&] { return Save(); },
+                                                [&](uint32_t step) {
+                                                    SCOPED_TRACE("killed at step " + std::to_string(step));
+                                                    bool is_new = ExpectOldOrNew(with_old);
+                                                    ExpectNextSaveCleans();
+                                                    return is_new;
+                                                },
+                                                with_old ? UINT32_MAX : 12);
         ASSERT_EQ(sweep.counting.outcome, crash::Outcome::kSaved);
         // Every block's write is a step of its own.
         EXPECT_GT(sweep.counting.steps, new_.bytes.size() / kCopyBlockSize);
-        if (with_old) {
-            EXPECT_EQ(sweep.kills, sweep.counting.steps);
-        }
-        EXPECT_GT(old_seen, 0);
-        EXPECT_GT(new_seen, 0);
+        EXPECT_EQ(sweep.kills, with_old ? sweep.counting.steps : 12);
+        EXPECT_GT(sweep.left_old, 0u);
+        EXPECT_GT(sweep.left_new, 0u);
     }
 }
 

@@ -31,7 +31,8 @@ class CrashUnitReg : public ::testing::Test {
         if (with_old) crash::WriteAll(path_, kOld, 0400);
     }
     static bool Save() {
-        return mk_unitreg_write(reinterpret_cast<const uint8_t*>(kNew.data()), uint32_t(kNew.size())) == MK_API_OK;
+        return mk_unitreg_write(reinterpret_cast<const uint8_t*>(kNew.data()), uint32_t(kNew.size())) ==
+               MK_API_OK;
     }
     // The registration as the next start finds it, after its recovery; "" when there is none.
     std::string AfterRecovery() {
@@ -54,24 +55,23 @@ TEST_F(CrashUnitReg, KilledAtEveryStepTheRegistrationIsTheOldOrTheNewOne) {
     for (bool with_old : {true, false}) {
         SCOPED_TRACE(with_old ? "replacing a registration" : "the first registration");
         const std::string old = with_old ? kOld : "";
-        int old_seen = 0, new_seen = 0;
-        crash::Sweep sweep = crash::KillAtSteps(
-            [&] { Prepare(with_old); }, [&] { return Save(); },
-            [&](uint32_t step, const crash::ChildRun& run) {
-                SCOPED_TRACE("killed at step " + std::to_string(step));
-                ASSERT_EQ(run.outcome, crash::Outcome::kKilled);
-                std::string found = AfterRecovery();
-                ASSERT_TRUE(found == old || found == kNew) << found;
-                (found == old ? old_seen : new_seen)++;
-                EXPECT_EQ(Files(), found.empty() ? std::vector<std::string>{} : only_reg);
-                // The next write goes through from whatever the recovery left.
-                ASSERT_TRUE(Save());
-                EXPECT_EQ(AfterRecovery(), kNew);
-                EXPECT_EQ(Files(), only_reg);
-            });
+        crash::Sweep sweep =
+            crash::KillAtSteps([&] { Prepare(with_old); }, [&] { return Save(); },
+                               [&](uint32_t step) {
+                                   SCOPED_TRACE("killed at step " + std::to_string(step));
+                                   std::string found = AfterRecovery();
+                                   EXPECT_TRUE(found == old || found == kNew) << found;
+                                   EXPECT_EQ(Files(), found.empty() ? std::vector<std::string>{} : only_reg);
+                                   // The next write goes through from whatever the recovery left.
+                                   EXPECT_TRUE(Save());
+                                   EXPECT_EQ(AfterRecovery(), kNew);
+                                   EXPECT_EQ(Files(), only_reg);
+                                   return found == kNew;
+                               });
         ASSERT_EQ(sweep.counting.outcome, crash::Outcome::kSaved);
-        EXPECT_GT(old_seen, 0);
-        EXPECT_GT(new_seen, 0);
+        EXPECT_EQ(sweep.kills, sweep.counting.steps);
+        EXPECT_GT(sweep.left_old, 0u);
+        EXPECT_GT(sweep.left_new, 0u);
     }
 }
 

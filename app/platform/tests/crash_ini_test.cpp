@@ -47,22 +47,19 @@ class CrashIni : public ::testing::Test {
 };
 
 TEST_F(CrashIni, KilledAtEveryStepLeavesTheOldOrTheNewFile) {
-    int old_seen = 0, new_seen = 0;
-    crash::Sweep sweep = crash::KillAtSteps(
-        [&] { Prepare(); }, [&] { return Save(); },
-        [&](uint32_t step, const crash::ChildRun& run) {
-            SCOPED_TRACE("killed at step " + std::to_string(step));
-            ASSERT_EQ(run.outcome, crash::Outcome::kKilled);
-            std::string content = crash::ReadAll(path_);
-            ASSERT_TRUE(content == kOld || content == new_) << content;
-            (content == kOld ? old_seen : new_seen)++;
-            ExpectNextSaveCleans();
-        });
+    crash::Sweep sweep = crash::KillAtSteps([&] { Prepare(); }, [&] { return Save(); },
+                                            [&](uint32_t step) {
+                                                SCOPED_TRACE("killed at step " + std::to_string(step));
+                                                std::string content = crash::ReadAll(path_);
+                                                EXPECT_TRUE(content == kOld || content == new_) << content;
+                                                ExpectNextSaveCleans();
+                                                return content == new_;
+                                            });
     ASSERT_EQ(sweep.counting.outcome, crash::Outcome::kSaved);
-    EXPECT_EQ(crash::ReadAll(path_), new_);
+    EXPECT_EQ(sweep.kills, sweep.counting.steps);
     // The kills fell on both sides of the replacement.
-    EXPECT_GT(old_seen, 0);
-    EXPECT_GT(new_seen, 0);
+    EXPECT_GT(sweep.left_old, 0u);
+    EXPECT_GT(sweep.left_new, 0u);
 }
 
 TEST_F(CrashIni, FullMediumKeepsTheOldFile) {

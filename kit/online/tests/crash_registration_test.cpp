@@ -65,24 +65,22 @@ class CrashRegistration : public ::testing::Test {
 
 TEST_F(CrashRegistration, KilledAtEveryStepTheFileIsTheOldOrTheNewOne) {
     const std::vector<std::string> only_reg = {"vuvov.reg"};
-    int old_seen = 0, new_seen = 0;
-    crash::Sweep sweep = crash::KillAtSteps(
-        [&] { Prepare(); }, [&] { return Save(); },
-        [&](uint32_t step, const crash::ChildRun& run) {
-            SCOPED_TRACE("killed at step " + std::to_string(step));
-            ASSERT_EQ(run.outcome, crash::Outcome::kKilled);
-            std::string text = crash::ReadAll(path_);
-            ASSERT_TRUE(text == old_text_ || text == new_text_) << text;
-            bool is_old = text == old_text_;
-            (is_old ? old_seen : new_seen)++;
-            EXPECT_EQ(UserAtNextStart(), is_old ? "U-1001" : "U-2002");
-            ASSERT_TRUE(Save());
-            EXPECT_EQ(crash::ReadAll(path_), new_text_);
-            EXPECT_EQ(Files(), only_reg);
-        });
+    crash::Sweep sweep = crash::KillAtSteps([&] { Prepare(); }, [&] { return Save(); },
+                                            [&](uint32_t step) {
+                                                SCOPED_TRACE("killed at step " + std::to_string(step));
+                                                std::string text = crash::ReadAll(path_);
+                                                EXPECT_TRUE(text == old_text_ || text == new_text_) << text;
+                                                bool is_new = text == new_text_;
+                                                EXPECT_EQ(UserAtNextStart(), is_new ? "U-2002" : "U-1001");
+                                                EXPECT_TRUE(Save());
+                                                EXPECT_EQ(crash::ReadAll(path_), new_text_);
+                                                EXPECT_EQ(Files(), only_reg);
+                                                return is_new;
+                                            });
     ASSERT_EQ(sweep.counting.outcome, crash::Outcome::kSaved);
-    EXPECT_GT(old_seen, 0);
-    EXPECT_GT(new_seen, 0);
+    EXPECT_EQ(sweep.kills, sweep.counting.steps);
+    EXPECT_GT(sweep.left_old, 0u);
+    EXPECT_GT(sweep.left_new, 0u);
 }
 
 TEST_F(CrashRegistration, AFailingFileStepKeepsTheOldFile) {
