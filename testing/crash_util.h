@@ -4,10 +4,11 @@
 // enters one of its system calls that change files (writes, syncs, renames, removals, creations
 // and truncations, mode changes), so the kill lands between two steps of the writer exactly as a
 // crash of the program would, and the folder then holds what the writer left at that point. A
-// first run to the end counts those steps, and a sweep kills the save at each of them in turn.
+// first run to the end counts those steps, and a sweep kills the save at each of them in turn. A
+// seccomp filter in the child hands only those calls to the tracer, so the rest runs at full speed.
 //
 // The child only runs the save and leaves with _exit: it must not touch the test framework.
-// Linux only (ptrace); the tests run as the tracer's own children, so no privilege is needed.
+// Linux only (ptrace, seccomp); the child is the tracer's own, so no privilege is needed.
 #pragma once
 
 #include <cstdint>
