@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "app/message_catalogue.h"
@@ -13,25 +11,12 @@
 #include "app/tests/wizard_util.h"
 #include "dtdb/http.h"
 #include "kit/runtime/socket.h"
-#include "refservice/dtdb_service.h"
-#include "refservice/online_service.h"
-#include "refservice/server.h"
 
 namespace {
 
 using wizard_test::CardWith;
 using wizard_test::FileExists;
 using wizard_test::MessageText;
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string SourceFile(const std::string& relative) {
-    const char* source = std::getenv("SONORAK_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/" + relative;
-}
 
 // What a row expects. message 0: no message box; the search then ends with one CD written, with or
 // without its cover and its secondary texts.
@@ -46,7 +31,7 @@ struct Row {
     const char* second = nullptr;      // a second CD behind the first
 };
 
-class WizardFaults : public wizard_test::Installation {
+class WizardFaults : public wizard_test::Services {
   protected:
     void SetUp() override {
         Installation::SetUp();
@@ -57,18 +42,10 @@ class WizardFaults : public wizard_test::Installation {
         dtdb_http_set_timeout_ms(1000);
     }
     void TearDown() override {
-        StopRow();
+        StopServices();
         mk_net_set_timeout_ms(net_timeout_);
         dtdb_http_set_timeout_ms(dtdb_timeout_);
-        Installation::TearDown();
-    }
-
-    void StopRow() {
-        CloseWizard();
-        if (server_) server_->stop();
-        server_.reset();
-        online_.reset();
-        dtdb_.reset();
+        Services::TearDown();
     }
 
     // A fresh installation folder and both services, the online one with the row's fault script.
@@ -79,48 +56,7 @@ class WizardFaults : public wizard_test::Installation {
         std::filesystem::remove(card_ + "/import.dat");
         seen_messages_ = backend_->Messages().size();
 
-        const char* binary = std::getenv("SONORAK_BINARY_DIR");
-        ASSERT_NE(binary, nullptr);
-        refservice::OnlineOptions options;
-        options.catalogue_path = SourceFile("data/refservice/online.catalogue");
-        options.covers_dir = std::string(binary) + "/bin/refservice/covers";
-        options.faults_text = row.faults;
-        std::string error;
-        online_ = refservice::OnlineService::create(options, &error);
-        ASSERT_TRUE(online_) << error;
-        refservice::DtdbCatalogue catalogue;
-        std::string dtdb_path = *row.dtdb ? dir_.put("dtdb.catalogue", std::string(row.dtdb) + "\n")
-                                          : SourceFile("data/refservice/dtdb.catalogue");
-        ASSERT_TRUE(refservice::load_dtdb_catalogue(dtdb_path, &catalogue, &error)) << error;
-        refservice::DtdbIdentity identity;
-        ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
-        dtdb_ = std::make_unique<refservice::DtdbService>(identity, catalogue);
-        server_ = std::make_unique<refservice::Server>(refservice::make_handler(online_.get(), dtdb_.get()));
-        ASSERT_TRUE(server_->start(0));
-        OpenWizard();
-        std::ofstream(install_ + "/Wovi.ini") << "[NETCONF]\nIE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=127.0.0.1\nPORT="
-                                              << server_->port() << "\n";
-        Page2().SetSaveHold([](int) {});
-        // Several matches: the second is chosen.
-        backend_->SetModalResponder([](ui::Dialog& dialog) {
-            if (dialog.Template().id != 133) return;
-            dialog.UserSelect(1029, 1);
-            dialog.UserClick(ui::IDOK);
-        });
-    }
-
-    std::vector<uint32_t> TocOf(const std::string& album) {
-        const refservice::OnlineAlbum* a = online_->catalogue().by_name(album);
-        EXPECT_NE(a, nullptr) << album;
-        return a ? a->toc : std::vector<uint32_t>{};
-    }
-
-    unit_sim::ImportFile CheckImport(const std::string& path) {
-        unit_sim::CheckOptions options;
-        options.format_code = 7;
-        options.unit_id = "UNIT-7";
-        options.titles = true;
-        return unit_sim::check_import(ReadBytes(path), keys_, options);
+        StartServices(row.faults, *row.dtdb ? dir_.put("dtdb.catalogue", std::string(row.dtdb) + "\n") : "");
     }
 
     // The messages shown since the last call, as text and box style: messages 10 and 20 share
@@ -146,9 +82,6 @@ class WizardFaults : public wizard_test::Installation {
         return out.str();
     }
 
-    std::unique_ptr<refservice::OnlineService> online_;
-    std::unique_ptr<refservice::DtdbService> dtdb_;
-    std::unique_ptr<refservice::Server> server_;
     uint32_t net_timeout_ = 0;
     uint32_t dtdb_timeout_ = 0;
 };
@@ -271,7 +204,7 @@ TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
             EXPECT_FALSE(Page2().ResultsReady());
             EXPECT_FALSE(FileExists(card_ + "/import.dat"));
         }
-        StopRow();
+        StopServices();
     }
 }
 

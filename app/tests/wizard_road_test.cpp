@@ -6,15 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "app/strings.h"
 #include "app/tests/wizard_util.h"
-#include "refservice/dtdb_service.h"
-#include "refservice/online_service.h"
-#include "refservice/server.h"
 #include "testing/title_layouts.h"
 
 namespace {
@@ -22,67 +17,10 @@ namespace {
 using wizard_test::CardWith;
 using wizard_test::MessageText;
 using wizard_test::FileExists;
+using wizard_test::ReadBytes;
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string SourceFile(const std::string& relative) {
-    const char* source = std::getenv("SONORAK_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/" + relative;
-}
-
-class Road : public wizard_test::Installation {
+class Road : public wizard_test::Services {
   protected:
-    void TearDown() override {
-        CloseWizard();
-        if (server_) server_->stop();
-        server_.reset();
-        online_.reset();
-        dtdb_.reset();
-        Installation::TearDown();
-    }
-
-    // Starts both services on loopback (with a fault script when given), opens the wizard and points
-    // its network settings at them.
-    void StartServices(const std::string& faults = "", const std::string& dtdb_catalogue = "") {
-        const char* binary = std::getenv("SONORAK_BINARY_DIR");
-        ASSERT_NE(binary, nullptr);
-        refservice::OnlineOptions options;
-        options.catalogue_path = SourceFile("data/refservice/online.catalogue");
-        options.covers_dir = std::string(binary) + "/bin/refservice/covers";
-        options.faults_text = faults;
-        std::string error;
-        online_ = refservice::OnlineService::create(options, &error);
-        ASSERT_TRUE(online_) << error;
-        refservice::DtdbCatalogue catalogue;
-        std::string dtdb_path = dtdb_catalogue.empty() ? SourceFile("data/refservice/dtdb.catalogue") : dtdb_catalogue;
-        ASSERT_TRUE(refservice::load_dtdb_catalogue(dtdb_path, &catalogue, &error)) << error;
-        refservice::DtdbIdentity identity;
-        ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
-        dtdb_ = std::make_unique<refservice::DtdbService>(identity, catalogue);
-        server_ = std::make_unique<refservice::Server>(refservice::make_handler(online_.get(), dtdb_.get()));
-        ASSERT_TRUE(server_->start(0));
-        OpenWizard();
-        std::ofstream(install_ + "/Wovi.ini") << "[NETCONF]\nIE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=127.0.0.1\nPORT="
-                                              << server_->port() << "\n";
-        Page2().SetSaveHold([](int) {});
-        // Several matches: the second is chosen.
-        backend_->SetModalResponder([this](ui::Dialog& dialog) {
-            if (dialog.Template().id != 133) return;
-            ++choices_;
-            dialog.UserSelect(1029, 1);
-            dialog.UserClick(ui::IDOK);
-        });
-    }
-
-    std::vector<uint32_t> TocOf(const std::string& album) {
-        const refservice::OnlineAlbum* a = online_->catalogue().by_name(album);
-        EXPECT_NE(a, nullptr) << album;
-        return a ? a->toc : std::vector<uint32_t>{};
-    }
-
     void StartSearch(const std::string& card) {
         NextWith(card);
         ASSERT_TRUE(wizard_->OnSearchPage()) << ::testing::PrintToString(TakeMessages());
@@ -102,24 +40,11 @@ class Road : public wizard_test::Installation {
             std::chrono::seconds(30)));
     }
 
-    unit_sim::ImportFile CheckImport(const std::string& path) {
-        unit_sim::CheckOptions options;
-        options.format_code = 7;
-        options.unit_id = "UNIT-7";
-        options.titles = true;
-        return unit_sim::check_import(ReadBytes(path), keys_, options);
-    }
-
     std::vector<std::string> Rows() {
         std::vector<std::string> rows;
         for (int i = 0; i < Page2().Item(IDC_RESULTS).ItemCount(); ++i) rows.push_back(Page2().Item(IDC_RESULTS).ItemText(i));
         return rows;
     }
-
-    std::unique_ptr<refservice::OnlineService> online_;
-    std::unique_ptr<refservice::DtdbService> dtdb_;
-    std::unique_ptr<refservice::Server> server_;
-    int choices_ = 0;
 };
 
 TEST_F(Road, MainRoadFromStartToTheCardsImportFile) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "app/app_startup.h"
 #include "app/message_catalogue.h"
@@ -57,6 +58,16 @@ std::string MessageText(uint32_t code) {
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string SourceFile(const std::string& relative) {
+    const char* source = std::getenv("SONORAK_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/" + relative;
 }
 
 unit_sim::Export CardWith(uint32_t format, const std::vector<std::vector<uint32_t>>& tocs) {
@@ -125,6 +136,63 @@ std::vector<std::string> Installation::TakeMessages() {
     for (size_t i = seen_messages_; i < all.size(); ++i) texts.push_back(all[i].text);
     seen_messages_ = all.size();
     return texts;
+}
+
+void Services::TearDown() {
+    StopServices();
+    Installation::TearDown();
+}
+
+void Services::StartServices(const std::string& faults, const std::string& dtdb_catalogue) {
+    const char* binary = std::getenv("SONORAK_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    refservice::OnlineOptions options;
+    options.catalogue_path = SourceFile("data/refservice/online.catalogue");
+    options.covers_dir = std::string(binary) + "/bin/refservice/covers";
+    options.faults_text = faults;
+    std::string error;
+    online_ = refservice::OnlineService::create(options, &error);
+    ASSERT_TRUE(online_) << error;
+    refservice::DtdbCatalogue catalogue;
+    std::string dtdb_path = dtdb_catalogue.empty() ? SourceFile("data/refservice/dtdb.catalogue") : dtdb_catalogue;
+    ASSERT_TRUE(refservice::load_dtdb_catalogue(dtdb_path, &catalogue, &error)) << error;
+    refservice::DtdbIdentity identity;
+    ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
+    dtdb_ = std::make_unique<refservice::DtdbService>(identity, catalogue);
+    server_ = std::make_unique<refservice::Server>(refservice::make_handler(online_.get(), dtdb_.get()));
+    ASSERT_TRUE(server_->start(0));
+    OpenWizard();
+    std::ofstream(install_ + "/Wovi.ini") << "[NETCONF]\nIE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=127.0.0.1\nPORT="
+                                          << server_->port() << "\n";
+    Page2().SetSaveHold([](int) {});
+    backend_->SetModalResponder([this](ui::Dialog& dialog) {
+        if (dialog.Template().id != 133) return;
+        ++choices_;
+        dialog.UserSelect(1029, 1);
+        dialog.UserClick(ui::IDOK);
+    });
+}
+
+void Services::StopServices() {
+    CloseWizard();
+    if (server_) server_->stop();
+    server_.reset();
+    online_.reset();
+    dtdb_.reset();
+}
+
+std::vector<uint32_t> Services::TocOf(const std::string& album) {
+    const refservice::OnlineAlbum* a = online_->catalogue().by_name(album);
+    EXPECT_NE(a, nullptr) << album;
+    return a ? a->toc : std::vector<uint32_t>{};
+}
+
+unit_sim::ImportFile Services::CheckImport(const std::string& path) {
+    unit_sim::CheckOptions options;
+    options.format_code = 7;
+    options.unit_id = "UNIT-7";
+    options.titles = true;
+    return unit_sim::check_import(ReadBytes(path), keys_, options);
 }
 
 }  // namespace wizard_test

@@ -1,5 +1,6 @@
 // Fixtures of the wizard's tests: a private installation (XDG_DATA_HOME, the tests' own settings, a
-// card folder) on the headless backend, and helpers that write cards and read the messages shown.
+// card folder) on the headless backend, helpers that write cards and read the messages shown, and the
+// two reference services started in-process on loopback for the tests that search.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include "app/search_page.h"
 #include "app/export_file_page.h"
 #include "app/ui/headless/headless.h"
+#include "refservice/dtdb_service.h"
+#include "refservice/online_service.h"
+#include "refservice/server.h"
 #include "testing/tempdir.h"
 #include "testing/unit_sim.h"
 
@@ -27,6 +31,10 @@ std::string MessageText(uint32_t code);
 
 // True when a file or folder of that name exists.
 bool FileExists(const std::string& path);
+// The whole content of a file ({} when it cannot be read).
+std::vector<uint8_t> ReadBytes(const std::string& path);
+// A file of the source tree (SONORAK_SOURCE_DIR, else the working folder).
+std::string SourceFile(const std::string& relative);
 // A table of contents of four tracks.
 inline const std::vector<uint32_t> kFourTracks = {150, 20000, 40000, 60000};
 
@@ -59,6 +67,29 @@ class Installation : public ::testing::Test {
     std::unique_ptr<ui::HeadlessBackend> backend_;
     std::unique_ptr<CMainWizardDlg> wizard_;
     size_t seen_messages_ = 0;
+};
+
+// An installation whose wizard talks to both reference services on loopback.
+class Services : public Installation {
+  protected:
+    void TearDown() override;
+
+    // Starts both services (the online one with a fault script when given, the secondary one from
+    // dtdb_catalogue, else the usual catalogue), opens the wizard and points its network settings at
+    // them. Where a CD has several matches, the second is chosen and counted in choices_.
+    void StartServices(const std::string& faults = "", const std::string& dtdb_catalogue = "");
+    // Closes the wizard and stops the services; harmless when nothing runs.
+    void StopServices();
+
+    // The table of contents of an album of the online catalogue.
+    std::vector<uint32_t> TocOf(const std::string& album);
+    // The unit's reading of an import file written for the card of CardWith.
+    unit_sim::ImportFile CheckImport(const std::string& path);
+
+    std::unique_ptr<refservice::OnlineService> online_;
+    std::unique_ptr<refservice::DtdbService> dtdb_;
+    std::unique_ptr<refservice::Server> server_;
+    int choices_ = 0;
 };
 
 }  // namespace wizard_test
