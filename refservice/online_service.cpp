@@ -78,6 +78,13 @@ std::string http_answer(int status, const std::vector<std::string>& lines, const
     return out + body;
 }
 
+// The "cut" fault: the answer keeps the Content-Length of its whole body but loses the body's
+// second half, and the connection closes after it.
+std::string cut_body(std::string answer, size_t body_size) {
+    answer.resize(answer.size() - (body_size + 1) / 2);
+    return answer;
+}
+
 std::string get_setting(const char* name) {
     char value[512];
     size_t length = 0;
@@ -833,7 +840,9 @@ Action OnlineService::answer_post(Context& c) {
         lines.push_back(std::string("X-MK-Encryption: ") + k_cipher + "; version=1; key=" + key_text);
     }
     if (f == "no-colon") lines.insert(lines.begin(), "Malformed head line");
-    return finish(c, {Action::Kind::answer, http_answer(200, lines, body, f == "bare-lf" ? "\n" : "\r\n"), 0});
+    std::string bytes = http_answer(200, lines, body, f == "bare-lf" ? "\n" : "\r\n");
+    if (f == "cut") bytes = cut_body(std::move(bytes), body.size());
+    return finish(c, {Action::Kind::answer, std::move(bytes), 0});
 }
 
 Action OnlineService::answer_content(Context& c) {
@@ -900,7 +909,9 @@ Action OnlineService::answer_content(Context& c) {
         return finish(c, {Action::Kind::answer, http_answer(500, {}, "failed\n"), 0});
     if (f == "bad-envelope") envelope[4] = static_cast<char>(envelope[4] ^ 0x01);
     c.entry.answer_body = "<" + std::to_string(data.size()) + " bytes>";
-    return finish(c, {Action::Kind::answer, http_answer(200, {"Content-Type: application/octet-stream"}, envelope), 0});
+    std::string bytes = http_answer(200, {"Content-Type: application/octet-stream"}, envelope);
+    if (f == "cut") bytes = cut_body(std::move(bytes), envelope.size());
+    return finish(c, {Action::Kind::answer, std::move(bytes), 0});
 }
 
 Handler make_handler(OnlineService* online, const DtdbService* dtdb) {

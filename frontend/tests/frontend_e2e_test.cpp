@@ -446,6 +446,32 @@ TEST_F(Online, AlbumWhoseCompoundIdCannotBeMadeComesWithoutOne) {
     EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
 }
 
+// A body shorter than its Content-Length is a lost connection: neither a cut lookup answer nor a
+// cut cover is taken as whole.
+TEST_F(Online, CutAnswerOrCoverIsALostConnection) {
+    serve("TOC * cut\n");
+    ASSERT_EQ(start(), MK_API_OK);
+    const mk_toc toc = toc_of(k_one);
+    mk_api_album** list = nullptr;
+    uint32_t count = 9;
+    EXPECT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_CONNECT);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(mk_api_shutdown(), MK_API_OK);
+    server_->stop();
+
+    serve("CONTENT 1 cut\n");
+    ASSERT_EQ(start(), MK_API_OK);
+    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
+    ASSERT_EQ(count, 1u);
+    std::vector<uint8_t> image(65536);
+    uint32_t length = 5;
+    EXPECT_EQ(mk_api_fetch_cover_art(list[0]->cover_ref, 65536, image.data(), &length, &proxy_),
+              MK_API_CONNECT);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
+}
+
 struct Stall {
     const char* faults;
     const std::vector<uint32_t>* disc;

@@ -277,6 +277,7 @@ TEST_F(Online, FaultsSpoilWhatTheyName) {
         {"TOC 1 close", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
         {"TOC 1 stall 200", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
         {"TOC 1 reset", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
+        {"TOC 1 cut", [](const Answer& a, const mk_xml_elem*) { ASSERT_NE(a.header("Content-Length"), nullptr); EXPECT_LT(a.body.size(), std::stoul(*a.header("Content-Length"))); EXPECT_GT(a.body.size(), 0u); }},
         {"TOC 1 bad-tag", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decipher"); }},
         {"TOC 1 bad-zip", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decompress"); }},
         {"TOC 1 other-key", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "enciphered for another key"); }},

@@ -699,6 +699,7 @@ const FaultRow kFaultRows[] = {
     {"close", "TOC 2 close", true, {"LOOKUP"}, 0x9008012A, 0x90080129},
     {"stall", "TOC 2 stall 300", true, {"LOOKUP"}, 0x9008012A, 0x90080129},
     {"reset", "TOC 2 reset", true, {"LOOKUP"}, 0x9008012A, 0x90080003},
+    {"cut", "TOC 2 cut", true, {"LOOKUP"}, 0x9008012A, 0x90080003},
     {"bad-tag once", "TOC 2 bad-tag", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
     {"bad-tag always", "TOC * bad-tag", false, {"KA", "REGISTER", "LOOKUP", "LOOKUP"}, 0x9007000B, 0},
     {"bad-zip once", "TOC 2 bad-zip", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
@@ -757,6 +758,7 @@ TEST_F(OnlineServiceTest, ContentFaults) {
         {"404", "CONTENT 1 http-404", 0x90080128},
         {"empty body", "CONTENT 1 empty", MK_ERR_CONTENT_EMPTY_BODY},
         {"bad envelope", "CONTENT 1 bad-envelope", 0x901F000B},
+        {"cut", "CONTENT 1 cut", 0x90080003},
     };
     for (const ContentFaultRow& row : rows) {
         SCOPED_TRACE(row.name);
