@@ -9,9 +9,11 @@
 // Anything else is answered 404 without X-MK lines.
 //
 // Protocol: one mk-crypt-4 key pair per run (group 0; rotated only by the fault script). A POST
-// without body whose X-MK-Encryption line ends in ';' is the key agreement and gets the key in
-// X-MK-Encryption-Accept. Other POSTs must be enciphered (format word 0001) under the current key,
-// else they get the plain mkep answer HEADER "X-MK-Encryption" CODE "50003" with the current key.
+// whose X-MK-Encryption line has no key and ends in ';' or comes without body is the key agreement
+// (a missing ';' or a body is noted) and gets the key in X-MK-Encryption-Accept. Requests are sent
+// uncompressed, so an X-MK-Compression line is noted too (the body is still read). Other POSTs must
+// be enciphered (format word 0001) under the current key, else they get the plain mkep answer
+// HEADER "X-MK-Encryption" CODE "50003" with the current key.
 // Answers are compressed with mk-zip when the request accepts it (and compression is on), then
 // enciphered with format word 0x4101 under the request's X-MK-Encryption-Accept key.
 //
