@@ -13,10 +13,11 @@ namespace {
 constexpr size_t k_max_tracks = 99;
 constexpr size_t k_max_tui = 24;
 
-bool is_tui_text(const std::string& s) {
+bool is_tui_text(const std::string& s, bool lower_case = false) {
     if (s.empty() || s.size() > k_max_tui) return false;
     for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (lower_case && c >= 'a' && c <= 'z')))
+            return false;
     return true;
 }
 
@@ -184,9 +185,13 @@ bool parse_online_catalogue(const std::string& text, OnlineCatalogue* catalogue,
                 return fail("a table of contents is 2 to 100 rising offsets, once per album");
         } else if (word == "tui") {
             std::string extra;
-            if (!(words >> album->tui_id >> album->tui_tag) || (words >> extra) || !is_tui_text(album->tui_id) ||
-                !is_tui_text(album->tui_tag))
-                return fail("tui takes an id and a tag of digits and A-Z");
+            if (!(words >> album->tui_id >> album->tui_tag) || (words >> extra) ||
+                !is_tui_text(album->tui_id) || !is_tui_text(album->tui_tag, true))
+                return fail("tui takes an id of digits and A-Z and a tag of digits and letters");
+        } else if (word == "rev") {
+            if (!album->rev.empty() || !is_decimal(value))
+                return fail("rev takes a decimal level, once per album");
+            album->rev = value;
         } else if (std::string OnlineAlbum::*field = text_field(word)) {
             album->*field = value;
         } else if (word == "credit") {
@@ -258,6 +263,7 @@ std::unique_ptr<XmlNode> album_node(const OnlineAlbum& album, const std::string&
     add_credits(*node, album, !short_form);
     if (!album.genre1.empty()) node->add("GENRE").set("VERSION", "1").set("PRIMARY", "Y").set("ID", album.genre1);
     if (!album.genre2.empty()) node->add("GENRE").set("VERSION", "2").set("PRIMARY", "Y").set("ID", album.genre2);
+    if (!album.rev.empty() && !short_form) node->add("REV").add("LEVEL", album.rev);
     add_title(*node, album.title, album.title_yomi);
     if (!short_form) {
         for (size_t i = 0; i < album.tracks.size(); ++i) add_track(*node, album.tracks[i], i + 1);

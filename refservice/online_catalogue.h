@@ -12,7 +12,11 @@
 //     toc <offset> ...                     its frame offsets as the card carries them, 2 to 100
 //                                          decimal numbers (track starts, then the lead-out);
 //                                          albums with equal offsets are the matches of one CD
-//     tui <id> <tag>                       album TUI: digits and A-Z only
+//     tui <id> <tag>                       album TUI: an id of digits and A-Z, a tag of digits and
+//                                          letters (a lower-case tag makes a compound id that the
+//                                          client does not take)
+//     rev <level>                          the album's revision level (REV/LEVEL), decimal; an album
+//                                          without one answers no REV
 //     title <text>  /  title-yomi <text>   official title and its "aim-yomi" reading
 //     artist <text> /  artist-yomi <text> /  artist-betsumei <text>   main artist
 //     credit <role id> <text>              a role credit (ROLE LIST_ID 5)
@@ -49,6 +53,7 @@ struct OnlineAlbum {
     std::string name;
     std::vector<uint32_t> toc;
     std::string tui_id, tui_tag;
+    std::string rev;  // "" for none
     std::string title, title_yomi;
     std::string artist, artist_yomi, artist_betsumei;
     std::vector<OnlineCredit> credits;
@@ -85,7 +90,8 @@ bool parse_online_catalogue(const std::string& text, OnlineCatalogue* catalogue,
 std::string work_id(const OnlineTrack& track);
 
 // Album elements of the answers. `detail` is the query's OUTPUT ("ALBUM/CMI", "ALBUM/SHORT",
-// "TRACK" or ""); the short form has titles, TUI and the main artist only.
+// "TRACK" or ""); the short form has titles, TUI and the main artist only, the others the revision
+// too.
 std::unique_ptr<XmlNode> album_node(const OnlineAlbum& album, const std::string& detail);
 // The ALBUM of a content link: readings, external ids (the cover first, with its token, when the
 // album has a cover), and per track ORD, reading and the secondary service's track id.

@@ -16,7 +16,7 @@ const std::set<std::string> k_faults = {
     "no-protocol", "no-colon",         "bare-lf",          "close",         "stall",         "reset",
     "bad-tag",     "bad-zip",          "error-root",       "redirect",      "rotate",        "hello-50006",
     "register-no-user", "register-no-tag", "scope-request", "code-50005",   "list-code",     "item-no-size",
-    "empty",       "bad-envelope",     "oversize"};
+    "empty",       "bad-envelope",     "oversize",         "cut"};
 
 bool number(const std::string& s, uint32_t limit, uint32_t* out) {
     if (s.empty() || s.size() > 9) return false;

@@ -32,6 +32,10 @@
 //                     layer's raised cancel cell ends the repeat with 0x9008012A;
 //                     mk_net_last_error keeps 0x90080129.
 //   close             closes without sending anything: as bare-lf (last error 0x90080129).
+//   cut               the answer (or the cover) with the Content-Length of its whole body, half the
+//                     body, then the close: a lost connection, never a whole answer. One POST, then
+//                     the raised cancel cell ends the repeat with 0x9008012A; mk_net_last_error keeps
+//                     0x90080003 (front end 7). CONTENT: one GET, 0x90080003.
 //   stall             says nothing for the milliseconds given (default 2000), then closes: as
 //                     close.
 //   reset             resets the connection: as close, the last error 0x90080003.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,6 +19,7 @@ namespace {
 constexpr char k_user_agent[] = "vUVOV Online Protocol";
 constexpr char k_content_type[] = "application/x-mk-message";
 constexpr char k_cipher[] = "mk-crypt-4";
+constexpr char k_declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 constexpr size_t k_oversize = 102401;
 constexpr int k_default_stall_ms = 2000;
 const char* const k_size_names[] = {"thumbnail", "small", "medium", "large", "xlarge", "300x300"};
@@ -74,6 +76,13 @@ std::string http_answer(int status, const std::vector<std::string>& lines, const
     for (const auto& line : lines) out += line + line_end;
     out += line_end;
     return out + body;
+}
+
+// The "cut" fault: the answer keeps the Content-Length of its whole body but loses the body's
+// second half, and the connection closes after it.
+std::string cut_body(std::string answer, size_t body_size) {
+    answer.resize(answer.size() - (body_size + 1) / 2);
+    return answer;
 }
 
 std::string get_setting(const char* name) {
@@ -415,6 +424,17 @@ Action OnlineService::finish(Context& c, Action action) {
     return action;
 }
 
+void OnlineService::note_list_set(Context& c, bool has_list) const {
+    const auto seen = lookups_.find(c.client_id);
+    if (!has_list && (seen == lookups_.end() || seen->second >= 20))
+        c.notes.push_back({"", "lookup without the LISTFILESET query that is due"});
+}
+
+void OnlineService::count_lookup(const std::string& client_id, bool has_list) {
+    uint32_t& count = lookups_[client_id];
+    count = has_list ? 1 : count + 1;
+}
+
 Action OnlineService::answer_post(Context& c) {
     const HttpRequest& r = c.request;
     // Host labels: c<CID>.<service>[.<operation>] before the suffix.
@@ -448,10 +468,17 @@ Action OnlineService::answer_post(Context& c) {
         c.entry.answer_body = body;
         return Action{Action::Kind::answer, http_answer(200, lines, body), 0};
     };
-    const bool key_agreement = have_enc && encryption.ends_with_semicolon && encryption.param("key") == nullptr;
+    // A line without key is the key agreement, also when it lacks its closing ';' (noted below).
+    const bool key_agreement =
+        have_enc && encryption.param("key") == nullptr && (encryption.ends_with_semicolon || r.body.empty());
     const std::string accept_form = std::string(k_cipher) + "; version=1; key=" + c.accept_key;
-    if (accept_text == nullptr || *accept_text != accept_form || c.accept_key.size() != 36)
+    uint8_t key_bytes[18];
+    if (accept_text == nullptr || *accept_text != accept_form ||
+        !hex_bytes(c.accept_key, key_bytes, sizeof key_bytes))
         c.notes.push_back({"X-MK-Encryption-Accept", "X-MK-Encryption-Accept: not \"mk-crypt-4; version=1; key=<36 hex digits>\""});
+    else if (hex_upper(key_bytes, sizeof key_bytes) != c.accept_key)
+        c.notes.push_back(
+            {"X-MK-Encryption-Accept", "X-MK-Encryption-Accept: the key is not in upper-case hex"});
     expect_value(r, "User-Agent", k_user_agent, &c.notes);
     expect_value(r, "Content-Type", k_content_type, &c.notes);
     expect_value(r, "X-MK-Protocol", "mksp; version=2", &c.notes);
@@ -462,7 +489,12 @@ Action OnlineService::answer_post(Context& c) {
                        {"Proxy-Authorization", true}, {"X-MK-Protocol", false}, {"X-MK-Encryption", false},
                        {"X-MK-Encryption-Accept", false}},
                    &c.notes);
-        if (*enc_text != std::string(k_cipher) + "; version=1;")
+        const std::string line = *enc_text;
+        if (!encryption.ends_with_semicolon)
+            c.notes.push_back(
+                {"X-MK-Encryption", "X-MK-Encryption: the key agreement's line does not end in ';'"});
+        if (line.substr(0, line.size() - (encryption.ends_with_semicolon ? 1 : 0)) !=
+            std::string(k_cipher) + "; version=1")
             c.notes.push_back({"X-MK-Encryption", "X-MK-Encryption: not \"mk-crypt-4; version=1;\""});
         if (!r.body.empty()) c.notes.push_back({"Content-Length", "the key agreement has a body"});
         int ms = 0;
@@ -514,6 +546,7 @@ Action OnlineService::answer_post(Context& c) {
         return finish(c, mkep("X-MK-Encryption", "50003", true));
     }
     if (const std::string* z = r.header("X-MK-Compression")) {
+        c.notes.push_back({"X-MK-Compression", "X-MK-Compression: the request body is compressed"});
         std::string unpacked;
         if (!ascii_iequal(*z, "mk-zip") || !mkzip_decompress(plain, &unpacked)) {
             c.exchange.verdict = "the body does not decompress";
@@ -530,6 +563,8 @@ Action OnlineService::answer_post(Context& c) {
     std::string error_code;  // an ERROR document instead of RESPONSES
     std::string message;     // the fault that spoils the whole answer
     int message_ms = 0;
+    if (plain.compare(0, std::strlen(k_declaration), k_declaration) != 0)
+        c.notes.push_back({"", "the document does not begin with the XML declaration line"});
     if (!xml_parse(plain, &doc, &why) || doc->name != "REQUESTS") {
         c.notes.push_back({"", "the document cannot be read: " + (doc ? "root " + doc->name : why)});
         error_code = "40000";
@@ -647,7 +682,6 @@ Action OnlineService::answer_post(Context& c) {
             }
             if (fault == "hello-50006") code = "50006";
             if (code == "10000") response.add("SESSION_ID", "S" + random_hex(8));
-            hello_ok = code == "10000";
         } else if (cmd == "LOOKUP" && type == "ALBUM" && input == "TOC") {
             if (ident != "1") c.notes.push_back({"", "the TOC query's IDENT is not 1"});
             const std::string limit = option(q, "LIMIT"), partial = option(q, "PARTIAL_RESULT");
@@ -730,6 +764,8 @@ Action OnlineService::answer_post(Context& c) {
         if (fault == "code-50005") code = "50005";
         response.set("CODE", code);
         response.set("SCOPE", fault == "scope-request" ? "REQUEST" : "ITEM");
+        // A failed handshake fails the client's exchange.
+        if (cmd == "HELLO" && (code != "10000" || fault == "scope-request")) hello_ok = false;
         if (!fault.empty() && c.entry.fault.empty()) c.entry.fault = kind + " " + fault;
     }
     if (error_code.empty()) {
@@ -739,18 +775,15 @@ Action OnlineService::answer_post(Context& c) {
             c.notes.push_back({"", "the document carries HELLO " + std::to_string(hello_count) + " times"});
         }
     }
-    if (c.entry.kind == "LOOKUP" && error_code.empty()) {
-        const bool due = lookups_ == 0 || lookups_ >= 20;
-        if (due && !has_list) c.notes.push_back({"", "lookup without the LISTFILESET query that is due"});
-        if (!due && has_list) c.notes.push_back({"", "a LISTFILESET query on lookup " + std::to_string(lookups_ + 1) + " after the last"});
-        if (message.empty() && hello_ok) lookups_ = has_list ? 1 : lookups_ + 1;
-    }
+    const bool lookup = c.entry.kind == "LOOKUP" && error_code.empty();
+    if (lookup) note_list_set(c, has_list);
 
     if (options_.strict && !c.notes.empty()) {
         c.exchange.verdict = "refused: " + c.notes.front().text;
         return finish(c, c.notes.front().header.empty() ? Action{Action::Kind::answer, http_answer(400, {}, c.notes.front().text + "\n"), 0}
                                                          : mkep(c.notes.front().header, "50001", false));
     }
+    if (lookup && message.empty() && hello_ok) count_lookup(c.client_id, has_list);
 
     // The answer document, then the fault that spoils the whole answer.
     std::unique_ptr<XmlNode> answer_doc = std::move(responses);
@@ -807,7 +840,9 @@ Action OnlineService::answer_post(Context& c) {
         lines.push_back(std::string("X-MK-Encryption: ") + k_cipher + "; version=1; key=" + key_text);
     }
     if (f == "no-colon") lines.insert(lines.begin(), "Malformed head line");
-    return finish(c, {Action::Kind::answer, http_answer(200, lines, body, f == "bare-lf" ? "\n" : "\r\n"), 0});
+    std::string bytes = http_answer(200, lines, body, f == "bare-lf" ? "\n" : "\r\n");
+    if (f == "cut") bytes = cut_body(std::move(bytes), body.size());
+    return finish(c, {Action::Kind::answer, std::move(bytes), 0});
 }
 
 Action OnlineService::answer_content(Context& c) {
@@ -874,7 +909,9 @@ Action OnlineService::answer_content(Context& c) {
         return finish(c, {Action::Kind::answer, http_answer(500, {}, "failed\n"), 0});
     if (f == "bad-envelope") envelope[4] = static_cast<char>(envelope[4] ^ 0x01);
     c.entry.answer_body = "<" + std::to_string(data.size()) + " bytes>";
-    return finish(c, {Action::Kind::answer, http_answer(200, {"Content-Type: application/octet-stream"}, envelope), 0});
+    std::string bytes = http_answer(200, {"Content-Type: application/octet-stream"}, envelope);
+    if (f == "cut") bytes = cut_body(std::move(bytes), envelope.size());
+    return finish(c, {Action::Kind::answer, std::move(bytes), 0});
 }
 
 Handler make_handler(OnlineService* online, const DtdbService* dtdb) {

@@ -9,9 +9,11 @@
 // Anything else is answered 404 without X-MK lines.
 //
 // Protocol: one mk-crypt-4 key pair per run (group 0; rotated only by the fault script). A POST
-// without body whose X-MK-Encryption line ends in ';' is the key agreement and gets the key in
-// X-MK-Encryption-Accept. Other POSTs must be enciphered (format word 0001) under the current key,
-// else they get the plain mkep answer HEADER "X-MK-Encryption" CODE "50003" with the current key.
+// whose X-MK-Encryption line has no key and ends in ';' or comes without body is the key agreement
+// (a missing ';' or a body is noted) and gets the key in X-MK-Encryption-Accept. Requests are sent
+// uncompressed, so an X-MK-Compression line is noted too (the body is still read). Other POSTs must
+// be enciphered (format word 0001) under the current key, else they get the plain mkep answer
+// HEADER "X-MK-Encryption" CODE "50003" with the current key.
 // Answers are compressed with mk-zip when the request accepts it (and compression is on), then
 // enciphered with format word 0x4101 under the request's X-MK-Encryption-Accept key.
 //
@@ -30,6 +32,12 @@
 //   EXTRA ALBUM            ALBUM_EXTRA with AUDIO_WORK media objects, 10000
 //   LIST LISTFILESET       ITEM with IDSTR, FILEMD5 and FILESIZE of the catalogue's list set
 //   anything else          CODE 10004
+// The list-set query: the client's online module counts its lookups from 0 at its start and adds
+// LIST LISTFILESET to the first and every twentieth after it. The service keeps that count per
+// client id, over the lookups the client takes as exchanged (not those refused under `strict`, nor
+// those whose whole answer a fault replaced or whose HELLO failed): a lookup with the query is
+// always taken and counts as the first; one without it is noted when it is the first of that
+// client or twenty have passed since its last query.
 // A client that is not one of the settings' profile pairs (or whose CLIENT/IDENT is not the
 // host's c<CID> label) gets the ERROR document with CODE 50010; a document that cannot be read
 // gets CODE 40000. Every RESPONSE carries SCOPE "ITEM".
@@ -45,6 +53,7 @@
 // With `strict` a note is a refusal: mkep naming the header for a head line, 400 otherwise.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,6 +120,8 @@ class OnlineService {
     Action answer_post(Context& c);
     Action answer_content(Context& c);
     Action finish(Context& c, Action action);
+    void note_list_set(Context& c, bool has_list) const;
+    void count_lookup(const std::string& client_id, bool has_list);
 
     OnlineOptions options_;
     OnlineCatalogue catalogue_;
@@ -120,7 +131,9 @@ class OnlineService {
     std::string user_secret_;
     EnvelopeKeys envelope_;
     std::unique_ptr<ServiceKey> key_;
-    uint32_t lookups_ = 0;      // lookup documents answered since the last list-set query
+    // Per client id: the lookups that client took as exchanged since its last list-set query
+    // (absent before its first).
+    std::map<std::string, uint32_t> lookups_;
     uint32_t sequence_ = 0;     // numbers user and session ids
     mutable std::mutex mutex_;  // guards everything below and the key against entries()
     std::vector<OnlineEntry> entries_;

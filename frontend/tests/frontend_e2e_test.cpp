@@ -29,11 +29,13 @@
 
 namespace {
 
-// One CD of one match, one of three, one of none; and one whose secondary id carries two U+FF65.
+// One CD of one match, one of three, one of none; one whose secondary id carries two U+FF65; and
+// one whose album tag is in lower case.
 const std::vector<uint32_t> k_one = {150, 20150, 40150, 60150};
 const std::vector<uint32_t> k_three = {150, 30150, 50150, 70150, 90150};
 const std::vector<uint32_t> k_none = {150, 11150, 22150};
 const std::vector<uint32_t> k_marks = {150, 5150, 9150};
+const std::vector<uint32_t> k_lower_tag = {150, 7150, 14150};
 
 const char k_catalogue[] =
     "listset LS-TEST-1 0123456789abcdef0123456789abcdef 1000\n"
@@ -89,7 +91,15 @@ const char k_catalogue[] =
     "  genre1 2\n"
     "  discotrove DT\xEF\xBD\xA5X\xEF\xBD\xA5Y\n"
     "  track 30000011 TC0011 一\n"
-    "  track 30000012 TC0012 二\n";
+    "  track 30000012 TC0012 二\n"
+    "album lower-tag\n"
+    "  toc 150 7150 14150\n"
+    "  tui 40000001 dd01\n"
+    "  title 小文字\n"
+    "  artist 港\n"
+    "  genre1 2\n"
+    "  track 40000011 TD0011 一\n"
+    "  track 40000012 TD0012 二\n";
 
 const char k_dtdb_catalogue[] =
     "album DT-100 3\n"
@@ -350,6 +360,9 @@ TEST_F(Online, SearchOfEachGenerationIsReadBackByTheUnit) {
         EXPECT_EQ(st.st_mode & 0777, 0400u);
         ASSERT_EQ(mk_api_shutdown(), MK_API_OK);
     }
+    // Four runs of the front end in a row against one service: the service notes nothing.
+    for (const refservice::OnlineEntry& e : entries())
+        for (const std::string& note : e.wire_notes) ADD_FAILURE() << e.kind << ": " << note;
 }
 
 TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
@@ -411,6 +424,52 @@ TEST_F(Online, SecondaryIdHasItsFirstMarkReplaced) {
     EXPECT_EQ(mk_api_free_albums(list, count + 1), MK_API_BAD_ARG);
     EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
     EXPECT_EQ(mk_api_free_albums(list, count), MK_API_NOMEM);
+}
+
+// A tag outside the compound id's letters: the album is handed out without an id, its tracks keep
+// theirs, and the lookup succeeds.
+TEST_F(Online, AlbumWhoseCompoundIdCannotBeMadeComesWithoutOne) {
+    serve();
+    ASSERT_EQ(start(), MK_API_OK);
+    const mk_toc toc = toc_of(k_lower_tag);
+    mk_api_album** list = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(list[0]->title, "小文字");
+    EXPECT_EQ(list[0]->compound_id, nullptr);
+    mk_api_tracks* tracks = nullptr;
+    ASSERT_EQ(mk_api_get_tracks(1, &tracks), MK_API_OK);
+    ASSERT_EQ(tracks->count, 2u);
+    EXPECT_NE(tracks->compound_id[0], nullptr);
+    EXPECT_EQ(mk_api_free_tracks(tracks), MK_API_OK);
+    EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
+}
+
+// A body shorter than its Content-Length is a lost connection: neither a cut lookup answer nor a
+// cut cover is taken as whole.
+TEST_F(Online, CutAnswerOrCoverIsALostConnection) {
+    serve("TOC * cut\n");
+    ASSERT_EQ(start(), MK_API_OK);
+    const mk_toc toc = toc_of(k_one);
+    mk_api_album** list = nullptr;
+    uint32_t count = 9;
+    EXPECT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_CONNECT);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(mk_api_shutdown(), MK_API_OK);
+    server_->stop();
+
+    serve("CONTENT 1 cut\n");
+    ASSERT_EQ(start(), MK_API_OK);
+    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
+    ASSERT_EQ(count, 1u);
+    std::vector<uint8_t> image(65536);
+    uint32_t length = 5;
+    EXPECT_EQ(mk_api_fetch_cover_art(list[0]->cover_ref, 65536, image.data(), &length, &proxy_),
+              MK_API_CONNECT);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
 }
 
 struct Stall {

@@ -68,7 +68,11 @@ TEST_F(Catalogue, EveryAlbumReadsWithTheKitsReaders) {
             const char* title = nullptr;
             EXPECT_EQ(mk_album_get_title_display(read, &title), MK_OK);
             EXPECT_EQ(std::string(title), album.title);
-            if (std::string(detail) == "ALBUM/CMI") {
+            // The revision level reaches the album; the short form carries none.
+            const bool full = std::string(detail) == "ALBUM/CMI";
+            EXPECT_EQ(read->revision_level != nullptr ? std::string(read->revision_level) : "",
+                      full ? album.rev : "");
+            if (full) {
                 uint32_t tracks = 0;
                 mk_album_get_track_count(read, &tracks);
                 EXPECT_EQ(tracks, album.tracks.size());
@@ -130,6 +134,11 @@ TEST_F(Catalogue, HoldsTheCasesAndOurGenres) {
     EXPECT_EQ(catalogue.by_toc(catalogue.by_name("three-a")->toc).size(), 3u);
     EXPECT_EQ(catalogue.by_name("long")->tracks.size(), 99u);
     EXPECT_EQ(catalogue.by_name("long")->toc.size(), 100u);
+    // Every album but one states its revision level.
+    size_t without_rev = 0;
+    for (const auto& album : catalogue.albums) without_rev += album.rev.empty() ? 1 : 0;
+    EXPECT_EQ(without_rev, 1u);
+    EXPECT_TRUE(catalogue.by_name("three-c")->rev.empty());
     ASSERT_EQ(catalogue.unmatched.size(), 1u);
     EXPECT_TRUE(catalogue.by_toc(catalogue.unmatched[0]).empty());
 
@@ -184,9 +193,13 @@ TEST(CatalogueText, MalformedLinesAreRefusedByNumber) {
         const char* says;
     } cases[] = {
         {head + album, ""},
+        {head + "album a\ntoc 150 300\ntui 1 ab9\nrev 12\ntitle T\ngenre1 3\ntrack 2 B One\n", ""},
         {"toc 150 300\n" + head, "line 1: 'toc' before"},
         {head + "album a\ntoc 150 150\n", "line 3: a table of contents"},
-        {head + "album a\ntui 1 a\n", "line 3: tui takes"},
+        {head + "album a\ntui a 1\n", "line 3: tui takes"},
+        {head + "album a\ntui 1 A-1\n", "line 3: tui takes"},
+        {head + album + "rev 3\nrev 4\n", "line 9: rev takes"},
+        {head + album + "rev 2a\n", "line 8: rev takes"},
         {head + album + album, "albums need unique names"},
         {head + "album a\ntoc 150 300\ntui 1 A\ntitle T\ntrack 2 B One\n", "needs a genre"},
         {head + album + "cover ../x.jpg\n", "cover takes"},

@@ -34,8 +34,8 @@ void load_test_settings() {
         << "content_host_suffix = " << k_content_suffix << "\n"
         << "profile2_client_id = " << k_client_id << "\n"
         << "profile2_client_tag = " << k_client_tag << "\n"
-        << "profile4_client_id = 40625173\n"
-        << "profile4_client_tag = 2D81B04F6A93E5C7D20F48A16B3C9E05\n"
+        << "profile4_client_id = " << k_other_client_id << "\n"
+        << "profile4_client_tag = " << k_other_client_tag << "\n"
         << "refservice_user_secret = 00112233445566778899AABBCCDDEEFF\n"
         << "content_key = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"
         << "envelope_tag_salt = 11223344556677889900AABBCCDDEEFF\n"
@@ -122,13 +122,12 @@ Answer TestClient::exchange(const std::string& request) const {
 }
 
 Answer TestClient::key_agreement() {
-    const std::string host = std::string("c") + k_client_id + ".album.lookup" + k_online_suffix + ":80";
-    const std::string request = "POST http://" + host + "/mksp/1.0 HTTP/1.0\r\nHost: " + host +
-                                "\r\nUser-Agent: " + user_agent +
-                                "\r\nContent-Length: 0\r\nContent-Type: application/x-mk-message\r\n"
-                                "X-MK-Protocol: mksp; version=2\r\nX-MK-Encryption: mk-crypt-4; version=1;\r\n"
-                                "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=" +
-                                own_public + "\r\n\r\n";
+    const std::string host = "c" + client_id + ".album.lookup" + k_online_suffix + ":80";
+    const std::string request =
+        "POST http://" + host + "/mksp/1.0 HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: " + user_agent +
+        "\r\nContent-Length: 0\r\nContent-Type: application/x-mk-message\r\n"
+        "X-MK-Protocol: mksp; version=2\r\nX-MK-Encryption: " +
+        ka_encryption + "\r\nX-MK-Encryption-Accept: mk-crypt-4; version=1; key=" + own_public + "\r\n\r\n";
     Answer a = exchange(request);
     if (const std::string* accept = a.header("X-MK-Encryption-Accept")) {
         const std::string prefix = "mk-crypt-4; version=1; key=";
@@ -138,20 +137,32 @@ Answer TestClient::key_agreement() {
 }
 
 Answer TestClient::post(const std::string& document, const std::string& labels) {
+    std::string plain = document;
+    if (compress) {
+        uint8_t* packed = nullptr;
+        size_t packed_length = 0;
+        EXPECT_EQ(mk_zip_compress("mk-zip", reinterpret_cast<const uint8_t*>(document.data()),
+                                  document.size(), &packed, &packed_length),
+                  MK_OK);
+        plain.assign(reinterpret_cast<char*>(packed), packed_length);
+        mk_mem_free(packed);
+    }
     uint8_t* sealed = nullptr;
     size_t length = 0;
-    EXPECT_EQ(mk_crypt_encrypt("mk-crypt-4", service_key.c_str(), reinterpret_cast<const uint8_t*>(document.data()),
-                               document.size(), &sealed, &length),
-              MK_OK);
+    EXPECT_EQ(
+        mk_crypt_encrypt("mk-crypt-4", service_key.c_str(), reinterpret_cast<const uint8_t*>(plain.data()),
+                         plain.size(), &sealed, &length),
+        MK_OK);
     const std::string body(reinterpret_cast<char*>(sealed), length);
     mk_mem_free(sealed);
-    const std::string host = std::string("c") + k_client_id + "." + labels + k_online_suffix + ":80";
-    const std::string request = "POST http://" + host + "/mksp/1.0 HTTP/1.0\r\nHost: " + host +
-                                "\r\nUser-Agent: " + user_agent + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\nContent-Type: application/x-mk-message\r\nX-MK-Protocol: mksp; version=2\r\n"
-                                "X-MK-Compression-Accept: mk-zip\r\nX-MK-Encryption: mk-crypt-4; version=1; key=" +
-                                service_key + "\r\nX-MK-Encryption-Accept: mk-crypt-4; version=1; key=" + own_public +
-                                "\r\n\r\n" + body;
+    const std::string host = "c" + client_id + "." + labels + k_online_suffix + ":80";
+    const std::string request =
+        "POST http://" + host + "/mksp/1.0 HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: " + user_agent +
+        "\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nContent-Type: application/x-mk-message\r\nX-MK-Protocol: mksp; version=2\r\n" +
+        (compress ? "X-MK-Compression: mk-zip\r\n" : "") +
+        "X-MK-Compression-Accept: mk-zip\r\nX-MK-Encryption: mk-crypt-4; version=1; key=" + service_key +
+        "\r\nX-MK-Encryption-Accept: mk-crypt-4; version=1; key=" + own_public + "\r\n\r\n" + body;
     Answer a = exchange(request);
     KitTree tree;
     parse_answer(a, &tree);
@@ -165,7 +176,7 @@ Answer TestClient::post(const std::string& document, const std::string& labels) 
 }
 
 Answer TestClient::get_content(const std::string& query, const std::string& agent) {
-    const std::string host = std::string("c") + k_client_id + ".cover" + k_content_suffix;
+    const std::string host = "c" + client_id + ".cover" + k_content_suffix;
     return exchange("GET http://" + host + "/content?" + query + " HTTP/1.0\r\nHost: " + host +
                     "\r\nUser-Agent: " + agent + "\r\nContent-Length: 0\r\n\r\n");
 }
@@ -181,20 +192,21 @@ bool TestClient::register_user() {
 }
 
 std::string TestClient::register_document() const {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<REQUESTS>\n"
-                       "  <REQUEST CMD=\"REGISTER\" IDENT=\"register7\" OUTPUT=\"USER_ID\">\n"
-                       "    <CLIENT>\n      <IDENT>") +
-           k_client_id + "</IDENT>\n      <IDENT_TAG>" + k_client_tag +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<REQUESTS>\n"
+           "  <REQUEST CMD=\"REGISTER\" IDENT=\"register7\" OUTPUT=\"USER_ID\">\n"
+           "    <CLIENT>\n      <IDENT>" +
+           client_id + "</IDENT>\n      <IDENT_TAG>" + client_tag +
            "</IDENT_TAG>\n      <APP_VER>1</APP_VER>\n    </CLIENT>\n"
            "    <COMPONENT NAME=\"host-client\" VERSION=\"1\">\n      <CLIENT>\n        <IDENT>" +
-           k_client_id + "</IDENT>\n        <IDENT_TAG>" + k_client_tag +
+           client_id + "</IDENT>\n        <IDENT_TAG>" + client_tag +
            "</IDENT_TAG>\n      </CLIENT>\n    </COMPONENT>\n  </REQUEST>\n</REQUESTS>\n";
 }
 
 std::string TestClient::hello() const {
-    std::string h = std::string("  <REQUEST CMD=\"HELLO\" IDENT=\"hello42\" INPUT=\"SESSION_ID\" OUTPUT=\"SESSION_ID\">\n"
-                                "    <CLIENT><IDENT>") +
-                    k_client_id + "</IDENT><IDENT_TAG>" + k_client_tag + "</IDENT_TAG><APP_VER>1</APP_VER></CLIENT>\n";
+    std::string h =
+        "  <REQUEST CMD=\"HELLO\" IDENT=\"hello42\" INPUT=\"SESSION_ID\" OUTPUT=\"SESSION_ID\">\n"
+        "    <CLIENT><IDENT>" +
+        client_id + "</IDENT><IDENT_TAG>" + client_tag + "</IDENT_TAG><APP_VER>1</APP_VER></CLIENT>\n";
     if (!user_id.empty()) h += "    <USER><IDENT>" + user_id + "</IDENT><IDENT_TAG>" + user_tag + "</IDENT_TAG></USER>\n";
     if (!session_id.empty()) h += "    <SESSION_ID>" + session_id + "</SESSION_ID>\n";
     return h + "  </REQUEST>\n";

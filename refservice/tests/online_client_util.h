@@ -17,6 +17,8 @@ namespace refservice_test {
 // Settings of the tests (own values), loaded into the kit's settings.
 constexpr char k_client_id[] = "5120467";
 constexpr char k_client_tag[] = "7C0A1F93D6E2B8047A5C3E91F06D2B48";
+constexpr char k_other_client_id[] = "40625173";  // the pair of another unit generation
+constexpr char k_other_client_tag[] = "2D81B04F6A93E5C7D20F48A16B3C9E05";
 constexpr char k_online_suffix[] = ".mksp.example.test";
 constexpr char k_content_suffix[] = ".content.example.test";
 void load_test_settings();
@@ -63,7 +65,10 @@ class TestClient {
     std::string toc_lookup(const std::vector<uint32_t>& toc, bool single = false, bool with_list = true) const;
 
     std::string service_key, user_id, user_tag, session_id;
+    std::string client_id = k_client_id, client_tag = k_client_tag;  // a profile pair of the settings
     std::string user_agent = "vUVOV Online Protocol";
+    std::string ka_encryption = "mk-crypt-4; version=1;";  // the key agreement's X-MK-Encryption value
+    bool compress = false;                                 // post() sends the document in mk-zip
     std::string own_public, own_private;
     uint16_t port;
 };

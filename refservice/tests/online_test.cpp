@@ -124,14 +124,19 @@ TEST_F(Online, TocLookupsAnswerEveryMatchWithItsLocator) {
         uint32_t count = 0;
         EXPECT_EQ(mk_album_match_count(main, &count), MK_OK);
         EXPECT_EQ(count, c.locators);
-        // Each locator selects the album whose TUI subtree equals its own.
+        // Each locator selects the album whose TUI subtree equals its own, with its revision level
+        // (none for the album the catalogue gives none).
         for (uint32_t i = 0; i < count; ++i) {
             mk_xml_elem* album = nullptr;
-            char *id = nullptr, *tag = nullptr;
-            ASSERT_EQ(mk_album_match_at(main, i, &album, &id, &tag, nullptr, nullptr, nullptr, nullptr), MK_OK);
-            EXPECT_NE(service->catalogue().by_tui(id), nullptr);
+            char *id = nullptr, *tag = nullptr, *rev = nullptr;
+            ASSERT_EQ(mk_album_match_at(main, i, &album, &id, &tag, nullptr, nullptr, nullptr, &rev), MK_OK);
+            const refservice::OnlineAlbum* known = service->catalogue().by_tui(id);
+            ASSERT_NE(known, nullptr);
+            EXPECT_EQ(rev != nullptr ? std::string(rev) : "(none)",
+                      known->rev.empty() ? "(none)" : known->rev);
             mk_mem_free(id);
             mk_mem_free(tag);
+            mk_mem_free(rev);
         }
         const mk_xml_elem* link = response(tree.root, c.single ? "3" : "2");
         EXPECT_EQ(attr(link, "CODE"), c.locators == 0 ? "10004" : "10000");
@@ -272,6 +277,7 @@ TEST_F(Online, FaultsSpoilWhatTheyName) {
         {"TOC 1 close", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
         {"TOC 1 stall 200", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
         {"TOC 1 reset", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
+        {"TOC 1 cut", [](const Answer& a, const mk_xml_elem*) { ASSERT_NE(a.header("Content-Length"), nullptr); EXPECT_LT(a.body.size(), std::stoul(*a.header("Content-Length"))); EXPECT_GT(a.body.size(), 0u); }},
         {"TOC 1 bad-tag", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decipher"); }},
         {"TOC 1 bad-zip", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decompress"); }},
         {"TOC 1 other-key", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "enciphered for another key"); }},
@@ -411,14 +417,163 @@ TEST_F(Online, SecondaryServiceSharesTheListener) {
     server.reset();
 }
 
-// The list-set query is due on lookups 1, 21, 41, ...: carried then, no note; carried between, or
-// missing when due, a note.
-TEST_F(Online, ListSetQueryIsDueEveryTwentiethLookup) {
+// The list-set query is counted per client id over the lookups that client took as exchanged: a
+// lookup with it is always taken and counts as the first; one without it is noted as the client's
+// first lookup or twenty after its last query.
+TEST_F(Online, ListSetQueryIsCountedPerClient) {
     ready();
-    for (int lookup = 1; lookup <= 22; ++lookup) {
-        const bool due = lookup == 1 || lookup == 21;
-        client->post(client->toc_lookup(k_single, false, lookup == 22 ? true : due));
-        EXPECT_EQ(service->entries().back().wire_notes.size(), lookup == 22 ? 1u : 0u) << "lookup " << lookup;
+    TestClient other(server->port());
+    other.client_id = refservice_test::k_other_client_id;
+    other.client_tag = refservice_test::k_other_client_tag;
+    ASSERT_EQ(other.key_agreement().status, 200);
+    ASSERT_TRUE(other.register_user());
+    struct Step {
+        TestClient* who;
+        int lookups;
+        bool with_list, noted;
+    } steps[] = {
+        {client.get(), 1, false, true},   // its first lookup
+        {client.get(), 1, true, false},   // counts as the first
+        {client.get(), 19, false, false},
+        {client.get(), 1, false, true},   // the twenty-first
+        {client.get(), 1, true, false},   // not due, still taken
+        {&other, 1, false, true},         // another client's first
+        {&other, 1, true, false},
+        {client.get(), 1, true, false},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        for (int i = 0; i < step.lookups; ++i) {
+            SCOPED_TRACE("step " + std::to_string(n) + ", lookup " + std::to_string(i + 1));
+            step.who->post(step.who->toc_lookup(k_single, false, step.with_list));
+            const std::vector<std::string> notes = service->entries().back().wire_notes;
+            EXPECT_EQ(notes.size(), step.noted ? 1u : 0u);
+            if (!notes.empty()) {
+                EXPECT_EQ(notes[0], "lookup without the LISTFILESET query that is due");
+            }
+        }
+        ++n;
+    }
+}
+
+// What the client does not take as exchanged does not count: a lookup refused under strict, one
+// whose whole answer a fault replaced, one whose HELLO failed.
+TEST_F(Online, ListSetCountSkipsLookupsTheClientDidNotTake) {
+    // Strict: refused when due, and a refusal for another reason leaves the count where it was.
+    server.reset();
+    start("", true);
+    ready();
+    auto lookup = [&](bool with_list) {
+        return client->post(client->toc_lookup(k_single, false, with_list));
+    };
+    EXPECT_EQ(lookup(false).status, 400);
+    EXPECT_EQ(lookup(false).status, 400) << "a refused lookup leaves the query due";
+    ASSERT_EQ(lookup(true).status, 200);
+    for (int i = 2; i <= 19; ++i) ASSERT_EQ(lookup(false).status, 200) << i;
+    client->user_agent = "Other Agent";
+    EXPECT_EQ(*lookup(false).header("X-MK-Protocol"), "mkep");
+    client->user_agent = "vUVOV Online Protocol";
+    EXPECT_EQ(lookup(false).status, 200) << "the twentieth";
+    const Answer due = lookup(false);
+    EXPECT_EQ(due.status, 400);
+    EXPECT_EQ(due.body, "lookup without the LISTFILESET query that is due\n");
+    EXPECT_EQ(lookup(true).status, 200);
+
+    // Plain: the twentieth lookup's answer replaced by a 404, the next one's HELLO failed; the
+    // client sends both again, so neither counts.
+    server.reset();
+    start("TOC 20 http-404\nHELLO 21 hello-50006");
+    ready();
+    lookup(true);
+    for (int i = 2; i <= 19; ++i) lookup(false);
+    EXPECT_EQ(lookup(false).status, 404);
+    KitTree tree;
+    parse_answer(lookup(false), &tree);
+    EXPECT_EQ(attr(response(tree.root, "hello42"), "CODE"), "50006");
+    lookup(false);
+    EXPECT_TRUE(all_notes().empty()) << all_notes().front();
+    lookup(false);
+    EXPECT_EQ(all_notes().size(), 1u) << "the twenty-first lookup the client took";
+}
+
+// Each way a request can differ from the client's forms gets its note, and under strict its
+// refusal: mkep naming the head line, or 400 for the body. The forms the client rightly varies get
+// none.
+TEST_F(Online, WireDeviationsAreNotedAndRefusedUnderStrict) {
+    using Send = std::function<Answer(TestClient&)>;
+    auto lower = [](std::string s) {
+        for (char& ch : s) ch = static_cast<char>(ch >= 'A' && ch <= 'F' ? ch + 32 : ch);
+        return s;
+    };
+    struct Row {
+        const char* name;
+        Send send;
+        const char* note;    // "" for none
+        const char* header;  // the head line a refusal names; "" for 400
+    } rows[] = {
+        {"key agreement with the key in lower case",
+         [&](TestClient& c) {
+             c.own_public = lower(c.own_public);
+             return c.key_agreement();
+         },
+         "X-MK-Encryption-Accept: the key is not in upper-case hex", "X-MK-Encryption-Accept"},
+        {"key agreement line without its closing ';'",
+         [](TestClient& c) {
+             c.ka_encryption = "mk-crypt-4; version=1";
+             return c.key_agreement();
+         },
+         "X-MK-Encryption: the key agreement's line does not end in ';'", "X-MK-Encryption"},
+        {"document without the XML declaration",
+         [](TestClient& c) {
+             const std::string d = c.toc_lookup(k_single);
+             return c.post(d.substr(d.find('\n') + 1));
+         },
+         "the document does not begin with the XML declaration line", ""},
+        {"compressed request body",
+         [](TestClient& c) {
+             c.compress = true;
+             return c.post(c.toc_lookup(k_single));
+         },
+         "X-MK-Compression: the request body is compressed", "X-MK-Compression"},
+        {"HELLO without COMPONENT", [](TestClient& c) { return c.post(c.toc_lookup(k_single)); }, "", ""},
+        {"REGISTER without COMPONENT",
+         [](TestClient& c) {
+             std::string d = c.register_document();
+             const size_t from = d.find("    <COMPONENT");
+             d.erase(from, d.find("</COMPONENT>\n") + 13 - from);
+             return c.post(d);
+         },
+         "", ""},
+    };
+    for (const Row& row : rows) {
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (strict ? ", strict" : ""));
+            server.reset();
+            start("", strict);
+            ready();
+            const Answer a = row.send(*client);
+            const std::vector<std::string> notes = service->entries().back().wire_notes;
+            EXPECT_EQ(notes, *row.note ? std::vector<std::string>{row.note} : std::vector<std::string>{});
+            if (!strict || !*row.note) {
+                EXPECT_EQ(a.status, 200);
+                ASSERT_NE(a.header("X-MK-Protocol"), nullptr);
+                EXPECT_EQ(*a.header("X-MK-Protocol"), "mksp; version=2");
+                EXPECT_TRUE(a.open_error.empty()) << a.open_error;
+            } else if (*row.header) {
+                KitTree tree;
+                parse_answer(a, &tree);
+                EXPECT_EQ(*a.header("X-MK-Protocol"), "mkep");
+                EXPECT_EQ(text(tree.root, "HEADER"), row.header);
+                EXPECT_EQ(text(tree.root, "CODE"), "50001");
+            } else {
+                EXPECT_EQ(a.status, 400);
+                EXPECT_EQ(a.body, std::string(row.note) + "\n");
+            }
+            // A key agreement taken in spite of its form still hands out the key.
+            if (!strict && service->entries().back().kind == "KA") {
+                EXPECT_EQ(client->service_key, service->public_key());
+            }
+        }
     }
 }
 

@@ -79,6 +79,7 @@ std::string catalogue(const std::string& list_set_id) {
            "album three-a\n"
            "  toc 150 30000 52000\n"
            "  tui 1000002 AAAA0002\n"
+           "  rev 7\n"
            "  title 第一\n"
            "  genre1 3\n"
            "  track 2000011 BBBB0011 甲\n"
@@ -86,6 +87,7 @@ std::string catalogue(const std::string& list_set_id) {
            "album three-b\n"
            "  toc 150 30000 52000\n"
            "  tui 1000003 AAAA0003\n"
+           "  rev 12\n"
            "  title 第二\n"
            "  genre1 3\n"
            "  track 2000021 BBBB0021 丙\n"
@@ -174,12 +176,14 @@ class OnlineServiceTest : public ::testing::Test {
     }
 
     // The service with this fault script and list-set id, on an ephemeral loopback port.
-    void start_service(const std::string& faults = "", const std::string& list_set = "") {
+    void start_service(const std::string& faults = "", const std::string& list_set = "",
+                       bool strict = false) {
         std::ofstream(dir_ + "/online.catalogue") << catalogue(list_set.empty() ? list_set_ : list_set);
         refservice::OnlineOptions options;
         options.catalogue_path = dir_ + "/online.catalogue";
         options.covers_dir = dir_ + "/covers";
         options.faults_text = faults;
+        options.strict = strict;
         std::string error;
         service_ = refservice::OnlineService::create(options, &error);
         ASSERT_NE(service_, nullptr) << error;
@@ -354,16 +358,19 @@ TEST_F(OnlineServiceTest, ThreeMatchesEachLookedUpByTui) {
     mk_content_record* record = nullptr;
     EXPECT_EQ(mk_content_from_lookup(nullptr, &record), MK_ERR_CONTENT_SEVERAL);
 
-    std::vector<std::string> ids, tags;
+    // Each match's ids, and the revision level the session keeps beside them (none for the third).
+    std::vector<std::string> ids, tags, revisions;
     for (uint32_t i = 0; i < count; ++i) {
         char *id = nullptr, *tag = nullptr;
         ASSERT_EQ(mk_online_match_ids(nullptr, i, &id, &tag, nullptr), MK_OK);
         ids.push_back(id);
         tags.push_back(tag);
+        revisions.push_back(str(mk_online_default_session()->match_value2));
         mk_mem_free(id);
         mk_mem_free(tag);
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"1000002", "1000003", "1000004"})) << "the service's order";
+    EXPECT_EQ(revisions, (std::vector<std::string>{"7", "12", str(nullptr)}));
     const size_t before = requests();
     const char* titles[] = {"第一", "第二", "第三"};
     for (uint32_t i = 0; i < count; ++i) {
@@ -377,6 +384,7 @@ TEST_F(OnlineServiceTest, ThreeMatchesEachLookedUpByTui) {
         const char* title = nullptr;
         EXPECT_EQ(mk_album_get_title_display(a, &title), MK_OK);
         EXPECT_EQ(str(title), titles[i]);
+        EXPECT_EQ(str(a->revision_level), revisions[i]);
         mk_album_free(&a);
         ASSERT_EQ(mk_content_from_lookup(nullptr, &record), MK_OK);
         EXPECT_EQ(str(record->album_tui_id), ids[i]);
@@ -466,6 +474,35 @@ TEST_F(OnlineServiceTest, ListSetQueryOnLookupsOneAndTwentyOne) {
     }
     EXPECT_EQ(with_list, (std::vector<size_t>{1, 21}));
     expect_no_wire_notes();
+}
+
+// Two runs of the client in a row against one service, plain and strict: each run's module counts
+// its lookups from 0, so each run's first lookup carries the list-set query, and the service takes
+// every lookup of both runs.
+TEST_F(OnlineServiceTest, TwoClientRunsInARowAgainstOneService) {
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "plain");
+        start_service("", "", strict);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            start_kit();
+            const size_t before = requests();
+            EXPECT_EQ(lookup_toc(kOne).result, MK_OK);
+            EXPECT_EQ(lookup_toc(kThree).result, MK_OK);
+            EXPECT_EQ(lookup_toc(kNone).result, MK_OK);
+            std::vector<bool> with_list;
+            const auto entries = service_->entries();
+            for (size_t i = before; i < entries.size(); ++i) {
+                EXPECT_EQ(entries[i].status, 200) << entries[i].kind;
+                if (entries[i].kind == "LOOKUP")
+                    with_list.push_back(entries[i].body.find("LISTFILESET") != std::string::npos);
+            }
+            EXPECT_EQ(with_list, (std::vector<bool>{true, false, false}));
+            stop_kit();
+        }
+        expect_no_wire_notes();
+        stop_all();
+    }
 }
 
 TEST_F(OnlineServiceTest, ListsChangedWhenTheServiceNamesAnotherSet) {
@@ -662,6 +699,7 @@ const FaultRow kFaultRows[] = {
     {"close", "TOC 2 close", true, {"LOOKUP"}, 0x9008012A, 0x90080129},
     {"stall", "TOC 2 stall 300", true, {"LOOKUP"}, 0x9008012A, 0x90080129},
     {"reset", "TOC 2 reset", true, {"LOOKUP"}, 0x9008012A, 0x90080003},
+    {"cut", "TOC 2 cut", true, {"LOOKUP"}, 0x9008012A, 0x90080003},
     {"bad-tag once", "TOC 2 bad-tag", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
     {"bad-tag always", "TOC * bad-tag", false, {"KA", "REGISTER", "LOOKUP", "LOOKUP"}, 0x9007000B, 0},
     {"bad-zip once", "TOC 2 bad-zip", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
@@ -720,6 +758,7 @@ TEST_F(OnlineServiceTest, ContentFaults) {
         {"404", "CONTENT 1 http-404", 0x90080128},
         {"empty body", "CONTENT 1 empty", MK_ERR_CONTENT_EMPTY_BODY},
         {"bad envelope", "CONTENT 1 bad-envelope", 0x901F000B},
+        {"cut", "CONTENT 1 cut", 0x90080003},
     };
     for (const ContentFaultRow& row : rows) {
         SCOPED_TRACE(row.name);

@@ -421,7 +421,15 @@ TEST(LinkAnswer, CompletesTheLookupAlbum) {
     EXPECT_EQ(str(text), "シオミレイ");
     ASSERT_EQ(mk_artist_get_variant(a.album, "aim-betsumei", &text), MK_OK);
     EXPECT_EQ(str(text), "レイ、シオミ");
-    // The album had no extended data; the link answer's external ids are kept all the same.
+    // The album had no extended data; the link answer's external ids are kept all the same, and its
+    // genre and the other extended fields stay empty.
+    ASSERT_NE(a->xd, nullptr);
+    EXPECT_EQ(a->xd->primary_genre_id, 0u);
+    EXPECT_EQ(a->xd->era_id, 0u);
+    EXPECT_EQ(a->xd->origin, 0u);
+    EXPECT_EQ(a->xd->artist_type, 0u);
+    EXPECT_EQ(a->xd->descriptors, nullptr);
+    EXPECT_EQ(a->genre_v1_id, nullptr);
     mk_xid* x = nullptr;
     ASSERT_EQ(mk_album_find_data_source(a.album, "MK-CONTENT", "cover", &x), MK_OK);
     ASSERT_NE(x, nullptr);
