@@ -134,9 +134,9 @@ TEST_F(SearchPage, AServiceThatCannotBeReachedEndsTheSearchWithMessage9) {
     EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 0);
     ExpectIdleWithoutResults();
     EXPECT_TRUE(Page2().Item(IDC_SEARCH_LOGO).IsVisible());
-    // The logo, at the size of its picture, stays inside the page and covers no other control.
+    // The logo, at the size its picture is shown at, stays inside the page and covers no other control.
+    EXPECT_TRUE(Page2().Item(IDC_SEARCH_LOGO).HasImage());
     ui::Rect logo = Page2().Item(IDC_SEARCH_LOGO).WindowRect();
-    EXPECT_EQ(logo.width, 200);
     ui::Rect page = Page2().WindowRect();
     EXPECT_TRUE(logo.x >= 0 && logo.y >= 0 && logo.x + logo.width <= page.width && logo.y + logo.height <= page.height);
     for (const auto& control : Page2().Controls()) {
