@@ -236,7 +236,8 @@ void CSearchPage::OnSearch() {
 void CSearchPage::OnSave() {
     saved_ = false;
     std::string export_path = searched_path_.empty() ? export_path_ : searched_path_;
-    std::string card_root = searched_path_.empty() ? platform::MountPointOf(export_path_) : searched_card_root_;
+    std::string card_root =
+        searched_path_.empty() ? platform::MountPointOf(export_path_) : searched_card_root_;
     saved_ = SaveImportFile(this, install_folder_ + "/Wovi.tmp", export_path, card_root, save_hold_) == 1;
 }
 

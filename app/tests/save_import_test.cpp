@@ -190,7 +190,8 @@ class CardSlot : public platform::FileSystem {
         Remove();
         Empty();
         if (RealMounts()) {
-            ASSERT_EQ(::mount("sonorak-card", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700"), 0);
+            ASSERT_EQ(
+                ::mount("sonorak-card", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700"), 0);
         }
         in_ = true;
     }
@@ -230,7 +231,8 @@ class CardSlot : public platform::FileSystem {
 
   private:
     void Empty() {
-        for (const auto& entry : std::filesystem::directory_iterator(at_)) std::filesystem::remove_all(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(at_))
+            std::filesystem::remove_all(entry.path());
     }
 
     std::string at_;

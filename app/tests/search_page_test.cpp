@@ -138,7 +138,8 @@ TEST_F(SearchPage, AServiceThatCannotBeReachedEndsTheSearchWithMessage9) {
     EXPECT_TRUE(Page2().Item(IDC_SEARCH_LOGO).HasImage());
     ui::Rect logo = Page2().Item(IDC_SEARCH_LOGO).WindowRect();
     ui::Rect page = Page2().WindowRect();
-    EXPECT_TRUE(logo.x >= 0 && logo.y >= 0 && logo.x + logo.width <= page.width && logo.y + logo.height <= page.height);
+    EXPECT_TRUE(logo.x >= 0 && logo.y >= 0 && logo.x + logo.width <= page.width &&
+                logo.y + logo.height <= page.height);
     for (const auto& control : Page2().Controls()) {
         ui::Rect r = control->WindowRect();
         bool apart = r.x >= logo.x + logo.width || logo.x >= r.x + r.width || r.y >= logo.y + logo.height ||

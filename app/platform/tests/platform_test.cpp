@@ -213,10 +213,14 @@ TEST(Volume, MountPoints) {
         const char* root;
         bool below;
     };
-    const Case cases[] = {{"/media/card/UNIT", "/media/card", true}, {"/media/card", "/media/card", true},
-                          {"/media/cards", "/media/card", false}, {"/media", "/media/card", false},
-                          {"/anything", "/", true},                {"/media/card", "", false}};
-    for (const auto& c : cases) EXPECT_EQ(platform::IsBelow(c.path, c.root), c.below) << c.path << " " << c.root;
+    const Case cases[] = {{"/media/card/UNIT", "/media/card", true},
+                          {"/media/card", "/media/card", true},
+                          {"/media/cards", "/media/card", false},
+                          {"/media", "/media/card", false},
+                          {"/anything", "/", true},
+                          {"/media/card", "", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsBelow(c.path, c.root), c.below) << c.path << " " << c.root;
 }
 
 TEST(DialUp, SystemHasNoneAndTheScriptPlaysADial) {

@@ -17,8 +17,8 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileSystemModel>
-#include <QHeaderView>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -232,7 +232,8 @@ class LocalFileColumns : public QSortFilterProxyModel {
         auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
         if (role != Qt::DisplayRole || !files) return QSortFilterProxyModel::data(index, role);
         QModelIndex source = mapToSource(index);
-        if (index.column() == 1 && !files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+        if (index.column() == 1 && !files->isDir(source))
+            return QLocale().formattedDataSize(files->size(source));
         if (index.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
         return QSortFilterProxyModel::data(index, role);
     }
@@ -670,7 +671,8 @@ std::optional<std::string> QtBackend::OpenFile(const FileDialogRequest& request)
         for (int column = 1; column < header->count(); ++column)
             header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
-    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"))) splitter->setSizes({170, 590});
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({170, 590});
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.must_exist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // The file model compares names with letter case on Linux; spell each letter as a [xX] class.

@@ -307,7 +307,8 @@ TEST(Qt, FileDialogOpensAnExistingFileWhateverItsLetterCase) {
         answered = true;
         filter = fd->nameFilters().value(0);
         hides_pattern = fd->testOption(QFileDialog::HideNameFilterDetails);
-        if (auto* combo = fd->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) shown_filter = combo->currentText();
+        if (auto* combo = fd->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            shown_filter = combo->currentText();
         type = fd->iconProvider()->type(QFileInfo(QString::fromStdString(file)));
         fd->setDirectory(QString::fromStdString(dir.path()));
         fd->selectFile(QStringLiteral("EXPORT.DAT"));
