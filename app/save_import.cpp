@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "app/message_catalogue.h"
 #include "app/platform/volume.h"
@@ -15,13 +16,25 @@ constexpr uint32_t kFileAccessMessage = 7;
 constexpr uint32_t kNoSpaceMessage = 17;
 constexpr uint32_t kWriteProtectedMessage = 23;
 
-// The nearest folder of path that exists (path itself when it does): the volume a new folder lands on.
-std::string ExistingAncestor(std::string path) {
-    while (path.size() > 1 && !mk_host_dir_exists(path.c_str())) {
+// The nearest folder of path that exists (path itself when it does), not above root: the folder the
+// missing ones are made in.
+std::string ExistingAncestor(std::string path, const std::string& root) {
+    while (path.size() > root.size() && !mk_host_dir_exists(path.c_str())) {
         size_t slash = path.rfind('/');
         path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
     }
     return path;
+}
+
+// True when the card is still in its place: a volume is mounted at root, and folder lies below it,
+// also after its symbolic links are followed as far as it exists.
+bool CardInPlace(const std::string& folder, const std::string& root) {
+    if (!platform::IsBelow(folder, root) || !platform::IsMountPoint(root)) return false;
+    char* real = ::realpath(ExistingAncestor(folder, root).c_str(), nullptr);
+    if (!real) return false;
+    bool below = platform::IsBelow(real, root);
+    std::free(real);
+    return below;
 }
 
 // Size of an old regular file at path; 0 when there is none.
@@ -34,7 +47,7 @@ uint64_t OldFileSize(const std::string& path) {
 }  // namespace
 
 int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::string& export_path,
-                   HoldFunction hold) {
+                   const std::string& card_root, HoldFunction hold) {
     size_t slash = export_path.rfind('/');
     if (export_path.empty() || export_path[0] != '/' || slash == std::string::npos) {
         ShowAppMessage(owner, kFileAccessMessage);
@@ -47,8 +60,13 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
         return 0;
     }
 
-    // Nothing on the card is touched before this.
-    if (platform::IsWriteProtected(ExistingAncestor(folder))) {
+    // Nothing on the card is touched before this. A card taken out (its mount point left as a bare
+    // folder of the PC's disk, or gone) gets nothing, as a vanished drive would.
+    if (!CardInPlace(folder, card_root)) {
+        ShowAppMessage(owner, kFileAccessMessage);
+        return 0;
+    }
+    if (platform::IsWriteProtected(ExistingAncestor(folder, card_root))) {
         ShowAppMessage(owner, kWriteProtectedMessage);
         return 0;
     }

@@ -16,6 +16,7 @@
 #include "app/message_catalogue.h"
 #include "app/msgbox_closer.h"
 #include "app/platform/dialup.h"
+#include "app/platform/volume.h"
 #include "app/resource_images.h"
 #include "app/save_import.h"
 #include "app/search_worker.h"
@@ -65,7 +66,8 @@ ui::DialogTemplate SearchPageTemplate() {
                 {IDC_COVER_FRAME, ControlKind::Frame, "", {222, 46, 113, 113}, ui::kHidden},
                 {IDC_COVER, ControlKind::Picture, "", {222, 46, 113, 113}, ui::kHidden},
                 {IDC_NO_IMAGE, ControlKind::Static, "No Image", {222, 97, 113, 12}, ui::kCentered | ui::kHidden},
-                {IDC_SEARCH_LOGO, ControlKind::Picture, "", {45, 144, 134, 40}, ui::kHidden},
+                // Below the progress label, left of the buttons: it covers no row of the list.
+                {IDC_SEARCH_LOGO, ControlKind::Picture, "", {10, 224, 134, 40}, ui::kHidden},
                 {IDC_PROGRESS, ControlKind::Progress, "", {10, 198, 325, 12}, 0},
                 {IDC_PROGRESS_LABEL, ControlKind::Static, "", {10, 213, 325, 10}, ui::kCentered},
                 {IDC_SEARCH, ControlKind::PushButton, "タイトル検索", {194, 236, 70, 18}, 0},
@@ -213,6 +215,7 @@ void CSearchPage::OnSearch() {
     disc_list_.reset();
     if (mk_profile_cover_art_enabled(profile_)) disc_list_ = std::make_unique<CDiscList>();
     if (!FileIdentity(export_path_, searched_path_, searched_device_, searched_inode_)) searched_path_ = export_path_;
+    searched_card_root_ = platform::MountPointOf(searched_path_);
     job_ = std::move(job);
     unsaved_results_ = false;
     saved_ = false;
@@ -233,7 +236,9 @@ void CSearchPage::OnSearch() {
 void CSearchPage::OnSave() {
     saved_ = false;
     std::string export_path = searched_path_.empty() ? export_path_ : searched_path_;
-    saved_ = SaveImportFile(this, install_folder_ + "/Wovi.tmp", export_path, save_hold_) == 1;
+    std::string card_root =
+        searched_path_.empty() ? platform::MountPointOf(export_path_) : searched_card_root_;
+    saved_ = SaveImportFile(this, install_folder_ + "/Wovi.tmp", export_path, card_root, save_hold_) == 1;
 }
 
 intptr_t CSearchPage::OnSearchDone(intptr_t result) {
@@ -293,6 +298,7 @@ void CSearchPage::ResetSearchPage() {
     Item(IDC_RESULTS).DeleteAllItems();
     Item(IDC_RESULTS).Invalidate();
     searched_path_.clear();
+    searched_card_root_.clear();
     mk_host_file_delete((install_folder_ + "/Wovi.tmp").c_str());
 }
 

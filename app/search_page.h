@@ -123,4 +123,6 @@ class CSearchPage : public ui::Dialog {
     std::string searched_path_;
     dev_t searched_device_ = 0;
     ino_t searched_inode_ = 0;
+    // Mount point of the volume that held it then: the card the save writes to.
+    std::string searched_card_root_;
 };

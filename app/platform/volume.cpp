@@ -1,5 +1,9 @@
+// The volume of the memory card: free space, write protection and where it is mounted.
 #include "app/platform/volume.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -11,6 +15,15 @@ FileSystem* g_current = &g_real;
 
 int FileSystem::StatVfs(const std::string& path, struct statvfs& out) {
     return ::statvfs(path.c_str(), &out) == 0 ? 0 : errno;
+}
+
+bool FileSystem::IsMountPoint(const std::string& path) {
+    struct stat here, parent;
+    if (path.empty() || ::stat(path.c_str(), &here) != 0 || !S_ISDIR(here.st_mode)) return false;
+    if (path == "/") return true;
+    if (::stat((path + "/..").c_str(), &parent) != 0) return false;
+    // The same folder as its parent is the root of this process's view.
+    return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
 }
 
 FileSystem& CurrentFileSystem() { return *g_current; }
@@ -30,6 +43,27 @@ bool IsWriteProtected(const std::string& path) {
     struct statvfs st;
     if (CurrentFileSystem().StatVfs(path, st) != 0) return false;
     return (st.f_flag & ST_RDONLY) != 0;
+}
+
+bool IsMountPoint(const std::string& path) { return CurrentFileSystem().IsMountPoint(path); }
+
+std::string MountPointOf(const std::string& path) {
+    if (path.empty() || path[0] != '/') return {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!S_ISDIR(st.st_mode)) folder = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1));
+    while (folder != "/" && !IsMountPoint(folder)) {
+        size_t slash = folder.rfind('/');
+        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+    }
+    return folder;
+}
+
+bool IsBelow(const std::string& path, const std::string& root) {
+    if (root.empty() || path.compare(0, root.size(), root) != 0) return false;
+    return path.size() == root.size() || root == "/" || path[root.size()] == '/';
 }
 
 }  // namespace platform

@@ -1,10 +1,15 @@
 // Saving the work file as import.dat: the main road, the card's failures before and during the copy,
-// free space at its limits, and the cancel.
+// free space at its limits, a card taken out or changed, and the cancel.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/message_catalogue.h"
@@ -17,13 +22,15 @@
 
 namespace {
 
-// The memory card as the save sees it: its free space, and whether (from which query on) it is
-// mounted read-only. Tests run as root, so a read-only card can only be shown this way.
+// The memory card as the save sees it: mounted at root, its free space, and whether (from which
+// query on) it is mounted read-only. Tests run as root, so a read-only card can only be shown this way.
 class CardVolume : public platform::FileSystem {
   public:
+    explicit CardVolume(std::string root) : root_(std::move(root)) {}
     uint64_t free_bytes = 1u << 30;
     int writable_queries = -1;  // -1: never read-only
     std::atomic<int> queries{0};
+    bool IsMountPoint(const std::string& path) override { return path == root_; }
     int StatVfs(const std::string&, struct statvfs& out) override {
         out = {};
         out.f_bavail = free_bytes;
@@ -32,6 +39,9 @@ class CardVolume : public platform::FileSystem {
         if (writable_queries >= 0 && n >= writable_queries) out.f_flag = ST_RDONLY;
         return 0;
     }
+
+  private:
+    std::string root_;
 };
 
 // The catalogue code of a shown message (by its text and caption).
@@ -64,18 +74,20 @@ class SaveImport : public ::testing::Test {
         ::mkdir(dir.file("pc").c_str(), 0700);
         ::mkdir(dir.file("card").c_str(), 0700);
         work = dir.put("pc/Wovi.tmp", content);
-        export_path = dir.put("card/export.dat", "export");
+        dir.put("card/export.dat", "export");
+        export_path = card_root + "/export.dat";
     }
     void TearDown() override { mk_host_fault_set(nullptr); }
 
     bool Exists(const std::string& name) const { return ::access(dir.file(name).c_str(), F_OK) == 0; }
     int Save() {
-        return SaveImportFile(nullptr, work, export_path, [this](int ms) { holds.push_back(ms); });
+        return SaveImportFile(nullptr, work, export_path, card_root, [this](int ms) { holds.push_back(ms); });
     }
 
     fixture::TempDir dir;
+    const std::string card_root = std::filesystem::canonical(dir.path()).string() + "/card";
     ui::HeadlessBackend backend;
-    CardVolume card;
+    CardVolume card{card_root};
     platform::ScopedFileSystem scoped{card};
     const std::string content = Bytes(3 * 1024 + 100);  // four blocks, the last one short
     std::string work, export_path;
@@ -144,11 +156,11 @@ TEST_F(SaveImport, FailuresKeepTheOldFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         size_t first = backend.Messages().size();
-        CardVolume volume;
+        CardVolume volume(card_root);
         platform::ScopedFileSystem use(volume);
         dir.put("card/import.dat", old);
         c.setup(volume);
-        EXPECT_EQ(SaveImportFile(nullptr, work, export_path, [](int) {}), c.saved);
+        EXPECT_EQ(SaveImportFile(nullptr, work, export_path, card_root, [](int) {}), c.saved);
         mk_host_fault_set(nullptr);
         EXPECT_EQ(Codes(backend, first), c.codes);
         EXPECT_EQ(dir.read("card/import.dat"), c.old_kept ? old : content);
@@ -158,10 +170,129 @@ TEST_F(SaveImport, FailuresKeepTheOldFile) {
 
 TEST_F(SaveImport, CreatesTheMissingFoldersOfTheDestination) {
     // The card in the slot lacks the folder the export.dat was read from.
-    std::string gone = dir.file("card/UNIT/SUB/export.dat");
-    EXPECT_EQ(SaveImportFile(nullptr, work, gone, [](int) {}), 1);
+    std::string gone = card_root + "/UNIT/SUB/export.dat";
+    EXPECT_EQ(SaveImportFile(nullptr, work, gone, card_root, [](int) {}), 1);
     EXPECT_EQ(dir.read("card/UNIT/SUB/import.dat"), content);
     EXPECT_EQ(Codes(backend), std::vector<int>{16});
+}
+
+// The card slot of the tests: a folder where a card is mounted. Where the machine lets the test mount
+// (as root, in a mount namespace of its own, so the host sees none of it) every card is a real
+// tmpfs; elsewhere the platform layer's mount-point test is replaced and says whether a card is in.
+class CardSlot : public platform::FileSystem {
+  public:
+    explicit CardSlot(std::string at) : at_(std::move(at)) { ::mkdir(at_.c_str(), 0700); }
+    ~CardSlot() override { Remove(); }
+
+    const std::string& Path() const { return at_; }
+    // A new empty card in the slot (the one in it is taken out first).
+    void Insert() {
+        Remove();
+        Empty();
+        if (RealMounts()) {
+            ASSERT_EQ(
+                ::mount("sonorak-card", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700"), 0);
+        }
+        in_ = true;
+    }
+    // The card taken out: its mount point stays behind, an empty folder of the PC's own disk.
+    void Remove() {
+        if (!in_) return;
+        if (RealMounts())
+            ::umount2(at_.c_str(), 0);
+        else
+            Empty();
+        in_ = false;
+    }
+    bool IsMountPoint(const std::string& path) override {
+        if (!RealMounts() && path == at_) return in_;
+        return FileSystem::IsMountPoint(path);
+    }
+
+    // True when this process can mount: checked once, by a trial mount.
+    static bool RealMounts() {
+        static const bool real = [] {
+            // A new mount namespace needs a process of one thread.
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            bool single = false;
+            while (std::getline(status, line))
+                if (line.rfind("Threads:", 0) == 0) single = std::stoi(line.substr(8)) == 1;
+            if (!single || ::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return false;
+            fixture::TempDir trial;
+            if (::mount("sonorak-card", trial.path().c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+            ::umount2(trial.path().c_str(), 0);
+            return true;
+        }();
+        return real;
+    }
+
+  private:
+    void Empty() {
+        for (const auto& entry : std::filesystem::directory_iterator(at_))
+            std::filesystem::remove_all(entry.path());
+    }
+
+    std::string at_;
+    bool in_ = false;
+};
+
+TEST(SaveToCard, OnlyWhileACardIsMountedWhereTheExportWasRead) {
+    fixture::TempDir dir;
+    ui::HeadlessBackend backend;
+    const std::string base = std::filesystem::canonical(dir.path()).string();
+    CardSlot slot(base + "/slot");
+    platform::ScopedFileSystem use(slot);
+    std::printf("card slot: %s\n", CardSlot::RealMounts() ? "tmpfs mounts" : "stand-in mount-point test");
+    const std::string content = Bytes(1500);
+    const std::string work = dir.put("Wovi.tmp", content);
+    const std::string folder = slot.Path() + "/UNIT";
+    const std::string destination = folder + "/import.dat";
+
+    struct Case {
+        const char* name;
+        std::function<void()> after_search;
+        int saved;
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {"taken out, its folder left behind",
+         [&] {
+             slot.Remove();
+             std::filesystem::create_directories(folder);
+         },
+         0,
+         {7}},
+        {"taken out", [&] { slot.Remove(); }, 0, {7}},
+        {"the folder removed, the card still in", [&] { std::filesystem::remove_all(folder); }, 1, {16}},
+        {"another card in the same slot", [&] { slot.Insert(); }, 1, {16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        slot.Insert();
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/export.dat") << "export";
+        // The search reads export.dat and keeps the mount point of its volume.
+        const std::string root = platform::MountPointOf(folder + "/export.dat");
+        ASSERT_EQ(root, slot.Path());
+        c.after_search();
+        size_t first = backend.Messages().size();
+        EXPECT_EQ(SaveImportFile(nullptr, work, folder + "/export.dat", root, [](int) {}), c.saved);
+        EXPECT_EQ(Codes(backend, first), c.codes);
+        if (c.saved) {
+            std::ifstream in(destination, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+        } else {
+            // Nothing anywhere: the slot holds no more than before the save.
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(slot.Path()))
+                left.push_back(entry.path().string());
+            EXPECT_EQ(left, std::filesystem::exists(folder) ? std::vector<std::string>{folder}
+                                                            : std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(SaveImport, CancelLeavesNoFile) {
@@ -172,7 +303,7 @@ TEST_F(SaveImport, CancelLeavesNoFile) {
         confirmed = true;
     });
     // The cancel is confirmed while the worker holds after its last block: it still cancels.
-    int result = SaveImportFile(nullptr, work, export_path, [&](int) {
+    int result = SaveImportFile(nullptr, work, export_path, card_root, [&](int) {
         for (int i = 0; i < 500 && !confirmed; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
@@ -189,7 +320,7 @@ TEST_F(SaveImport, TheWorkerClosesAnOpenCancelQuestion) {
         return ui::IDOK;
     });
     backend.SetModalResponder([](ui::Dialog& d) { d.UserClick(ui::IDCANCEL); });
-    int result = SaveImportFile(nullptr, work, export_path, [&](int) {
+    int result = SaveImportFile(nullptr, work, export_path, card_root, [&](int) {
         for (int i = 0; i < 500 && backend.Messages().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });

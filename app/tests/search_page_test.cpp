@@ -134,6 +134,18 @@ TEST_F(SearchPage, AServiceThatCannotBeReachedEndsTheSearchWithMessage9) {
     EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 0);
     ExpectIdleWithoutResults();
     EXPECT_TRUE(Page2().Item(IDC_SEARCH_LOGO).IsVisible());
+    // The logo, at the size its picture is shown at, stays inside the page and covers no other control.
+    EXPECT_TRUE(Page2().Item(IDC_SEARCH_LOGO).HasImage());
+    ui::Rect logo = Page2().Item(IDC_SEARCH_LOGO).WindowRect();
+    ui::Rect page = Page2().WindowRect();
+    EXPECT_TRUE(logo.x >= 0 && logo.y >= 0 && logo.x + logo.width <= page.width &&
+                logo.y + logo.height <= page.height);
+    for (const auto& control : Page2().Controls()) {
+        ui::Rect r = control->WindowRect();
+        bool apart = r.x >= logo.x + logo.width || logo.x >= r.x + r.width || r.y >= logo.y + logo.height ||
+                     logo.y >= r.y + r.height;
+        EXPECT_TRUE(control->Id() == IDC_SEARCH_LOGO || apart) << "control " << control->Id();
+    }
     backend_->AdvanceTime(5000);
     EXPECT_FALSE(Page2().Item(IDC_SEARCH_LOGO).IsVisible());
 

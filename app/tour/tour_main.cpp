@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -159,6 +161,18 @@ class Tour {
         Shot("export-file-page", "page 1: where is export.dat?");
         CExportFilePage& page1 = *wizard_.ExportPage();
         CSearchPage& page2 = *wizard_.SearchPage();
+        PressLater(page1, IDC_BROWSE);
+        if (!WaitFor([&] { return qobject_cast<QFileDialog*>(Modal()) != nullptr; }, 10s))
+            return Fail("参照 opened no file dialog");
+        Shot("file-dialog", "参照: the file dialog in the card's folder");
+        // Qt's own dialog speaks Japanese too, and its filter shows the description alone.
+        std::string filter = OnUi([&] {
+            auto* combo = Modal()->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            return combo ? combo->currentText().toStdString() : std::string();
+        });
+        if (filter != "ｱﾙﾊﾞﾑ情報ﾌｧｲﾙ(export.dat)") return Fail("the file dialog's filter reads " + filter);
+        if (!ClickModalButton("キャンセル")) return Fail("the file dialog has no キャンセル button");
+        if (!WaitFor([&] { return Modal() == nullptr; }, 10s)) return Fail("the file dialog stayed open");
         OnUi([&] { page1.UserSetText(IDC_EXPORT_PATH, card_); });
         Shot("export-file-chosen", "page 1 with the card's export.dat");
         OnUi([&] { wizard_.UserClick(IDC_NEXT_BACK); });

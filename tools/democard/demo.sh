@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The demo of the program on the built tree: a fresh demo folder with its own settings, data folder
 # (XDG_DATA_HOME) and a memory card made by the unit simulator from the stand-in's catalogue; the
-# stand-in services on an ephemeral loopback port; then the wizard, its VNC form, or the scripted
-# tour under Xvfb. scripts/run uses it after building; the tour also runs as a test.
+# stand-in services on an ephemeral loopback port; then the wizard, its VNC form, the scripted tour
+# under Xvfb, or the wizard driven through its accessibility interface. The VNC form, the tour and
+# the drive run on a display of their own with a window manager (display.sh). scripts/run uses it
+# after building; the tour and the drive also run as tests.
 #
-#   demo.sh <bin folder> <demo folder> window|vnc|tour [<vnc port>]
+#   demo.sh <bin folder> <demo folder> window|vnc|tour|a11y [<vnc port>]
 #
-# The tour exits non-zero when a step did not come or the unit would refuse the card's import.dat.
+# The tour and the drive exit non-zero when a step did not come or the unit would refuse the card's
+# import.dat; the drive exits 77 (skipped) only when the display or the accessibility bus cannot start.
 set -euo pipefail
 # Everything the demo makes (settings copy, card, registration, transcripts, screenshots) is the
 # user's alone.
 umask 077
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tools/democard/display.sh"
 bin=$1
 demo=$2
 mode=$3
@@ -43,6 +47,7 @@ mkfifo "$demo/refservice.pipe"
   --transcript "$demo/refservice.transcript" >"$demo/refservice.pipe" 2>"$demo/refservice.err" &
 service_pid=$!
 stop_service() {
+  stop_display
   kill "$service_pid" 2>/dev/null || true
   wait "$service_pid" 2>/dev/null || true
 }
@@ -84,22 +89,48 @@ case "$mode" in
     echo "  3. タイトル検索 (search): choose among several matches when asked"
     echo "  4. 保存 (save): import.dat is written to the card"
     if [ "$mode" = vnc ]; then
+      start_display "$demo/display" 800x600
+      x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -rfbport "$vnc_port" -forever -shared -nopw -quiet \
+        >"$demo/x11vnc.log" 2>&1 &
+      display_pids+=($!)
       echo "demo: the wizard is served by VNC on port $vnc_port of EVERY network interface of this machine."
       echo "     From another machine, prefer an SSH tunnel: ssh -L $vnc_port:localhost:$vnc_port <this machine>"
       echo "     then point a VNC viewer at localhost:$vnc_port."
-      export QT_QPA_PLATFORM="vnc:port=$vnc_port:size=800x600"
     fi
     (cd "$demo/card" && "$bin/sonorak") || true
     check_card || true
     ;;
   tour)
     echo "demo: touring the wizard under Xvfb"
-    (cd "$demo/card" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-      "$bin/sonorak-tour" --card "$demo/card/export.dat" --out "$demo/tour")
+    start_display "$demo/display"
+    (cd "$demo/card" && "$bin/sonorak-tour" --card "$demo/card/export.dat" --out "$demo/tour")
     echo "demo: screenshots:"
     ls -1 "$demo"/tour/*.png | sed 's/^/  /'
     echo "demo: transcript: $demo/tour/transcript.txt"
     check_card
+    ;;
+  a11y)
+    echo "demo: driving the wizard through its accessibility interface under Xvfb"
+    if ! start_display "$demo/display"; then
+      echo "demo: skipped: the display cannot start"
+      exit 77
+    fi
+    # A home, runtime folder and session bus of the drive's own (the accessibility bus is started on
+    # it): the user's home and session stay untouched.
+    mkdir -p "$demo/home" "$demo/runtime"
+    chmod 700 "$demo/home" "$demo/runtime"
+    export HOME=$demo/home XDG_RUNTIME_DIR=$demo/runtime XDG_CONFIG_HOME=$demo/home/.config \
+      XDG_CACHE_HOME=$demo/home/.cache XDG_STATE_HOME=$demo/home/.local/state
+    unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+    if ! bus=$(dbus-launch --sh-syntax) || ! eval "$bus" || [ -z "${DBUS_SESSION_BUS_PID:-}" ]; then
+      echo "demo: skipped: the session bus cannot start"
+      exit 77
+    fi
+    display_pids+=("$DBUS_SESSION_BUS_PID")
+    # Debian's own Python, which has the accessibility client.
+    rc=0
+    timeout -k 10 300 /usr/bin/python3 "$root/tools/democard/drive_wizard.py" --bin "$bin" --demo "$demo" || rc=$?
+    exit "$rc"
     ;;
 esac
 exit 0

@@ -193,6 +193,36 @@ TEST(Volume, FreeSpaceAndWriteProtection) {
     EXPECT_FALSE(platform::IsWriteProtectError(EACCES));
 }
 
+TEST(Volume, MountPoints) {
+    fixture::TempDir temp;
+    const std::string base = fs::canonical(temp.path()).string();
+    const std::string file = temp.put("export.dat", "x");
+    EXPECT_TRUE(platform::IsMountPoint("/"));
+    EXPECT_FALSE(platform::IsMountPoint(base + "/missing"));
+    EXPECT_FALSE(platform::IsMountPoint(file));
+    // The volume of a folder and of a file in it is the same, mounted where the device changes.
+    std::string root = platform::MountPointOf(base);
+    ASSERT_FALSE(root.empty());
+    EXPECT_TRUE(platform::IsMountPoint(root));
+    EXPECT_EQ(platform::MountPointOf(fs::canonical(file).string()), root);
+    EXPECT_TRUE(platform::IsBelow(base, root));
+    EXPECT_EQ(platform::MountPointOf(base + "/missing"), "");
+
+    struct Case {
+        const char* path;
+        const char* root;
+        bool below;
+    };
+    const Case cases[] = {{"/media/card/UNIT", "/media/card", true},
+                          {"/media/card", "/media/card", true},
+                          {"/media/cards", "/media/card", false},
+                          {"/media", "/media/card", false},
+                          {"/anything", "/", true},
+                          {"/media/card", "", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsBelow(c.path, c.root), c.below) << c.path << " " << c.root;
+}
+
 TEST(DialUp, SystemHasNoneAndTheScriptPlaysADial) {
     platform::DialUp& system = platform::SystemDialUp();
     std::vector<std::string> entries{"x"};

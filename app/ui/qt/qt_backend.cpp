@@ -1,5 +1,8 @@
 // Qt rendering of dialogs and controls. Each widget is refreshed from its control's state after every
-// change (with its signals blocked), and the widget's user signals call the dialog's User* entries.
+// change (with its signals blocked, so that what the program sets is never taken for the user's
+// input), and the widget's change signals call the dialog's User* entries. Those signals fire for
+// every change of the widget's value, not only for keys and clicks: pasted and dropped text and
+// values set by an assistive tool count as the user's input too.
 #include "app/ui/qt/qt_backend.h"
 
 #include <QApplication>
@@ -12,10 +15,14 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileSystemModel>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -27,7 +34,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QTranslator>
+#include <QTreeView>
 #include <QUrl>
 
 namespace ui {
@@ -181,6 +193,55 @@ class AnimationWidget : public QLabel {
     bool playing_ = false;
 };
 
+// Rows as wide as their list: a long row ends in "…" instead of widening the list behind a horizontal
+// scroll bar; its whole text is in its tooltip.
+class ListRows : public QStyledItemDelegate {
+  public:
+    explicit ListRows(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(std::min(size.width(), list_->viewport()->width()));
+        return size;
+    }
+
+  private:
+    QListWidget* list_;
+};
+
+// Names and icons of the file dialog's entries by their kind and name alone: a guess from a file's
+// first bytes would call an export.dat an icon or a picture.
+class PlainFileTypes : public QFileIconProvider {
+  public:
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isFile()) return QFileIconProvider::icon(QAbstractFileIconProvider::File);
+        return QFileIconProvider::icon(info);
+    }
+    QString type(const QFileInfo& info) const override {
+        if (!info.isFile()) return QFileIconProvider::type(info);
+        QString suffix = info.suffix().toUpper();
+        return suffix.isEmpty() ? QStringLiteral("ファイル") : suffix + QStringLiteral(" ファイル");
+    }
+};
+
+// The file list's sizes and dates in the program's language (the file model writes them in the
+// system's); the order stays the file model's own, by the values themselves.
+class LocalFileColumns : public QSortFilterProxyModel {
+  public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files) return QSortFilterProxyModel::data(index, role);
+        QModelIndex source = mapToSource(index);
+        if (index.column() == 1 && !files->isDir(source))
+            return QLocale().formattedDataSize(files->size(source));
+        if (index.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        return QSortFilterProxyModel::data(index, role);
+    }
+    void sort(int column, Qt::SortOrder order) override { sourceModel()->sort(column, order); }
+};
+
+void Sync(Control& c);
+
 QFont DialogFont() {
     QFont f(QString::fromUtf8(QtBackend::DialogFontFamily()));
     f.setPointSize(9);
@@ -210,9 +271,10 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
                 r->setAutoExclusive(false);  // the dialog's group rule decides
                 b = r;
             }
-            // The click goes to the dialog, and the button shows the check it decided on.
-            QObject::connect(b, &QAbstractButton::clicked, b, [&d, id, &c, b] {
-                d.UserClick(id);
+            // A check the widget took (clicked, by key or toggled by an assistive tool) goes to the
+            // dialog as a click, and the button shows the check the dialog decided on.
+            QObject::connect(b, &QAbstractButton::toggled, b, [&d, id, &c, b](bool checked) {
+                if (checked != (c.Check() != 0) || c.Kind() == ControlKind::RadioButton) d.UserClick(id);
                 QSignalBlocker block(b);
                 b->setChecked(c.Check() != 0);
             });
@@ -258,7 +320,7 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
             if (style & kDigitsOnly)
                 e->setValidator(
                     new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
-            QObject::connect(e, &QLineEdit::textEdited, e, [&d, id, &c, e](const QString& text) {
+            QObject::connect(e, &QLineEdit::textChanged, e, [&d, id, &c, e](const QString& text) {
                 if (!d.UserSetText(id, FromQt(text))) {
                     QSignalBlocker block(e);
                     e->setText(ToQt(c.Text()));
@@ -271,8 +333,16 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
         case ControlKind::ListBox: {
             auto* l = new QListWidget(parent);
             l->setSelectionMode(QAbstractItemView::SingleSelection);
-            QObject::connect(l, &QListWidget::currentRowChanged, l, [&d, id](int row) {
-                if (row >= 0) d.UserSelect(id, row);
+            l->setItemDelegate(new ListRows(l));
+            l->setTextElideMode(Qt::ElideRight);
+            l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            l->setResizeMode(QListView::Adjust);
+            // Whatever selected the row (mouse, keys, an assistive tool), the dialog hears of it.
+            QObject::connect(l, &QListWidget::itemSelectionChanged, l, [&d, id, &c, l] {
+                QList<QListWidgetItem*> selected = l->selectedItems();
+                int row = selected.isEmpty() ? -1 : l->row(selected.first());
+                if (row < 0 || row == c.CurSel()) return;
+                if (!d.UserSelect(id, row)) Sync(c);
             });
             if (c.Kind() == ControlKind::ListBox) {
                 QObject::connect(l, &QListWidget::itemDoubleClicked, l,
@@ -283,7 +353,10 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
         }
         case ControlKind::ComboBox: {
             auto* b = new QComboBox(parent);
-            QObject::connect(b, &QComboBox::activated, b, [&d, id](int index) { d.UserSelect(id, index); });
+            QObject::connect(b, &QComboBox::currentIndexChanged, b, [&d, id, &c](int index) {
+                if (index < 0 || index == c.CurSel()) return;
+                if (!d.UserSelect(id, index)) Sync(c);
+            });
             w = b;
             break;
         }
@@ -316,7 +389,10 @@ void SyncItems(QListWidget* l, const Control& c) {
     for (int i = 0; same && i < n; ++i) same = l->item(i)->text() == ToQt(c.ItemText(i));
     if (!same) {
         l->clear();
-        for (int i = 0; i < n; ++i) l->addItem(ToQt(c.ItemText(i)));
+        for (int i = 0; i < n; ++i) {
+            auto* item = new QListWidgetItem(ToQt(c.ItemText(i)), l);
+            item->setToolTip(item->text());
+        }
     }
     int sel = c.CurSel();
     if (l->currentRow() != sel) l->setCurrentRow(sel);
@@ -436,6 +512,12 @@ void SyncWindow(Dialog& d) {
 QtBackend::QtBackend(int& argc, char** argv) {
     if (!QApplication::instance()) owned_app_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setFont(DialogFont());
+    // Qt's own texts (the standard dialogs, their buttons, the edit menus) speak the program's
+    // language whatever the system's locale is.
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
     QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
         if (Control* c = ControlOf(now)) c->Owner().UserFocus(c->Id());
     });
@@ -572,9 +654,25 @@ void QtBackend::CloseMessageBox(uint64_t token) {
 
 std::optional<std::string> QtBackend::OpenFile(const FileDialogRequest& request) {
     QWidget* parent = request.owner ? WidgetOf(*request.owner->TopLevel()) : nullptr;
+    PlainFileTypes types;
     QFileDialog dialog(parent);
     dialog.setFont(DialogFont());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // The filter shows its description only; the letter classes below are for the file model.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setIconProvider(&types);
+    dialog.setProxyModel(new LocalFileColumns(&dialog));
+    // Room for the Japanese column texts: the name takes what the others leave.
+    dialog.resize(760, 460);
+    if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({170, 590});
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.must_exist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // The file model compares names with letter case on Linux; spell each letter as a [xX] class.

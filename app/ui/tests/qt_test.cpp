@@ -2,12 +2,17 @@
 // as on the headless backend, answered through real widgets and key events.
 #include <gtest/gtest.h>
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMovie>
@@ -156,6 +161,62 @@ TEST(Qt, WidgetsMirrorTheControlsAndReportInput) {
     dlg.DestroyWindow();
 }
 
+TEST(Qt, ValuesTheWidgetsTakeAreTheUsersAndThoseTheProgramSetsAreNot) {
+    Backend();
+    ProbeDialog dlg;
+    ASSERT_TRUE(dlg.Create(true));
+    auto* path = qobject_cast<QLineEdit*>(ui::QtBackend::WidgetOf(dlg.Item(kPath)));
+    auto* port = qobject_cast<QLineEdit*>(ui::QtBackend::WidgetOf(dlg.Item(kPort)));
+    auto* allow = qobject_cast<QCheckBox*>(ui::QtBackend::WidgetOf(dlg.Item(kAllowEsc)));
+    auto* entries = qobject_cast<QListWidget*>(ui::QtBackend::WidgetOf(dlg.Item(kEntries)));
+    auto* combo = qobject_cast<QComboBox*>(ui::QtBackend::WidgetOf(dlg.Item(kCombo)));
+    ASSERT_TRUE(path && port && allow && entries && combo);
+
+    // What the program sets is shown, and never reported back as the user's change.
+    dlg.commands.clear();
+    dlg.Item(kPath).SetText("/media/card/export.dat");
+    dlg.Item(kAllowEsc).SetCheck(1);
+    dlg.Item(kEntries).SetCurSel(2);
+    dlg.Item(kCombo).SetCurSel(1);
+    EXPECT_EQ(path->text(), QStringLiteral("/media/card/export.dat"));
+    EXPECT_TRUE(allow->isChecked());
+    EXPECT_EQ(entries->currentRow(), 2);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_TRUE(dlg.commands.empty());
+
+    // Values set on the widgets themselves, as pasting, dropping or an assistive tool does, are the
+    // user's: the dialog takes them and hears of them.
+    path->setText(QStringLiteral("/media/other/export.dat"));
+    EXPECT_EQ(dlg.Item(kPath).Text(), "/media/other/export.dat");
+    port->setText(QStringLiteral("80x"));  // past the validator: the dialog refuses it
+    EXPECT_EQ(dlg.Item(kPort).Text(), "");
+    EXPECT_EQ(port->text(), QString());
+    allow->toggle();
+    EXPECT_EQ(dlg.Item(kAllowEsc).Check(), 0);
+    entries->selectionModel()->select(entries->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(dlg.Item(kEntries).CurSel(), 0);
+    combo->setCurrentIndex(2);
+    EXPECT_EQ(dlg.Item(kCombo).CurSel(), 2);
+    EXPECT_EQ(dlg.commands, (std::vector<int>{kPath, kAllowEsc, kEntries, kCombo}));
+
+    // A row longer than its list ends in an ellipsis instead of a sideways scroll; its tooltip is whole.
+    const std::string long_row = "[*]" + std::string(40, 'x') + " / " + std::string(40, 'y');
+    dlg.Item(kEntries).InsertItem(-1, long_row);
+    QListWidgetItem* item = entries->item(entries->count() - 1);
+    EXPECT_EQ(item->toolTip().toStdString(), long_row);
+    EXPECT_EQ(entries->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCoreApplication::processEvents();
+    EXPECT_LE(entries->visualItemRect(item).width(), entries->viewport()->width());
+    dlg.DestroyWindow();
+}
+
+TEST(Qt, QtsOwnTextsSpeakJapaneseWhateverTheLocale) {
+    Backend();
+    QDialogButtonBox buttons(QDialogButtonBox::Open | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("キャンセル"));
+    EXPECT_TRUE(buttons.button(QDialogButtonBox::Open)->text().startsWith(QString::fromUtf8("開く")));
+}
+
 TEST(Qt, SavingAnimationPlaysInALoop) {
     Backend();
     ui::Dialog dlg({134,
@@ -226,11 +287,13 @@ TEST(Qt, QuestionClosedByItsOwnerAnswersCancel) {
 TEST(Qt, FileDialogOpensAnExistingFileWhateverItsLetterCase) {
     Backend();
     fixture::TempDir dir;
-    std::string file = dir.put("EXPORT.DAT", "x");
+    // Its first bytes look like an icon: the list must not say so.
+    std::string file = dir.put("EXPORT.DAT", std::string("\0\0\1\0\1\0\x10\x10", 8) + std::string(900, 'x'));
     ui::FileDialogRequest request;
     ui::ParseFileFilter("ｱﾙﾊﾞﾑ情報ﾌｧｲﾙ(export.dat) | export.dat||", request);
     request.initial_name = "export.dat";
-    QString filter;
+    QString filter, shown_filter, type;
+    bool hides_pattern = false;
     bool answered = false;
     Poller poll([&] {
         if (auto* box = Visible<QMessageBox>()) {
@@ -243,12 +306,19 @@ TEST(Qt, FileDialogOpensAnExistingFileWhateverItsLetterCase) {
         if (!fd || answered) return;
         answered = true;
         filter = fd->nameFilters().value(0);
+        hides_pattern = fd->testOption(QFileDialog::HideNameFilterDetails);
+        if (auto* combo = fd->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            shown_filter = combo->currentText();
+        type = fd->iconProvider()->type(QFileInfo(QString::fromStdString(file)));
         fd->setDirectory(QString::fromStdString(dir.path()));
         fd->selectFile(QStringLiteral("EXPORT.DAT"));
         QTimer::singleShot(100, fd, [fd] { static_cast<QDialog*>(fd)->accept(); });
     });
     EXPECT_EQ(ui::OpenFileDialog(request), file);
     EXPECT_TRUE(filter.contains("[eE][xX][pP][oO][rR][tT].[dD][aA][tT]")) << filter.toStdString();
+    EXPECT_TRUE(hides_pattern);
+    EXPECT_EQ(shown_filter, QString::fromUtf8("ｱﾙﾊﾞﾑ情報ﾌｧｲﾙ(export.dat)"));
+    EXPECT_EQ(type, QString::fromUtf8("DAT ファイル"));
 }
 
 }  // namespace
