@@ -289,6 +289,35 @@ TEST_F(Manager, QuietCacheWithoutFilesStaysClosed) {
     EXPECT_EQ(mk_db_open_kind_mode(d->default_mode, d), 0x903A020Du);
 }
 
+TEST_F(Manager, OpenAndCloseByKindOrAll) {
+    shipped();
+    EXPECT_EQ(mk_db_open_kinds(MK_DBM_READ, MK_DB_KIND_CORE_INDEX), MK_ERR_DBM_NOT_STARTED);
+    EXPECT_EQ(mk_db_close_kinds(MK_DB_KIND_ALL), MK_ERR_DBM_NOT_STARTED);
+    ASSERT_EQ(mk_db_manager_init(params()), MK_OK);
+    auto mode = [](uint32_t kind) { return mk_db_descriptor_find(kind)->current_mode; };
+    struct Case {
+        const char* what;
+        bool open;
+        uint32_t mode, kind;
+        mk_error code;
+        uint32_t index_mode, data_mode;  // of the core index and the core data afterwards
+    } cases[] = {
+        {"one kind", true, MK_DBM_READ, MK_DB_KIND_CORE_INDEX, MK_OK, MK_DBM_READ, MK_DBM_CLOSED},
+        {"close that kind", false, 0, MK_DB_KIND_CORE_INDEX, MK_OK, MK_DBM_CLOSED, MK_DBM_CLOSED},
+        {"an unknown kind", true, MK_DBM_READ, 77, MK_ERR_DBM_UNKNOWN_KIND, MK_DBM_CLOSED, MK_DBM_CLOSED},
+        {"every enabled kind, default modes", true, MK_DBM_DEFAULT, MK_DB_KIND_ALL, MK_OK, MK_DBM_READ,
+         MK_DBM_READ},
+        {"close an unknown kind", false, 0, 77, MK_ERR_DBM_UNKNOWN_KIND, MK_DBM_READ, MK_DBM_READ},
+        {"close every enabled kind", false, 0, MK_DB_KIND_ALL, MK_OK, MK_DBM_CLOSED, MK_DBM_CLOSED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.open ? mk_db_open_kinds(c.mode, c.kind) : mk_db_close_kinds(c.kind), c.code) << c.what;
+        EXPECT_EQ(mode(MK_DB_KIND_CORE_INDEX), c.index_mode) << c.what;
+        EXPECT_EQ(mode(MK_DB_KIND_CORE_DATA), c.data_mode) << c.what;
+    }
+    EXPECT_EQ(mk_datafiles_index(), nullptr);
+}
+
 TEST_F(Manager, WritableCloseRewritesTheChecksum) {
     shipped();
     const std::string up = folder("up");
