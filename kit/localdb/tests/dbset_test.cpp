@@ -339,6 +339,36 @@ TEST_F(Manager, WritableCloseRewritesTheChecksum) {
     EXPECT_EQ(mk_db_checksum_check_file((data_dir + "mtdb.cgx").c_str()), MK_OK);  // not opened: bit 7
 }
 
+TEST(OffsetSets, EqualWhenTheyHoldTheSameEntriesOnce) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> a, b;
+        uint32_t count_a, count_b;  // the headers' count words
+        uint8_t equal;
+    } cases[] = {
+        {"same order", {1, 2, 3}, {1, 2, 3}, 3, 3, 1},
+        {"other order", {3, 1, 2}, {1, 2, 3}, 3, 3, 1},
+        {"both empty", {}, {}, 0, 0, 1},
+        {"one entry differs", {1, 2, 4}, {1, 2, 3}, 3, 3, 0},
+        {"kept counts differ", {1, 2}, {1, 2, 3}, 3, 3, 0},
+        {"count words differ", {1, 2, 3}, {1, 2, 3}, 300, 3, 0},
+        {"a repeated entry", {1, 1, 2}, {1, 2, 1}, 3, 3, 0},
+    };
+    for (Case& c : cases) {
+        mk_offset_set a{0, {}, c.count_a, static_cast<uint32_t>(c.a.size()), c.a.data()};
+        mk_offset_set b{0, {}, c.count_b, static_cast<uint32_t>(c.b.size()), c.b.data()};
+        uint8_t equal = 9;
+        EXPECT_EQ(mk_offset_set_equal(&a, &b, &equal), MK_OK) << c.what;
+        EXPECT_EQ(equal, c.equal) << c.what;
+        EXPECT_EQ(mk_offset_set_equal(&b, &a, &equal), MK_OK) << c.what;
+        EXPECT_EQ(equal, c.equal) << c.what << " (swapped)";
+    }
+    mk_offset_set a{};
+    uint8_t equal = 0;
+    EXPECT_EQ(mk_offset_set_equal(&a, nullptr, &equal), MK_ERR_DBS_BAD_ARG);
+    EXPECT_EQ(mk_offset_set_equal(&a, &a, nullptr), MK_ERR_DBS_BAD_ARG);
+}
+
 class DataFiles : public DataFolder {};
 
 TEST_F(DataFiles, SlotsAndFormats) {

@@ -80,6 +80,18 @@ TEST_F(ListRecords, HandPackedBaseRecordDecodes) {
     ASSERT_EQ(mk_rep_array_count(e->reps), 1u);
     EXPECT_EQ(e->reps->items[0]->primary, 1);
     EXPECT_STREQ(e->reps->items[0]->language_id, "44");
+    // The getters of the element.
+    uint16_t parents = 0;
+    const uint32_t* ids = nullptr;
+    EXPECT_EQ(mk_list_elem_get_parents(e, &parents, &ids), MK_OK);
+    EXPECT_EQ(parents, 1u);
+    EXPECT_EQ(ids, e->parent_ids);
+    EXPECT_EQ(mk_list_elem_get_parents(nullptr, &parents, &ids), MK_OK);
+    EXPECT_EQ(parents, 0u);
+    EXPECT_EQ(ids, nullptr);
+    const char* display = nullptr;
+    EXPECT_EQ(mk_list_elem_get_display(e, &display), MK_OK);
+    EXPECT_EQ(display, e->display);
     release(MK_LIST_TYPE_BASE, 2, e);
 }
 
@@ -305,6 +317,23 @@ TEST_F(ListRecords, ChunkScanStaysInsideTheBlob) {
         else
             EXPECT_EQ(data, nullptr);
     }
+}
+
+TEST(ByteOrder, NumbersFromBytesInEitherOrder) {
+    const uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};
+    uint32_t stored;
+    std::memcpy(&stored, b, 4);
+    struct Case {
+        uint32_t order;
+        uint16_t u16;
+        uint32_t u32;
+    } cases[] = {{0, 0x3412, 0x78563412}, {1, 0x1234, 0x12345678}, {2, 0, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(mk_bytes_to_u16(b, c.order), c.u16) << c.order;
+        EXPECT_EQ(mk_bytes_to_u32(b, c.order), c.u32) << c.order;
+        EXPECT_EQ(mk_u32_reorder(stored, c.order), c.u32) << c.order;  // the word's bytes as stored
+    }
+    EXPECT_EQ(mk_bytes_to_u16(nullptr, 1), 0u);
 }
 
 TEST_F(ListRecords, RecordStoreRefusesOtherFormats) {
