@@ -79,6 +79,46 @@ TEST_F(Caches, ContentCacheFiles) {
     EXPECT_EQ(mk_content_cache_open_data(&h, path("mtdb.cdt").c_str(), 1, 2), 0x903A0006u);
 }
 
+TEST_F(Caches, ContentCacheRowsOfTheManager) {
+    ASSERT_EQ(mk_content_cache_init(), MK_OK);
+    mk_db_file_desc index{}, data{};
+    index.file_number = 1;
+    data.file_number = 2;
+    index.file = data.file = MK_HOST_NO_HANDLE;
+    // Creating leaves both files closed; opening and closing go through the cache's state.
+    ASSERT_EQ(mk_content_cache_create_row(&index, path("mtdb.cdx").c_str()), MK_OK);
+    ASSERT_EQ(mk_content_cache_create_row(&data, path("mtdb.cdt").c_str()), MK_OK);
+    EXPECT_EQ(read("mtdb.cdt").size(), 1096u);
+    struct Case {
+        const char* what;
+        mk_db_file_desc* row;
+        std::string file;
+        uint32_t mode;
+        mk_error code;
+        uint32_t state;
+    } cases[] = {
+        {"index read-only", &index, path("mtdb.cdx"), MK_DBM_READ, MK_OK, 1},
+        {"data read-write", &data, path("mtdb.cdt"), MK_DBM_READ | MK_DBM_WRITE, MK_OK, 2},
+        {"missing data file", &data, path("none.cdt"), MK_DBM_READ, 0x90110048, 2},
+    };
+    for (const Case& c : cases) {
+        if (c.code == MK_OK) mk_content_cache_close_row(c.row, c.row->file_number);
+        EXPECT_EQ(mk_content_cache_open_row(c.row, c.file.c_str(), c.mode, c.row->file_number), c.code)
+            << c.what;
+        EXPECT_EQ(mk_content_cache_get_state()->state, c.state) << c.what;
+    }
+    EXPECT_NE(index.db, nullptr);
+    EXPECT_EQ(mk_content_cache_get_state()->index, index.db);
+    EXPECT_EQ(mk_content_cache_close_row(&index, 1), MK_OK);
+    EXPECT_EQ(mk_content_cache_close_row(&data, 2), MK_OK);
+    EXPECT_EQ(index.db, nullptr);
+    EXPECT_EQ(data.file, MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_content_cache_get_state()->state, 0u);
+    EXPECT_EQ(mk_content_cache_create_row(nullptr, path("x.cdx").c_str()), MK_ERR_CCACHE_BAD_ARG);
+    EXPECT_EQ(mk_content_cache_open_row(nullptr, path("mtdb.cdx").c_str(), MK_DBM_READ, 1),
+              MK_ERR_CCACHE_BAD_ARG);
+}
+
 TEST_F(Caches, Sessions) {
     mk_db_file_desc row{};
     EXPECT_EQ(mk_db_session_register(MK_LOCAL_LOOKUP_SESSION, nullptr, nullptr), 0x90060006u);

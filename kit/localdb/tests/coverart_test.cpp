@@ -272,6 +272,15 @@ TEST_F(CoverCache, FileRules) {
     ASSERT_EQ(mk_cover_cache_open(&db, path("new.chx").c_str(), 1), MK_OK);
     mk_cover_cache_close(&db);
 
+    // The manager's create row makes the file and leaves it closed for the open row.
+    mk_db_file_desc created{};
+    ASSERT_EQ(mk_cover_cache_create_row(&created, path("row.chx").c_str()), MK_OK);
+    EXPECT_EQ(created.db, nullptr);
+    ASSERT_EQ(mk_cover_cache_open(&db, path("row.chx").c_str(), 1), MK_OK);
+    mk_cover_cache_close(&db);
+    EXPECT_EQ(mk_cover_cache_create_row(&created, path("row.chx").c_str()), 0x90270049u);
+    EXPECT_EQ(mk_cover_cache_create_row(nullptr, path("other.chx").c_str()), 0x90270004u);
+
     open(path("new.chx"));
     EXPECT_EQ(mk_cover_cache_shutdown(), 0x90270005u);
     EXPECT_EQ(mk_cover_cache_open_row(&row_, path("new.chx").c_str(), 1, 2), 0x90270004u);
