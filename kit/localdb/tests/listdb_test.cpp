@@ -415,6 +415,21 @@ TEST_F(ListRecords, ChunkScanStaysInsideTheBlob) {
     }
 }
 
+TEST_F(ListRecords, CountedTablesAreFreedWithTheirForms) {
+    auto* table = static_cast<mk_list_table*>(mk_mem_calloc(sizeof(mk_list_table)));
+    table->count = 3;
+    table->items = static_cast<mk_list_table_item**>(mk_mem_calloc(3 * sizeof(mk_list_table_item*)));
+    for (uint32_t i : {0u, 2u}) {  // the middle slot stays empty
+        table->items[i] = static_cast<mk_list_table_item*>(mk_mem_calloc(sizeof(mk_list_table_item)));
+        ASSERT_EQ(mk_rep_array_create(&table->items[i]->reps, 1), MK_OK);
+        ASSERT_EQ(mk_rep_array_add_basic(table->items[i]->reps, 1, "form", nullptr), MK_OK);
+    }
+    mk_list_table_free(&table);  // the leak checker sees the rest
+    EXPECT_EQ(table, nullptr);
+    mk_list_table_free(&table);
+    mk_list_table_free(nullptr);
+}
+
 TEST(ByteOrder, NumbersFromBytesInEitherOrder) {
     const uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};
     uint32_t stored;
