@@ -380,6 +380,8 @@ TEST_F(Crypt, DiffieHellmanAgreesWithOpenSsl) {
             ASSERT_EQ(mk_pk_wrap_key(secret.data(), 16, packet.data(), &size, &a), MK_PK_OK);
             packet.resize(size);
             EXPECT_EQ(size, group == 0 ? 47u : 137u);
+            EXPECT_EQ(size, mk_pk_wrap_packet_size(group, 16));
+            EXPECT_EQ(mk_pk_wrap_packet_size(7, 16), 0u);  // no such group
             EXPECT_EQ(ref_unwrap({group, xa, ya}, packet), secret);
             Bytes back(16);
             size = back.size();

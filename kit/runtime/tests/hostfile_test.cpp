@@ -188,6 +188,19 @@ TEST_F(HostFile, CreateSetsAttributesAndCleansUp) {
     ASSERT_EQ(stat(path("ro").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
 
+    // An owner-only file: made with mode 0600, and one that existed wider is narrowed and emptied.
+    put("wide", "old secret");
+    ASSERT_EQ(chmod(path("wide").c_str(), 0644), 0);
+    for (const char* name : {"private", "wide"}) {
+        h = mk_host_file_create_private(0, path(name).c_str(), MK_HOST_READ_WRITE);
+        ASSERT_NE(h, MK_HOST_NO_HANDLE) << name;
+        open_.push_back(h);
+        close(h);
+        ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        EXPECT_EQ(content(name), "") << name;
+    }
+
     // Bad attributes or a failing open: no handle and no file left behind.
     EXPECT_EQ(mk_host_file_create(0, path("bad").c_str(), MK_HOST_WRITE, 7), MK_HOST_NO_HANDLE);
     EXPECT_EQ(mk_host_take_error(0), MK_HOST_IO);
