@@ -152,6 +152,32 @@ TEST_F(Inventory, LanguagesHierarchiesAndOptions) {
     EXPECT_STREQ(ls[1].id, "44");
     mk_list_inventory_free_languages(n, ls);
 
+    // The hooks that name the list files when each list has a file of its own: the hierarchies as
+    // the sets, the languages as the lists.
+    uint32_t mode = 0;
+    mk_db_list_hooks hooks{};
+    ASSERT_EQ(mk_list_inventory_list_mode_source(&mode, &hooks), MK_OK);
+    uint32_t sets = 0, lists = 0;
+    EXPECT_EQ(hooks.count_sets(&sets), MK_OK);
+    EXPECT_EQ(hooks.count_lists(&lists), MK_OK);
+    EXPECT_EQ(sets, 2u);
+    EXPECT_EQ(lists, 2u);
+    struct Name {
+        mk_error (*hook)(uint32_t, const char**);
+        uint32_t index;
+        mk_error code;
+        const char* name;
+    } names[] = {{hooks.set_name, 0, MK_OK, "jps"},           {hooks.set_name, 1, MK_OK, "alt"},
+                 {hooks.set_name, 2, MK_ERR_INV_BAD_ARG, ""}, {hooks.list_name, 0, MK_OK, "eng"},
+                 {hooks.list_name, 1, MK_OK, "jpn"},          {hooks.list_name, 2, MK_ERR_INV_BAD_ARG, ""}};
+    for (const Name& c : names) {
+        const char* name = "";
+        EXPECT_EQ(c.hook(c.index, &name), c.code) << c.index;
+        EXPECT_STREQ(name, c.name) << c.index;
+        hooks.free_set_name(name);  // the names are borrowed: nothing to free
+        hooks.free_list_name(name);
+    }
+
     std::string two_defaults = kTables;
     two_defaults.replace(two_defaults.find("ID=\"1\""), 6, "ID=\"1\" DEFAULT=\"TRUE\"");
     EXPECT_EQ(load("<I VERSION=\"1\">" + two_defaults + "</I>"), 0x90190701u);
