@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/localdb/inventory.h"
+#include "kit/localdb/lists.h"
 #include "kit/localdb/tests/localdb_util.h"
 
 namespace {
@@ -207,6 +208,8 @@ TEST_F(Inventory, FileRules) {
     EXPECT_EQ(mk_list_inventory_close_file(1), MK_OK);
 
     mk_inventory_file* w = nullptr;
+    EXPECT_EQ(mk_inventory_file_open(&w, path("none.inv").c_str(), 1, &h), 0x90110048u);  // the file system's
+    EXPECT_EQ(w, nullptr);
     ASSERT_EQ(mk_inventory_file_open(&w, path("elists.inv").c_str(), 1, &h), MK_OK);
     const uint32_t tag = w->tag;
     w->tag = tag + 1;
@@ -217,6 +220,25 @@ TEST_F(Inventory, FileRules) {
     w->tag = tag;
     EXPECT_EQ(mk_inventory_file_close(&w), MK_OK);
     EXPECT_EQ(w, nullptr);
+}
+
+TEST_F(Inventory, OneDatabasePerListTakesTheBuiltInIds) {
+    // With one database per list the inventory carries the tables itself.
+    ASSERT_EQ(load("<I VERSION=\"1\"><LIST_FILE_MODE VALUE=\"MULTIPLE\"/>" + std::string(kTables) + "</I>"),
+              MK_OK);
+    ASSERT_EQ(mk_lists_module_init(nullptr), MK_OK);
+    dbgen::MkdbOptions o;
+    o.format_word = 0x050C;
+    o.indexes = {dbgen::IndexSpec{3, 5, 0, 0}, dbgen::IndexSpec{3, 5, 0, 0}};
+    o.page_size = 256;
+    mk_db* db = nullptr;
+    ASSERT_EQ(mk_lists_open_database(&db, put("ljpgenre.db", dbgen::build_mkdb(o, {})).c_str(), 1, 1), MK_OK);
+    EXPECT_NE(db, nullptr);
+    // Such a database carries no selector tables: the lists and maps take their built-in ids.
+    EXPECT_EQ(mk_lists_find_list_id("Genre"), 65557u);
+    EXPECT_EQ(mk_lists_find_list_id("GenreDisplayHierarchy"), 65560u);
+    EXPECT_EQ(mk_lists_find_map("ZZZGEN_GENRE_DISPLAY_TO_CATEGORY_ID_MAP"), 8912921u);
+    EXPECT_EQ(mk_lists_module_shutdown(), MK_OK);  // closes the database it holds
 }
 
 }  // namespace
