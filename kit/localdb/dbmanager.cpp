@@ -812,11 +812,35 @@ mk_error mk_db_open_kind(uint32_t kind, uint32_t mode) {
     return mk_db_open_kind_mode(mode, d);
 }
 
+namespace {
+
+// The file names of the lists kind come from the names that the lists module reports; they are
+// computed before the kind is opened.
+mk_error name_list_files(Manager& m, mk_db_descriptor* d) {
+    if (d->kind != MK_DB_KIND_LISTS || !d->enabled) return MK_OK;
+    mk_error e = ensure_list_hooks(m);
+    const char* set_name = nullptr;
+    const char* list_name = nullptr;
+    if (e == MK_OK) e = m.list_hooks.set_name(0, &set_name);
+    if (e == MK_OK) e = m.list_hooks.list_name(0, &list_name);
+    char base[22];
+    if (e == MK_OK) e = mk_list_db_base_name(base, list_name, set_name);
+    if (list_name) m.list_hooks.free_list_name(list_name);
+    if (set_name) m.list_hooks.free_set_name(set_name);
+    if (e == MK_OK) e = mk_list_db_names(d, base);
+    return e;
+}
+
+}  // namespace
+
 mk_error mk_db_open_kinds(uint32_t mode, uint32_t kind) {
-    if (!mgr().started) return MK_ERR_DBM_NOT_STARTED;
+    Manager& m = mgr();
+    if (!m.started) return MK_ERR_DBM_NOT_STARTED;
+    if (kind != MK_DB_KIND_ALL && !mk_db_descriptor_find(kind)) return MK_ERR_DBM_UNKNOWN_KIND;
     for (mk_db_descriptor* d = mk_db_descriptor_table(); d->kind; ++d) {
         if (kind == MK_DB_KIND_ALL ? !d->enabled : d->kind != kind) continue;
-        mk_error e = mk_db_open_kind_mode(mode == MK_DBM_DEFAULT ? d->default_mode : mode, d);
+        mk_error e = name_list_files(m, d);
+        if (e == MK_OK) e = mk_db_open_kind_mode(mode == MK_DBM_DEFAULT ? d->default_mode : mode, d);
         if (e != MK_OK) return e;
     }
     return MK_OK;
@@ -826,19 +850,7 @@ mk_error mk_db_open_all() {
     Manager& m = mgr();
     if (!m.started) return MK_ERR_DBM_NOT_STARTED;
     for (mk_db_descriptor* d = mk_db_descriptor_table(); d->kind; ++d) {
-        if (d->kind == MK_DB_KIND_LISTS && d->enabled) {
-            mk_error e = ensure_list_hooks(m);
-            const char* set_name = nullptr;
-            const char* list_name = nullptr;
-            if (e == MK_OK) e = m.list_hooks.set_name(0, &set_name);
-            if (e == MK_OK) e = m.list_hooks.list_name(0, &list_name);
-            char base[22];
-            if (e == MK_OK) e = mk_list_db_base_name(base, list_name, set_name);
-            if (list_name) m.list_hooks.free_list_name(list_name);
-            if (set_name) m.list_hooks.free_set_name(set_name);
-            if (e == MK_OK) e = mk_list_db_names(d, base);
-            if (e != MK_OK) return e;
-        }
+        if (mk_error e = name_list_files(m, d); e != MK_OK) return e;
         if (d->default_mode == kClosed) continue;
         if ((d->default_mode & MK_DBM_SKIPPABLE) && m.settings.skip) continue;
         mk_error e = mk_db_open_kind_mode(d->default_mode, d);
@@ -856,6 +868,7 @@ mk_error mk_db_close_kind(uint32_t kind) {
 
 mk_error mk_db_close_kinds(uint32_t kind) {
     if (!mgr().started) return MK_ERR_DBM_NOT_STARTED;
+    if (kind != MK_DB_KIND_ALL && !mk_db_descriptor_find(kind)) return MK_ERR_DBM_UNKNOWN_KIND;
     mk_error first = MK_OK;
     for (mk_db_descriptor* d = mk_db_descriptor_table(); d->kind; ++d) {
         if (kind == MK_DB_KIND_ALL ? !d->enabled : d->kind != kind) continue;

@@ -187,10 +187,13 @@ mk_db_descriptor* mk_db_descriptor_find(uint32_t kind);
 
 mk_error mk_db_open_all();
 mk_error mk_db_open_kind(uint32_t kind, uint32_t mode);
+// Kind MK_DB_KIND_ALL opens every enabled descriptor, any other kind its own (0x900e021e for a kind
+// that is not in the table); mode MK_DBM_DEFAULT takes each descriptor's default mode. The lists
+// kind gets its file names first, as in mk_db_open_all.
 mk_error mk_db_open_kinds(uint32_t mode, uint32_t kind);
 mk_error mk_db_open_kind_mode(uint32_t mode, mk_db_descriptor* descriptor);
 mk_error mk_db_close_kind(uint32_t kind);
-mk_error mk_db_close_kinds(uint32_t kind);
+mk_error mk_db_close_kinds(uint32_t kind);  // MK_DB_KIND_ALL: every enabled descriptor
 mk_error mk_db_close_all();
 
 mk_error mk_db_kind_files(const mk_db_descriptor* descriptor, mk_db_file_desc** rows);

@@ -4,6 +4,7 @@
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
+#include "kit/runtime/xml.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ struct Engine {
     uint8_t option = 0;
     mk_db_session* sessions = nullptr;
     uint32_t last_found = 0;
+    mk_local_object_table objects = {};
+    mk_db_content_release_fn release_content = nullptr;
 };
 Engine g_engine;
 
@@ -24,7 +27,38 @@ mk_db_session* lookup_session() {
     return g_engine.started ? mk_db_session_find(MK_LOCAL_LOOKUP_SESSION) : nullptr;
 }
 
+// Frees the records that a session's objects hold from a database that is about to close.
+void detach_objects(mk_db_session* s, mk_db* db) {
+    for (uint32_t i = 0; i < s->object_count; ++i) {
+        mk_local_object* o = s->objects[i];
+        if (o && o->db == db) {
+            mk_db_free_record(db, &o->record);
+            o->db = nullptr;
+        }
+    }
+}
+
+void release_objects(mk_db_session* s) {
+    for (uint32_t i = 0; i < s->object_count; ++i) mk_local_object_free(&s->objects[i]);
+    if (s->objects) mk_mem_free(s->objects);
+    s->objects = nullptr;
+    s->object_count = 0;
+}
+
 }  // namespace
+
+void mk_local_object_free(mk_local_object** object) {
+    if (!object || !*object) return;
+    mk_local_object* o = *object;
+    if (o->record) mk_db_free_record(o->db, &o->record);
+    for (char* text : o->texts)
+        if (text) mk_mem_free(text);
+    mk_xml_elem_free(o->tree);
+    mk_mem_free(o);
+    *object = nullptr;
+}
+
+mk_local_object_table* mk_local_engine_objects() { return &g_engine.objects; }
 
 mk_error mk_local_engine_init(const mk_local_engine_options* options, uint8_t local_lookup) {
     if (g_engine.started) return MK_ERR_ENGINE_STARTED;
@@ -35,6 +69,7 @@ mk_error mk_local_engine_init(const mk_local_engine_options* options, uint8_t lo
     g_engine.local_lookup = local_lookup;
     g_engine.option = options ? options->option : 0;
     g_engine.last_found = 0;
+    g_engine.objects = {};
     g_engine.started = true;
     mk_db_manager_set_callbacks(MK_DB_KIND_METADATA, 1, nullptr, mk_local_open_row, mk_local_close_row);
     mk_db_manager_set_callbacks(MK_DB_KIND_METADATA, 2, nullptr, mk_local_open_row, mk_local_close_row);
@@ -43,6 +78,10 @@ mk_error mk_local_engine_init(const mk_local_engine_options* options, uint8_t lo
 
 mk_error mk_local_engine_shutdown() {
     if (!g_engine.started) return MK_ERR_ENGINE_NOT_STARTED;
+    mk_local_object_table& table = g_engine.objects;
+    for (uint32_t i = 0; i < table.count && i < MK_LOCAL_OBJECT_TABLE_SIZE; ++i)
+        mk_local_object_free(&table.objects[i]);
+    table.count = 0;
     g_engine.started = false;
     return MK_OK;
 }
@@ -50,6 +89,8 @@ mk_error mk_local_engine_shutdown() {
 mk_error mk_local_engine_started() {
     return g_engine.started ? MK_ERR_ENGINE_STARTED : MK_ERR_ENGINE_NOT_STARTED;
 }
+
+mk_error mk_local_engine_ready() { return MK_OK; }
 
 mk_error mk_local_get_lookup_flag(uint8_t* out) {
     if (!out) return MK_ERR_ENGINE_BAD_ARG;
@@ -98,12 +139,40 @@ mk_error mk_db_session_close(mk_db_session* session) {
     for (mk_db_session** p = &g_engine.sessions; *p; p = &(*p)->next) {
         if (*p == session) {
             *p = session->next;
+            release_objects(session);
+            if (session->content && session->content_owned && g_engine.release_content)
+                g_engine.release_content(&session->content);
             if (session->record) mk_mem_free(session->record);
             mk_mem_free(session);
             return MK_OK;
         }
     }
     return MK_ERR_SESSION_NONE;
+}
+
+void mk_db_session_set_content_release(mk_db_content_release_fn release) {
+    g_engine.release_content = release;
+}
+
+mk_error mk_db_session_content_unlink(mk_db_session* session) {
+    if (!session) return MK_ERR_SESSION_BAD_ARG;
+    session->content = nullptr;
+    session->content_linked = 0;
+    session->content_owned = 0;
+    return MK_OK;
+}
+
+mk_error mk_db_session_content_linked(mk_db_session* session, uint8_t take, mk_content_record** out) {
+    if (!session || !out) return MK_ERR_SESSION_BAD_ARG;
+    *out = session->content;
+    if (take) session->content_owned = 0;
+    return MK_OK;
+}
+
+mk_error mk_db_session_content_is_linked(const mk_db_session* session, uint8_t* out) {
+    if (!session || !out) return MK_ERR_SESSION_BAD_ARG;
+    *out = session->content_linked;
+    return MK_OK;
 }
 
 mk_error mk_db_session_check_access(const mk_db_session* session, uint32_t access) {
@@ -146,7 +215,10 @@ mk_error mk_local_close_row(mk_db_file_desc* row, uint32_t file_number) {
     mk_error e = MK_OK;
     if (file_number == 1 || file_number == 3) {
         mk_db** slot = file_number == 1 ? &s->index : &s->update_index;
-        if (*slot) e = mk_db_close(slot);
+        if (*slot) {
+            detach_objects(s, *slot);
+            e = mk_db_close(slot);
+        }
     } else {
         mk_host_handle* slot = file_number == 2 ? &s->data : &s->update_data;
         if (*slot != MK_HOST_NO_HANDLE) e = mk_fs_close(*slot);

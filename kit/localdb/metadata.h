@@ -26,6 +26,30 @@ constexpr mk_error MK_ERR_SESSION_READ_WRITE = 0x90050447;
 
 constexpr uint32_t MK_LOCAL_LOOKUP_SESSION = 0x201001;
 
+struct mk_content_record;  // a record of the content module (kit/online), held here by pointer only
+struct mk_xml_elem;
+
+// An object of the engine or of a session: a record reference into a session database, two owned
+// texts and an owned XML tree. Nothing in this program creates one.
+struct mk_local_object {
+    mk_db* db;  // the database the record comes from; null once detached
+    mk_db_record* record;
+    char* texts[2];  // from mk_mem_alloc
+    mk_xml_elem* tree;
+};
+
+// Releases an object: its record while attached, its texts and its tree; clears *object. A null
+// address or object is accepted.
+void mk_local_object_free(mk_local_object** object);
+
+// The engine's object table. The start empties it, the stop releases every object in it.
+constexpr uint32_t MK_LOCAL_OBJECT_TABLE_SIZE = 10;
+struct mk_local_object_table {
+    mk_local_object* objects[MK_LOCAL_OBJECT_TABLE_SIZE];
+    uint32_t count;
+};
+mk_local_object_table* mk_local_engine_objects();
+
 struct mk_local_engine_options {
     uint32_t cache_size;
     uint8_t cache_size_present;
@@ -53,13 +77,22 @@ struct mk_db_session {
     mk_host_handle update_data;
     mk_db* update_index;
     mk_host_handle reserved;
-    void* record;
+    void* record;  // from mk_mem_alloc, freed at close
+    // A content record linked to the session, with the byte that says so; the owned flag makes the
+    // session release the record at close.
+    mk_content_record* content;
+    uint8_t content_linked;
+    uint8_t content_owned;
     mk_db_session_desc options;
+    // From mk_mem_alloc: released at close; their records are detached when the index closes.
+    mk_local_object** objects;
+    uint32_t object_count;
 };
 
 mk_error mk_local_engine_init(const mk_local_engine_options* options, uint8_t local_lookup);
 mk_error mk_local_engine_shutdown();
 mk_error mk_local_engine_started();
+mk_error mk_local_engine_ready();  // always success
 mk_error mk_local_get_lookup_flag(uint8_t* out);
 
 mk_error mk_db_session_register(uint32_t database_id, const mk_db_session_desc* desc, mk_db_session** out);
@@ -67,6 +100,18 @@ mk_error mk_db_session_register(uint32_t database_id, const mk_db_session_desc* 
 mk_db_session* mk_db_session_find(uint32_t database_id);
 // Refused (0x90050005) while the session's data file and index, or both update files, are open.
 mk_error mk_db_session_close(mk_db_session* session);
+// The content module installs the release of its records here while either of its switches is on;
+// only then does a session's close release a content record that it owns.
+typedef mk_error (*mk_db_content_release_fn)(mk_content_record** record);
+void mk_db_session_set_content_release(mk_db_content_release_fn release);
+
+// The session's content record: the unlink clears the record, the linked byte and the owned flag;
+// `linked` hands out the record (null when none) and with take 1 clears the owned flag, so that the
+// caller owns it; `is_linked` answers the linked byte. 0x90050004 for a null session or out.
+mk_error mk_db_session_content_unlink(mk_db_session* session);
+mk_error mk_db_session_content_linked(mk_db_session* session, uint8_t take, mk_content_record** out);
+mk_error mk_db_session_content_is_linked(const mk_db_session* session, uint8_t* out);
+
 // Access bits: 1 read, 2 write. Writing is refused on a session opened read-only; reading is allowed
 // in both states.
 mk_error mk_db_session_check_access(const mk_db_session* session, uint32_t access);

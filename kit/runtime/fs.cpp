@@ -2,6 +2,9 @@
 #include "kit/runtime/fs.h"
 
 #include <atomic>
+#include <cstring>
+
+#include "kit/runtime/mem.h"
 
 namespace {
 
@@ -204,18 +207,59 @@ int32_t mk_fs_extend(mk_host_handle handle, uint32_t length) {
     return static_cast<int32_t>(length);
 }
 
-mk_error mk_fs_delete(const char* path) {
-    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
-    mk_error e = mk_fs_map_host_code(mk_host_file_delete(path));
+namespace {
+
+int32_t read_line(mk_host_handle handle, char* buffer, uint32_t size, bool strip) {
+    if (!check_started()) return -1;
+    if (buffer == nullptr || size < 2) return fail(mk_err(MK_MOD_FS, MK_ERR_BAD_ARG));
+    int32_t start = mk_fs_tell(handle);
+    if (start < 0) return -1;
+    int32_t got = mk_fs_read(handle, buffer, size - 1);
+    if (got < 0) return -1;
+    int32_t taken = got;
+    if (const void* end = std::memchr(buffer, '\n', static_cast<size_t>(got))) {
+        taken = static_cast<int32_t>(static_cast<const char*>(end) - buffer) + 1;
+        if (taken < got && mk_fs_seek(handle, start + taken, MK_FS_SEEK_START) < 0) return -1;
+    }
+    buffer[taken] = '\0';
+    if (strip && taken > 0 && buffer[taken - 1] == '\n') {
+        int32_t cut = taken - 1;
+        if (cut > 0 && buffer[cut - 1] == '\r') --cut;
+        buffer[cut] = '\0';
+    }
+    return taken;
+}
+
+// A path operation of the host layer answering a host code.
+mk_error path_result(int32_t host_code) {
+    mk_error e = mk_fs_map_host_code(host_code);
     record(e);
     return e;
 }
 
-mk_error mk_fs_set_attributes(const char* path, uint32_t attribute) {
-    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
-    mk_error e = mk_fs_map_host_code(mk_host_file_set_attributes(path, attribute));
+mk_error fail_with(mk_error e) {
     record(e);
     return e;
+}
+
+}  // namespace
+
+int32_t mk_fs_read_line(mk_host_handle handle, char* buffer, uint32_t size) {
+    return read_line(handle, buffer, size, false);
+}
+
+int32_t mk_fs_read_line_stripped(mk_host_handle handle, char* buffer, uint32_t size) {
+    return read_line(handle, buffer, size, true);
+}
+
+mk_error mk_fs_delete(const char* path) {
+    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
+    return path_result(mk_host_file_delete(path));
+}
+
+mk_error mk_fs_set_attributes(const char* path, uint32_t attribute) {
+    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
+    return path_result(mk_host_file_set_attributes(path, attribute));
 }
 
 int32_t mk_fs_exists(const char* path) {
@@ -223,6 +267,68 @@ int32_t mk_fs_exists(const char* path) {
     if (mk_host_file_exists(path)) return 1;
     record(MK_FS_ERR_NOT_FOUND);
     return 0;
+}
+
+mk_error mk_fs_get_attributes(const char* path, uint32_t* attribute) {
+    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
+    return path_result(mk_host_file_get_attributes(path, attribute));
+}
+
+mk_error mk_fs_path_size(const char* path, uint32_t* size) {
+    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
+    return path_result(mk_host_file_size(path, size));
+}
+
+mk_error mk_fs_move(const char* from, const char* to) {
+    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
+    return path_result(mk_host_file_move(from, to));
+}
+
+mk_error mk_fs_copy(const char* from, const char* to, int32_t fail_if_exists) {
+    constexpr uint32_t k_block = 512 * 1024;
+    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
+    uint32_t attribute = 0;
+    if (to == nullptr || *to == '\0') return fail_with(mk_err(MK_MOD_FS, MK_ERR_BAD_ARG));
+    if (mk_error e = path_result(mk_host_file_get_attributes(from, &attribute)); e != MK_OK) return e;
+    if (attribute == MK_HOST_ATTR_DIRECTORY) return fail_with(MK_FS_ERR_IO);
+    // Creating the target empties it, so a target that is the source is refused first.
+    if (mk_host_file_same(from, to)) return fail_with(mk_err(MK_MOD_FS, MK_ERR_BAD_ARG));
+    if (fail_if_exists && mk_host_file_exists(to)) return fail_with(MK_FS_ERR_EXISTS);
+    void* block = mk_mem_alloc(k_block);
+    if (block == nullptr) return fail_with(mk_err(MK_MOD_FS, MK_ERR_NOMEM));
+    mk_host_handle in = mk_fs_open(from, MK_FS_READ);
+    mk_host_handle out = MK_HOST_NO_HANDLE;
+    if (in != MK_HOST_NO_HANDLE)
+        out = mk_fs_create(to, MK_FS_WRITE | (fail_if_exists ? uint32_t{MK_FS_EXCLUSIVE} : 0u),
+                           MK_HOST_ATTR_NORMAL);
+    bool ok = in != MK_HOST_NO_HANDLE && out != MK_HOST_NO_HANDLE;
+    while (ok) {
+        int32_t got = mk_fs_read(in, block, k_block);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = mk_fs_write(out, block, static_cast<uint32_t>(got)) == got;
+    }
+    mk_mem_free(block);
+    mk_error e = ok ? MK_OK : g_current.load();
+    if (in != MK_HOST_NO_HANDLE) mk_fs_close(in);
+    if (out != MK_HOST_NO_HANDLE) {
+        if (e == MK_OK) e = mk_fs_flush(out);
+        mk_error closed = mk_fs_close(out);
+        if (e == MK_OK) e = closed;
+        if (e == MK_OK) e = mk_fs_set_attributes(to, attribute);
+        if (e != MK_OK) mk_host_file_delete(to);
+    }
+    return e;
+}
+
+mk_error mk_fs_get_base_dir(char* out, size_t capacity) {
+    if (!check_started()) return mk_err(MK_MOD_FS, MK_ERR_NOT_STARTED);
+    if (out == nullptr) return fail_with(mk_err(MK_MOD_FS, MK_ERR_BAD_ARG));
+    if (mk_host_get_base_dir(0, out, capacity) != MK_HOST_OK)
+        return fail_with(mk_err(MK_MOD_FS, MK_ERR_SMALL));
+    return MK_OK;
 }
 
 mk_error mk_fs_last_error() {

@@ -71,11 +71,31 @@ int32_t mk_fs_size(mk_host_handle handle);
 // Grows the file with zero bytes to `length`: length, or -1 when it is larger already or a write
 // fails.
 int32_t mk_fs_extend(mk_host_handle handle, uint32_t length);
+// Reads one text line: at most size - 1 bytes, up to and including the first line feed, always
+// terminated; the file is left just behind the bytes taken. Answers their count, 0 at the end of
+// the file, or -1 (0x90110004 for a null buffer or a size below 2). A longer line comes in parts.
+int32_t mk_fs_read_line(mk_host_handle handle, char* buffer, uint32_t size);
+// The same, with the line end ("\n" or "\r\n") removed from the buffer; the count still includes it.
+int32_t mk_fs_read_line_stripped(mk_host_handle handle, char* buffer, uint32_t size);
 
 mk_error mk_fs_delete(const char* path);
 mk_error mk_fs_set_attributes(const char* path, uint32_t attribute);
 // 1 or 0; a missing path is kept as current error 0x90110048.
 int32_t mk_fs_exists(const char* path);
+// 16 for a folder, 1 for a read-only file, else 3.
+mk_error mk_fs_get_attributes(const char* path, uint32_t* attribute);
+// The size of a file given by its path.
+mk_error mk_fs_path_size(const char* path, uint32_t* size);
+// Renames a file; never replaces: 0x90110049 when `to` exists.
+mk_error mk_fs_move(const char* from, const char* to);
+// Copies a file in blocks of 512 KiB taken from mk_mem_alloc (0x90110001 when that fails). With
+// fail_if_exists an existing target gives 0x90110049. The target is created writable, removed
+// again when the copy fails, and gets the source's attributes at the end. 0x90110048 for a missing
+// source, 0x90110004 when both paths name the same file.
+mk_error mk_fs_copy(const char* from, const char* to, int32_t fail_if_exists);
+// Copies base folder 0 with its terminator: 0x90110004 for a null out, 0x9011000A when it does not
+// fit.
+mk_error mk_fs_get_base_dir(char* out, size_t capacity);
 
 mk_error mk_fs_last_error();
 mk_error mk_fs_take_first_error();  // the sticky error, then cleared

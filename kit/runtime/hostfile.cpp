@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -381,6 +383,22 @@ int32_t mk_host_file_flush(mk_host_handle handle) {
     return MK_HOST_OK;
 }
 
+int32_t mk_host_file_length(mk_host_handle handle) {
+    std::lock_guard lock(g_lock);
+    Volume* volume;
+    Slot* slot = slot_of(handle, &volume);
+    if (slot == nullptr) return -1;
+    uint32_t size = 0;
+    bool ok = measure(slot->file, slot->position, &size);
+    slot->last = 0;
+    if (!ok) {
+        fseeko(slot->file, slot->position, SEEK_SET);
+        volume->error = MK_HOST_IO;
+        return -1;
+    }
+    return static_cast<int32_t>(size);
+}
+
 int32_t mk_host_file_size(const char* path, uint32_t* size) {
     if (size == nullptr) return MK_HOST_BAD_ARG;
     std::string p = native_path(path);
@@ -430,9 +448,94 @@ int32_t mk_host_file_set_attributes(const char* path, uint32_t attributes) {
     return set_attributes_locked(p, attributes);
 }
 
+int32_t mk_host_file_get_attributes(const char* path, uint32_t* attributes) {
+    std::string p = native_path(path);
+    if (p.empty() || attributes == nullptr) return MK_HOST_BAD_ARG;
+    struct stat st;
+    if (!exists(p, &st)) return MK_HOST_MISSING;
+    if (S_ISDIR(st.st_mode))
+        *attributes = MK_HOST_ATTR_DIRECTORY;
+    else
+        *attributes =
+            (st.st_mode & S_IWUSR) ? MK_HOST_ATTR_NORMAL | MK_HOST_ATTR_READ_ONLY : MK_HOST_ATTR_READ_ONLY;
+    return MK_HOST_OK;
+}
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies everything from one descriptor to the other, both at their start.
+bool copy_bytes(int in, int out) {
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+        ssize_t got = ::read(in, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, block.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t mk_host_file_copy(const char* from, const char* to, int32_t overwrite) {
+    std::string a = native_path(from), b = native_path(to);
+    if (a.empty() || b.empty()) return MK_HOST_BAD_ARG;
+    int in = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno == ENOENT ? MK_HOST_MISSING : MK_HOST_IO;
+    struct stat source, target;
+    int32_t code = MK_HOST_OK;
+    if (::fstat(in, &source) != 0 || !S_ISREG(source.st_mode))
+        code = MK_HOST_IO;
+    else if (::stat(b.c_str(), &target) == 0 && same_file(source, target))
+        code = MK_HOST_BAD_ARG;  // emptying the target would empty the source
+    int out = -1;
+    if (code == MK_HOST_OK) {
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+        out = ::open(b.c_str(), flags, S_IRUSR | S_IWUSR);
+        if (out < 0) code = errno == EEXIST ? MK_HOST_EXISTS : MK_HOST_IO;
+    }
+    if (out >= 0) {
+        bool ok = copy_bytes(in, out) && ::fsync(out) == 0 && ::fchmod(out, source.st_mode & 07777) == 0;
+        ok = ::close(out) == 0 && ok;
+        if (!ok) {
+            ::unlink(b.c_str());
+            code = MK_HOST_IO;
+        }
+    }
+    ::close(in);
+    return code;
+}
+
+int32_t mk_host_file_same(const char* a, const char* b) {
+    struct stat sa, sb;
+    return exists(native_path(a), &sa) && exists(native_path(b), &sb) && same_file(sa, sb) ? 1 : 0;
+}
+
 int32_t mk_host_dir_exists(const char* path) {
     struct stat st;
     return exists(native_path(path), &st) && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int32_t mk_host_disk_space(const char* path, uint32_t* free_mib, uint32_t* total_mib) {
+    std::string p = native_path(path);
+    if (p.empty() || free_mib == nullptr || total_mib == nullptr) return MK_HOST_BAD_ARG;
+    struct statvfs fs;
+    if (::statvfs(p.c_str(), &fs) != 0) return errno == ENOENT ? MK_HOST_MISSING : MK_HOST_IO;
+    auto mib = [&fs](uint64_t blocks) {
+        uint64_t n = (blocks * fs.f_frsize) >> 20;
+        return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+    };
+    *free_mib = mib(fs.f_bavail);
+    *total_mib = mib(fs.f_blocks);
+    return MK_HOST_OK;
 }
 
 int32_t mk_host_dir_create_path(const char* path) {

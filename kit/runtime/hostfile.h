@@ -77,6 +77,9 @@ int32_t mk_host_file_write(mk_host_handle handle, const void* buffer, uint32_t c
 int32_t mk_host_file_seek(mk_host_handle handle, int32_t offset, int32_t whence);
 // Writes buffered data out to the device: 1 for a bad handle, 3 when that fails.
 int32_t mk_host_file_flush(mk_host_handle handle);
+// The size of an open file, measured on its stream (to the end and back): the size, or -1 (error 1
+// for a bad handle, 3 when a seek fails). The position stays where it was.
+int32_t mk_host_file_length(mk_host_handle handle);
 
 // Operations on paths, answering host codes.
 int32_t mk_host_file_size(const char* path, uint32_t* size);  // 5 missing, 3 not a readable file
@@ -88,8 +91,20 @@ int32_t mk_host_file_exists(const char* path);
 // 5 missing, 1 for attributes other than 1, 2, 3 or 16, 3 when they cannot be set (16 only holds
 // for a folder).
 int32_t mk_host_file_set_attributes(const char* path, uint32_t attributes);
+// The attributes of a file or folder: 16 for a folder, 1 for a file its owner may not write, else
+// 3 (normal). 5 missing, 1 for a null out.
+int32_t mk_host_file_get_attributes(const char* path, uint32_t* attributes);
+// Copies a file with the source's permission bits: 5 when `from` is missing, 6 when `to` exists
+// and overwrite is 0 (checked atomically), 1 when both name the same file, 3 when the copy fails
+// (the incomplete target is removed).
+int32_t mk_host_file_copy(const char* from, const char* to, int32_t overwrite);
+// 1 when both paths name one existing file (the same file under two names included), else 0.
+int32_t mk_host_file_same(const char* a, const char* b);
 // 1 when a folder of exactly that name exists, else 0.
 int32_t mk_host_dir_exists(const char* path);
+// The free space (for the user) and the total space of the file system that holds the path, in
+// MiB (at most 0xFFFFFFFF): 5 missing, 1 for a null out, 3 when the system does not answer.
+int32_t mk_host_disk_space(const char* path, uint32_t* free_mib, uint32_t* total_mib);
 // Creates every missing folder of an absolute path (mode 0700): 1 for a path without a leading
 // "/", 3 when a creation fails, else 0.
 int32_t mk_host_dir_create_path(const char* path);

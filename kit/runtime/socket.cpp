@@ -31,6 +31,9 @@ std::atomic<uint32_t> g_cancel{0};
 std::atomic<uint32_t> g_last_error{0};
 std::atomic<uint8_t> g_proxy_flag{0};
 std::atomic<uint32_t> g_timeout_ms{30000};
+std::atomic<uint32_t> g_setting_connect_s{0};
+std::atomic<uint32_t> g_setting_transfer_s{0};
+std::atomic<uint32_t> g_setting_option{0};
 char* g_unit_id = nullptr;
 
 enum class direction { read, write };
@@ -346,3 +349,14 @@ void mk_net_free_unit_id() {
 const char* mk_net_unit_id() { return g_unit_id; }
 
 const char* mk_app_version_string() { return "1"; }
+const char* mk_app_version_string2() { return mk_app_version_string(); }
+
+void mk_net_reset_settings() {
+    g_setting_connect_s.store(30);
+    g_setting_transfer_s.store(30);
+    g_setting_option.store(0);
+}
+
+mk_net_settings mk_net_get_settings() {
+    return {g_setting_connect_s.load(), g_setting_transfer_s.load(), g_setting_option.load()};
+}

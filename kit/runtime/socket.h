@@ -83,5 +83,17 @@ void mk_net_set_unit_id(const char* unit_id);
 void mk_net_free_unit_id();
 const char* mk_net_unit_id();  // the stored copy or null; owned by the module
 
-// The application version text that the user registration sends: "1".
+// The application version text that the user registration sends: "1". The second getter answers
+// the same text.
 const char* mk_app_version_string();
+const char* mk_app_version_string2();
+
+// Three settings cells kept for the application; nothing in the kit reads them. They are zero at
+// program start; the reset sets both time-outs to 30 seconds and the option word to 0.
+struct mk_net_settings {
+    uint32_t connect_timeout_s;
+    uint32_t transfer_timeout_s;
+    uint32_t option;
+};
+void mk_net_reset_settings();
+mk_net_settings mk_net_get_settings();

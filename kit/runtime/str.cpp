@@ -4,6 +4,8 @@
 // counting past it, so no shared work area exists and two threads may format at once.
 #include "kit/runtime/str.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -270,14 +272,45 @@ mk_error mk_strlcpy_zero(char* dst, const char* src, size_t size) {
     return MK_OK;
 }
 
-int32_t mk_str_to_long(const char* text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
-uint32_t mk_str_to_ulong(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
+// strtol and strtoul as they are with a 32-bit long: a value beyond the range gives the nearest
+// bound and ERANGE, where the 64-bit functions would leave a value that cuts to a wrong number.
 int32_t mk_strtol(const char* text, char** end, int base) {
-    return static_cast<int32_t>(std::strtol(text, end, base));
+    if (text == nullptr) {
+        if (end) *end = nullptr;
+        return 0;
+    }
+    errno = 0;
+    long long v = std::strtoll(text, end, base);
+    if (v > INT32_MAX || v < INT32_MIN) {
+        errno = ERANGE;
+        return v > 0 ? INT32_MAX : INT32_MIN;
+    }
+    return static_cast<int32_t>(v);
 }
+
 uint32_t mk_strtoul(const char* text, char** end, int base) {
-    return static_cast<uint32_t>(std::strtoul(text, end, base));
+    if (text == nullptr) {
+        if (end) *end = nullptr;
+        return 0;
+    }
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const bool negative = *p == '-';
+    errno = 0;
+    unsigned long long v = std::strtoull(text, end, base);
+    if (errno == ERANGE) return UINT32_MAX;
+    // A minus sign negates the value in the type's width; its magnitude must fit that width.
+    unsigned long long magnitude = negative ? 0ull - v : v;
+    if (magnitude > UINT32_MAX) {
+        errno = ERANGE;
+        return UINT32_MAX;
+    }
+    auto n = static_cast<uint32_t>(magnitude);
+    return negative ? 0u - n : n;
 }
+
+int32_t mk_str_to_long(const char* text) { return mk_strtol(text, nullptr, 10); }
+uint32_t mk_str_to_ulong(const char* text) { return mk_strtoul(text, nullptr, 10); }
 
 mk_error mk_str_parse_u32(const char* text, size_t length, int base, uint32_t* out) {
     if (text == nullptr || out == nullptr || length == 0 || base < 2 || base > 16)

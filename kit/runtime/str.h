@@ -34,8 +34,9 @@ char* mk_strndup(const char* bytes, size_t n);
 // 0x90220004 for a null dst or src; size 0 writes nothing and answers 0.
 mk_error mk_strlcpy_zero(char* dst, const char* src, size_t size);
 
-// The C library's strtol / strtoul (base 10 for the first two). For texts the program made
-// itself; outside input is parsed with mk_str_parse_u32.
+// The C library's strtol / strtoul (base 10 for the first two) with a 32-bit long: a value outside
+// the range gives the nearest bound (INT32_MIN, INT32_MAX or UINT32_MAX) and ERANGE; a null text
+// gives 0. For texts the program made itself; outside input is parsed with mk_str_parse_u32.
 int32_t mk_str_to_long(const char* text);
 uint32_t mk_str_to_ulong(const char* text);
 int32_t mk_strtol(const char* text, char** end, int base);

@@ -1208,14 +1208,14 @@ mk_error mk_xml_add_new_child(mk_xml_elem* parent, mk_error previous_error, cons
     return MK_OK;
 }
 
+// Both answer the element operation's result: a child that was not appended stays the caller's to
+// free, so a failure must not read as success.
 mk_error mk_xml_append_child(mk_xml_elem* parent, mk_xml_elem* child) {
-    mk_xml_elem_append_child(parent, child);
-    return MK_OK;
+    return mk_xml_elem_append_child(parent, child);
 }
 
 mk_error mk_xml_remove_child(mk_xml_elem* parent, mk_xml_elem* child, int free_child) {
-    mk_xml_elem_remove_child(parent, child, free_child);
-    return MK_OK;
+    return mk_xml_elem_remove_child(parent, child, free_child);
 }
 
 void mk_xml_free_tree(mk_xml_elem** tree) { mk_xml_elem_free_ref(tree); }

@@ -114,8 +114,8 @@ mk_xml_elem* mk_xml_new_node(const char* name, const char* value);
 // Returns previous_error when it is non-zero; else creates the element, appends it and hands it out.
 mk_error mk_xml_add_new_child(mk_xml_elem* parent, mk_error previous_error, const char* name,
                               const char* value, mk_xml_elem** out_child);
-mk_error mk_xml_append_child(mk_xml_elem* parent, mk_xml_elem* child);                  // 0
-mk_error mk_xml_remove_child(mk_xml_elem* parent, mk_xml_elem* child, int free_child);  // 0
+mk_error mk_xml_append_child(mk_xml_elem* parent, mk_xml_elem* child);
+mk_error mk_xml_remove_child(mk_xml_elem* parent, mk_xml_elem* child, int free_child);
 void mk_xml_free_tree(mk_xml_elem** tree);
 void mk_xml_free_node(mk_xml_elem* node);
 mk_xml_elem* mk_xml_clone(const mk_xml_elem* element, int deep);

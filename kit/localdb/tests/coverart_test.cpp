@@ -155,6 +155,18 @@ TEST_F(CoverCache, LooksUpByContentIdAndSize) {
     uint8_t* data = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(mk_cover_cache_lookup(3, 1, 1, nullptr, &data, &length), 0x90270004u);
+
+    // A fetched record lends out its data.
+    mk_db* db = mk_cover_cache_get_state()->db;
+    mk_db_record* r = nullptr;
+    ASSERT_EQ(mk_cover_cache_fetch(db, a3.data(), 36, &r), MK_OK);
+    ASSERT_NE(r, nullptr);
+    const uint8_t* bytes = nullptr;
+    ASSERT_EQ(mk_cover_cache_record_data(r, &bytes, &length), MK_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), length), "large");
+    EXPECT_EQ(mk_cover_cache_record_data(r, nullptr, &length), 0x90270004u);
+    EXPECT_EQ(mk_cover_cache_record_data(nullptr, &bytes, &length), 0x90270004u);
+    mk_cover_cache_free_record(db, &r);
 }
 
 TEST_F(CoverCache, EntriesOlderThanTheMaximumAgeAreEvicted) {
@@ -259,6 +271,15 @@ TEST_F(CoverCache, FileRules) {
     EXPECT_EQ(mk_cover_cache_close(&db), MK_OK);
     ASSERT_EQ(mk_cover_cache_open(&db, path("new.chx").c_str(), 1), MK_OK);
     mk_cover_cache_close(&db);
+
+    // The manager's create row makes the file and leaves it closed for the open row.
+    mk_db_file_desc created{};
+    ASSERT_EQ(mk_cover_cache_create_row(&created, path("row.chx").c_str()), MK_OK);
+    EXPECT_EQ(created.db, nullptr);
+    ASSERT_EQ(mk_cover_cache_open(&db, path("row.chx").c_str(), 1), MK_OK);
+    mk_cover_cache_close(&db);
+    EXPECT_EQ(mk_cover_cache_create_row(&created, path("row.chx").c_str()), 0x90270049u);
+    EXPECT_EQ(mk_cover_cache_create_row(nullptr, path("other.chx").c_str()), 0x90270004u);
 
     open(path("new.chx"));
     EXPECT_EQ(mk_cover_cache_shutdown(), 0x90270005u);

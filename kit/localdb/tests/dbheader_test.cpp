@@ -63,6 +63,25 @@ TEST_F(DbHeader, CreateTakesTheVersionOfItsType) {
     EXPECT_EQ(h, nullptr);
 }
 
+TEST_F(DbHeader, IoErrorIsTheFileSystemsCurrentError) {
+    ASSERT_EQ(mk_fs_shutdown(), MK_OK);
+    ASSERT_EQ(mk_fs_init(), MK_OK);  // no current error
+    struct Case {
+        const char* what;
+        void (*step)(const std::string& dir);
+        mk_error code;
+    } cases[] = {
+        {"none yet", [](const std::string&) {}, MK_ERR_DBH_IO},
+        {"a missing file", [](const std::string& dir) { mk_fs_open((dir + "/none").c_str(), MK_FS_READ); },
+         0x90110048},
+        {"a bad handle", [](const std::string&) { mk_fs_close(0x0F); }, 0x9011004C},
+    };
+    for (const Case& c : cases) {
+        c.step(dir());
+        EXPECT_EQ(mk_db_header_io_error(), c.code) << c.what;
+    }
+}
+
 TEST_F(DbHeader, CheckFlags) {
     struct Case {
         uint32_t magic, version, owner, type;

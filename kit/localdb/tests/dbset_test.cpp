@@ -289,6 +289,35 @@ TEST_F(Manager, QuietCacheWithoutFilesStaysClosed) {
     EXPECT_EQ(mk_db_open_kind_mode(d->default_mode, d), 0x903A020Du);
 }
 
+TEST_F(Manager, OpenAndCloseByKindOrAll) {
+    shipped();
+    EXPECT_EQ(mk_db_open_kinds(MK_DBM_READ, MK_DB_KIND_CORE_INDEX), MK_ERR_DBM_NOT_STARTED);
+    EXPECT_EQ(mk_db_close_kinds(MK_DB_KIND_ALL), MK_ERR_DBM_NOT_STARTED);
+    ASSERT_EQ(mk_db_manager_init(params()), MK_OK);
+    auto mode = [](uint32_t kind) { return mk_db_descriptor_find(kind)->current_mode; };
+    struct Case {
+        const char* what;
+        bool open;
+        uint32_t mode, kind;
+        mk_error code;
+        uint32_t index_mode, data_mode;  // of the core index and the core data afterwards
+    } cases[] = {
+        {"one kind", true, MK_DBM_READ, MK_DB_KIND_CORE_INDEX, MK_OK, MK_DBM_READ, MK_DBM_CLOSED},
+        {"close that kind", false, 0, MK_DB_KIND_CORE_INDEX, MK_OK, MK_DBM_CLOSED, MK_DBM_CLOSED},
+        {"an unknown kind", true, MK_DBM_READ, 77, MK_ERR_DBM_UNKNOWN_KIND, MK_DBM_CLOSED, MK_DBM_CLOSED},
+        {"every enabled kind, default modes", true, MK_DBM_DEFAULT, MK_DB_KIND_ALL, MK_OK, MK_DBM_READ,
+         MK_DBM_READ},
+        {"close an unknown kind", false, 0, 77, MK_ERR_DBM_UNKNOWN_KIND, MK_DBM_READ, MK_DBM_READ},
+        {"close every enabled kind", false, 0, MK_DB_KIND_ALL, MK_OK, MK_DBM_CLOSED, MK_DBM_CLOSED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.open ? mk_db_open_kinds(c.mode, c.kind) : mk_db_close_kinds(c.kind), c.code) << c.what;
+        EXPECT_EQ(mode(MK_DB_KIND_CORE_INDEX), c.index_mode) << c.what;
+        EXPECT_EQ(mode(MK_DB_KIND_CORE_DATA), c.data_mode) << c.what;
+    }
+    EXPECT_EQ(mk_datafiles_index(), nullptr);
+}
+
 TEST_F(Manager, WritableCloseRewritesTheChecksum) {
     shipped();
     const std::string up = folder("up");
@@ -308,6 +337,36 @@ TEST_F(Manager, WritableCloseRewritesTheChecksum) {
     ASSERT_EQ(mk_db_close_kind(MK_DB_KIND_CORE_INDEX), MK_OK);
     EXPECT_EQ(mk_db_checksum_check_file((up + "mtdb.ugx").c_str()), MK_OK);
     EXPECT_EQ(mk_db_checksum_check_file((data_dir + "mtdb.cgx").c_str()), MK_OK);  // not opened: bit 7
+}
+
+TEST(OffsetSets, EqualWhenTheyHoldTheSameEntriesOnce) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> a, b;
+        uint32_t count_a, count_b;  // the headers' count words
+        uint8_t equal;
+    } cases[] = {
+        {"same order", {1, 2, 3}, {1, 2, 3}, 3, 3, 1},
+        {"other order", {3, 1, 2}, {1, 2, 3}, 3, 3, 1},
+        {"both empty", {}, {}, 0, 0, 1},
+        {"one entry differs", {1, 2, 4}, {1, 2, 3}, 3, 3, 0},
+        {"kept counts differ", {1, 2}, {1, 2, 3}, 3, 3, 0},
+        {"count words differ", {1, 2, 3}, {1, 2, 3}, 300, 3, 0},
+        {"a repeated entry", {1, 1, 2}, {1, 2, 1}, 3, 3, 0},
+    };
+    for (Case& c : cases) {
+        mk_offset_set a{0, {}, c.count_a, static_cast<uint32_t>(c.a.size()), c.a.data()};
+        mk_offset_set b{0, {}, c.count_b, static_cast<uint32_t>(c.b.size()), c.b.data()};
+        uint8_t equal = 9;
+        EXPECT_EQ(mk_offset_set_equal(&a, &b, &equal), MK_OK) << c.what;
+        EXPECT_EQ(equal, c.equal) << c.what;
+        EXPECT_EQ(mk_offset_set_equal(&b, &a, &equal), MK_OK) << c.what;
+        EXPECT_EQ(equal, c.equal) << c.what << " (swapped)";
+    }
+    mk_offset_set a{};
+    uint8_t equal = 0;
+    EXPECT_EQ(mk_offset_set_equal(&a, nullptr, &equal), MK_ERR_DBS_BAD_ARG);
+    EXPECT_EQ(mk_offset_set_equal(&a, &a, nullptr), MK_ERR_DBS_BAD_ARG);
 }
 
 class DataFiles : public DataFolder {};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/localdb/inventory.h"
+#include "kit/localdb/lists.h"
 #include "kit/localdb/tests/localdb_util.h"
 
 namespace {
@@ -152,6 +153,32 @@ TEST_F(Inventory, LanguagesHierarchiesAndOptions) {
     EXPECT_STREQ(ls[1].id, "44");
     mk_list_inventory_free_languages(n, ls);
 
+    // The hooks that name the list files when each list has a file of its own: the hierarchies as
+    // the sets, the languages as the lists.
+    uint32_t mode = 0;
+    mk_db_list_hooks hooks{};
+    ASSERT_EQ(mk_list_inventory_list_mode_source(&mode, &hooks), MK_OK);
+    uint32_t sets = 0, lists = 0;
+    EXPECT_EQ(hooks.count_sets(&sets), MK_OK);
+    EXPECT_EQ(hooks.count_lists(&lists), MK_OK);
+    EXPECT_EQ(sets, 2u);
+    EXPECT_EQ(lists, 2u);
+    struct Name {
+        mk_error (*hook)(uint32_t, const char**);
+        uint32_t index;
+        mk_error code;
+        const char* name;
+    } names[] = {{hooks.set_name, 0, MK_OK, "jps"},           {hooks.set_name, 1, MK_OK, "alt"},
+                 {hooks.set_name, 2, MK_ERR_INV_BAD_ARG, ""}, {hooks.list_name, 0, MK_OK, "eng"},
+                 {hooks.list_name, 1, MK_OK, "jpn"},          {hooks.list_name, 2, MK_ERR_INV_BAD_ARG, ""}};
+    for (const Name& c : names) {
+        const char* name = "";
+        EXPECT_EQ(c.hook(c.index, &name), c.code) << c.index;
+        EXPECT_STREQ(name, c.name) << c.index;
+        hooks.free_set_name(name);  // the names are borrowed: nothing to free
+        hooks.free_list_name(name);
+    }
+
     std::string two_defaults = kTables;
     two_defaults.replace(two_defaults.find("ID=\"1\""), 6, "ID=\"1\" DEFAULT=\"TRUE\"");
     EXPECT_EQ(load("<I VERSION=\"1\">" + two_defaults + "</I>"), 0x90190701u);
@@ -181,6 +208,8 @@ TEST_F(Inventory, FileRules) {
     EXPECT_EQ(mk_list_inventory_close_file(1), MK_OK);
 
     mk_inventory_file* w = nullptr;
+    EXPECT_EQ(mk_inventory_file_open(&w, path("none.inv").c_str(), 1, &h), 0x90110048u);  // the file system's
+    EXPECT_EQ(w, nullptr);
     ASSERT_EQ(mk_inventory_file_open(&w, path("elists.inv").c_str(), 1, &h), MK_OK);
     const uint32_t tag = w->tag;
     w->tag = tag + 1;
@@ -191,6 +220,25 @@ TEST_F(Inventory, FileRules) {
     w->tag = tag;
     EXPECT_EQ(mk_inventory_file_close(&w), MK_OK);
     EXPECT_EQ(w, nullptr);
+}
+
+TEST_F(Inventory, OneDatabasePerListTakesTheBuiltInIds) {
+    // With one database per list the inventory carries the tables itself.
+    ASSERT_EQ(load("<I VERSION=\"1\"><LIST_FILE_MODE VALUE=\"MULTIPLE\"/>" + std::string(kTables) + "</I>"),
+              MK_OK);
+    ASSERT_EQ(mk_lists_module_init(nullptr), MK_OK);
+    dbgen::MkdbOptions o;
+    o.format_word = 0x050C;
+    o.indexes = {dbgen::IndexSpec{3, 5, 0, 0}, dbgen::IndexSpec{3, 5, 0, 0}};
+    o.page_size = 256;
+    mk_db* db = nullptr;
+    ASSERT_EQ(mk_lists_open_database(&db, put("ljpgenre.db", dbgen::build_mkdb(o, {})).c_str(), 1, 1), MK_OK);
+    EXPECT_NE(db, nullptr);
+    // Such a database carries no selector tables: the lists and maps take their built-in ids.
+    EXPECT_EQ(mk_lists_find_list_id("Genre"), 65557u);
+    EXPECT_EQ(mk_lists_find_list_id("GenreDisplayHierarchy"), 65560u);
+    EXPECT_EQ(mk_lists_find_map("ZZZGEN_GENRE_DISPLAY_TO_CATEGORY_ID_MAP"), 8912921u);
+    EXPECT_EQ(mk_lists_module_shutdown(), MK_OK);  // closes the database it holds
 }
 
 }  // namespace

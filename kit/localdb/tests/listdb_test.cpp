@@ -80,6 +80,18 @@ TEST_F(ListRecords, HandPackedBaseRecordDecodes) {
     ASSERT_EQ(mk_rep_array_count(e->reps), 1u);
     EXPECT_EQ(e->reps->items[0]->primary, 1);
     EXPECT_STREQ(e->reps->items[0]->language_id, "44");
+    // The getters of the element.
+    uint16_t parents = 0;
+    const uint32_t* ids = nullptr;
+    EXPECT_EQ(mk_list_elem_get_parents(e, &parents, &ids), MK_OK);
+    EXPECT_EQ(parents, 1u);
+    EXPECT_EQ(ids, e->parent_ids);
+    EXPECT_EQ(mk_list_elem_get_parents(nullptr, &parents, &ids), MK_OK);
+    EXPECT_EQ(parents, 0u);
+    EXPECT_EQ(ids, nullptr);
+    const char* display = nullptr;
+    EXPECT_EQ(mk_list_elem_get_display(e, &display), MK_OK);
+    EXPECT_EQ(display, e->display);
     release(MK_LIST_TYPE_BASE, 2, e);
 }
 
@@ -222,6 +234,102 @@ TEST_F(ListRecords, FixedLayoutRecords) {
     release(MK_LIST_TYPE_GENRE, 3, e);
 }
 
+// The typed numbers of an element, in the order of its record's fields.
+std::vector<uint32_t> typed_numbers(mk_list_elem_type type, const mk_list_elem* e) {
+    switch (type) {
+        case MK_LIST_TYPE_RATING:
+            return {reinterpret_cast<const mk_list_elem_rating*>(e)->rating_type_id};
+        case MK_LIST_TYPE_DVD_REGION:
+            return {reinterpret_cast<const mk_list_elem_dvd_region*>(e)->media_type_id};
+        case MK_LIST_TYPE_ERA: {
+            auto* x = reinterpret_cast<const mk_list_elem_era*>(e);
+            return {x->year_start, x->year_end};
+        }
+        case MK_LIST_TYPE_ERA_V2: {
+            auto* x = reinterpret_cast<const mk_list_elem_era_v2*>(e);
+            return {x->master_id, x->system_level, x->year_start, x->year_end};
+        }
+        case MK_LIST_TYPE_POP: {
+            auto* x = reinterpret_cast<const mk_list_elem_pop*>(e);
+            return {x->range_start, x->range_end};
+        }
+        case MK_LIST_TYPE_SPOKEN_LANGUAGE:
+            return {};
+        default: {
+            auto* x = reinterpret_cast<const mk_list_elem_hierarchy*>(e);
+            return {x->master_id, x->system_level};
+        }
+    }
+}
+
+TEST_F(ListRecords, EveryElementTypeReadsItsTypedFieldsInBothForms) {
+    struct Case {
+        mk_list_elem_type type;
+        const char* list;               // the list the element belongs to
+        std::vector<uint32_t> numbers;  // the typed numbers, as the element keeps them
+    } cases[] = {
+        {MK_LIST_TYPE_RATING, "Ratings", {7}},
+        {MK_LIST_TYPE_DVD_REGION, "DVDRegions", {2}},
+        {MK_LIST_TYPE_SPOKEN_LANGUAGE, "SpokenLanguage", {}},
+        {MK_LIST_TYPE_ARTIST, "ArtistTypes", {4001, 1}},
+        {MK_LIST_TYPE_ORIGIN, "Origins", {4002, 2}},
+        {MK_LIST_TYPE_COMPOSITION_FORM, "CompositionFormDisplayHierarchy", {4003, 3}},
+        {MK_LIST_TYPE_MOOD, "MoodDisplayHierarchy", {4004, 1}},
+        {MK_LIST_TYPE_ERA, "Eras", {1960, 1969}},
+        {MK_LIST_TYPE_ERA_V2, "Eras", {4005, 2, 1970, 1979}},
+        {MK_LIST_TYPE_POP, "PopularityPercentRanges", {10, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const mk_list_context ctx{mk_lists_find_list_id(c.list), nullptr};
+        const bool hierarchy =
+            c.numbers.size() == 2 && c.type != MK_LIST_TYPE_ERA && c.type != MK_LIST_TYPE_POP;
+        // The message form: the base, then the typed fields from field 2 on.
+        PbMessage message = PbMessage().message(1, base({}));
+        for (size_t i = 0; i < c.numbers.size(); ++i)
+            message.uint(static_cast<uint32_t>(i + 2), c.numbers[i]);
+        if (c.type == MK_LIST_TYPE_SPOKEN_LANGUAGE) message.text(2, "jpn");
+        // The fixed form: id and ordinal, the typed words in front of the counts (years and ranges
+        // as two 16-bit halves), one parent, the two texts, then what follows them.
+        Fixed fixed;
+        fixed.u32(1101);
+        fixed.u32(3);
+        if (hierarchy || c.type == MK_LIST_TYPE_ERA_V2) {
+            fixed.u32(c.numbers[0]);
+            fixed.u32(c.numbers[1]);
+        }
+        if (c.type == MK_LIST_TYPE_ERA || c.type == MK_LIST_TYPE_POP)
+            fixed.u32(c.numbers[0] << 16 | c.numbers[1]);
+        if (c.type == MK_LIST_TYPE_ERA_V2) fixed.u32(c.numbers[2] << 16 | c.numbers[3]);
+        fixed.u32(0);
+        fixed.u32(1);
+        fixed.u32(1100);
+        fixed.text("Pop");
+        fixed.text("");
+        if (c.type == MK_LIST_TYPE_RATING || c.type == MK_LIST_TYPE_DVD_REGION) fixed.u32(c.numbers[0]);
+        if (c.type == MK_LIST_TYPE_SPOKEN_LANGUAGE) fixed.text("jpn");
+
+        for (uint32_t mode : {2u, 3u}) {
+            const mk_list_elem_ops* ops = mk_list_elem_ops_for(c.type, mode);
+            const Bytes bytes = mode == 2 ? message.bytes() : fixed.b;
+            mk_list_elem* e = nullptr;
+            ASSERT_EQ(ops->read(&ctx, bytes.data(), static_cast<uint32_t>(bytes.size()), &e), MK_OK) << mode;
+            EXPECT_EQ(typed_numbers(c.type, e), c.numbers) << mode;
+            if (c.type == MK_LIST_TYPE_SPOKEN_LANGUAGE) {
+                EXPECT_STREQ(reinterpret_cast<mk_list_elem_spoken_language*>(e)->spoken_language, "jpn")
+                    << mode;
+            }
+            EXPECT_EQ(e->item_id, 1101u) << mode;
+            ASSERT_EQ(e->parent_count, 1u) << mode;
+            EXPECT_EQ(e->parent_ids[0], 1100u) << mode;
+            EXPECT_EQ(ops->destroy(&ctx, e), MK_OK) << mode;
+            // A new empty element of the type.
+            ASSERT_EQ(ops->create(&ctx, &e), MK_OK) << mode;
+            EXPECT_EQ(ops->destroy(&ctx, e), MK_OK) << mode;
+        }
+    }
+}
+
 TEST_F(ListRecords, FixedLayoutCountsAndTextsStayInsideTheRecord) {
     Bytes too_many_children = layout_b(0, 0).b;
     too_many_children[19] = 100;  // 100 children in a record that holds none
@@ -305,6 +413,38 @@ TEST_F(ListRecords, ChunkScanStaysInsideTheBlob) {
         else
             EXPECT_EQ(data, nullptr);
     }
+}
+
+TEST_F(ListRecords, CountedTablesAreFreedWithTheirForms) {
+    auto* table = static_cast<mk_list_table*>(mk_mem_calloc(sizeof(mk_list_table)));
+    table->count = 3;
+    table->items = static_cast<mk_list_table_item**>(mk_mem_calloc(3 * sizeof(mk_list_table_item*)));
+    for (uint32_t i : {0u, 2u}) {  // the middle slot stays empty
+        table->items[i] = static_cast<mk_list_table_item*>(mk_mem_calloc(sizeof(mk_list_table_item)));
+        ASSERT_EQ(mk_rep_array_create(&table->items[i]->reps, 1), MK_OK);
+        ASSERT_EQ(mk_rep_array_add_basic(table->items[i]->reps, 1, "form", nullptr), MK_OK);
+    }
+    mk_list_table_free(&table);  // the leak checker sees the rest
+    EXPECT_EQ(table, nullptr);
+    mk_list_table_free(&table);
+    mk_list_table_free(nullptr);
+}
+
+TEST(ByteOrder, NumbersFromBytesInEitherOrder) {
+    const uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};
+    uint32_t stored;
+    std::memcpy(&stored, b, 4);
+    struct Case {
+        uint32_t order;
+        uint16_t u16;
+        uint32_t u32;
+    } cases[] = {{0, 0x3412, 0x78563412}, {1, 0x1234, 0x12345678}, {2, 0, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(mk_bytes_to_u16(b, c.order), c.u16) << c.order;
+        EXPECT_EQ(mk_bytes_to_u32(b, c.order), c.u32) << c.order;
+        EXPECT_EQ(mk_u32_reorder(stored, c.order), c.u32) << c.order;  // the word's bytes as stored
+    }
+    EXPECT_EQ(mk_bytes_to_u16(nullptr, 1), 0u);
 }
 
 TEST_F(ListRecords, RecordStoreRefusesOtherFormats) {

@@ -135,6 +135,14 @@ TEST_F(ListsKit, RegistryTakesTheSelectedIds) {
     EXPECT_EQ(mk_lists_find_list_id(nullptr), 0u);
     EXPECT_EQ(mk_lists_find_map("ZZZPLAYLIST_MICRO_TO_GENRE_DISPLAY_MAP"), 8912978u);
     EXPECT_EQ(mk_lists_find_map("ZZZGEN_GENRE_DISPLAY_TO_CATEGORY_ID_MAP"), 8912977u);
+    // The tables behind the lookups.
+    const mk_list_registry_entry* lists = mk_lists_registry();
+    for (uint32_t i = 0; i < MK_LIST_COUNT; ++i) {
+        EXPECT_EQ(mk_lists_find_list_id(lists[i].name), lists[i].list_id) << lists[i].name;
+    }
+    const mk_map_registry_entry* maps = mk_lists_map_registry();
+    for (uint32_t i = 0; i < MK_MAP_COUNT; ++i)
+        EXPECT_EQ(mk_lists_find_map(maps[i].name), maps[i].map_id) << maps[i].name;
 
     mk_list_elem* e = nullptr;
     EXPECT_EQ(mk_lists_get_element(65560, 1101, &e), 0x90190002u);  // the built-in id is not selected

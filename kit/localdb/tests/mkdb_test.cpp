@@ -378,6 +378,30 @@ TEST_F(SharedKeys, ExtensionServesKeyValuesAndTypeThreeLists) {
     EXPECT_EQ(g_ext.inits, 1);
     mk_db_close(&db);
     EXPECT_EQ(g_ext.closes, 1);
+
+    // The space services of a writable file, as an extension keeps lists of its own.
+    ASSERT_EQ(mk_db_open(&db, p.c_str(), MK_DB_READ_WRITE, &with_ext), MK_OK);
+    EXPECT_EQ(fetch(db, "x"), "v-x");  // the first use of the index starts the extension
+    const mk_db_services* s = g_ext.services;
+    EXPECT_EQ(s->round_list(db, 33), 64u);
+    EXPECT_EQ(s->round_list(db, 32), 32u);
+    uint32_t first = 0, second = 0;
+    ASSERT_EQ(s->alloc_space(db, 40, &first), MK_OK);
+    ASSERT_EQ(s->alloc_space(db, 40, &second), MK_OK);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
+    ASSERT_EQ(s->free_space(db, first, 40), MK_OK);
+    uint32_t again = 0;
+    ASSERT_EQ(s->alloc_space(db, 40, &again), MK_OK);
+    EXPECT_EQ(again, first);  // the space given back is taken first
+    mk_db_record* r = nullptr;
+    ASSERT_EQ(mk_db_fetch(db, &r, 0, reinterpret_cast<const uint8_t*>("aa"), 2), MK_OK);
+    EXPECT_EQ(s->record_offset(r), r->offset);
+    EXPECT_EQ(s->record_offset(nullptr), 0u);
+    r->offset = 0;  // a record without a place in the file
+    EXPECT_EQ(s->free_record_space(db, r), MK_ERR_DB_NOT_FOUND);
+    mk_db_free_record(db, &r);
+    EXPECT_EQ(mk_db_close(&db), MK_OK);
 }
 
 }  // namespace

@@ -380,6 +380,8 @@ TEST_F(Crypt, DiffieHellmanAgreesWithOpenSsl) {
             ASSERT_EQ(mk_pk_wrap_key(secret.data(), 16, packet.data(), &size, &a), MK_PK_OK);
             packet.resize(size);
             EXPECT_EQ(size, group == 0 ? 47u : 137u);
+            EXPECT_EQ(size, mk_pk_wrap_packet_size(group, 16));
+            EXPECT_EQ(mk_pk_wrap_packet_size(7, 16), 0u);  // no such group
             EXPECT_EQ(ref_unwrap({group, xa, ya}, packet), secret);
             Bytes back(16);
             size = back.size();
@@ -516,6 +518,68 @@ TEST_F(Crypt, DiffieHellmanCiphersRoundTripWithTheService) {
     Bytes back;
     ASSERT_EQ(decrypt("mk-crypt-4", four.priv, area, &back), 0u);
     EXPECT_EQ(back, plain);
+}
+
+TEST_F(Crypt, ByteLevelDiffieHellmanCallsAndKeyLengths) {
+    // The length getters give the lengths of what the key makers write.
+    EXPECT_EQ(mk_crypt2_key_len(), 50u);
+    struct Length {
+        uint32_t (*getter)();
+        size_t want;
+    } lengths[] = {{mk_crypt4_public_key_hex_len, 36},
+                   {mk_crypt4_private_key_hex_len, 80},
+                   {mk_crypt3_public_key_hex_len, 216},
+                   {mk_crypt3_private_key_hex_len, 420}};
+    for (const Length& l : lengths) EXPECT_EQ(l.getter(), l.want);
+
+    typedef mk_error (*Call)(const uint8_t*, size_t, uint16_t, const uint8_t*, size_t, uint8_t*, size_t,
+                             size_t*);
+    struct Case {
+        const char* name;
+        uint32_t group;
+        Call encrypt, decrypt;
+        uint16_t answer_format;
+    } cases[] = {{"mk-crypt-3", 1, mk_crypt3_encrypt, mk_crypt3_decrypt, 0x0001},
+                 {"mk-crypt-4", 0, mk_crypt4_encrypt, mk_crypt4_decrypt, 0x4101}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes plain = random_bytes(100);
+        // To the service: the area must hold the plaintext and 208 bytes; the export must be whole.
+        RefKey service = ref_make_key(c.group);
+        Bytes pub = service.public_export();
+        Bytes area(plain.size() + 208);
+        size_t written = 0;
+        EXPECT_EQ(c.encrypt(pub.data(), pub.size(), 0x0001, plain.data(), plain.size(), area.data(),
+                            area.size() - 1, &written),
+                  MK_ERR_CRYPT_BAD_ARG);
+        EXPECT_EQ(c.encrypt(pub.data(), pub.size() - 1, 0x0001, plain.data(), plain.size(), area.data(),
+                            area.size(), &written),
+                  MK_ERR_CRYPT_BAD_ARG);
+        ASSERT_EQ(c.encrypt(pub.data(), pub.size(), 0x0001, plain.data(), plain.size(), area.data(),
+                            area.size(), &written),
+                  0u);
+        area.resize(written);
+        uint16_t format = 0;
+        EXPECT_EQ(service_decrypt_dh(service, area, &format), plain);
+        EXPECT_EQ(format, 0x0001);
+
+        // From the service: only the expected format word, into an area of the plaintext's size.
+        KitPair client = kit_keypair(c.group);
+        Bytes priv = unhex(client.priv);
+        Bytes answer = service_encrypt_dh(c.group, unhex(client.pub), c.answer_format, plain);
+        Bytes back(plain.size());
+        EXPECT_EQ(c.decrypt(priv.data(), priv.size(), c.answer_format ^ 0x4100, answer.data(), answer.size(),
+                            back.data(), back.size(), &written),
+                  MK_ERR_CRYPT_FORMAT);
+        EXPECT_EQ(c.decrypt(priv.data(), priv.size(), c.answer_format, answer.data(), answer.size(),
+                            back.data(), back.size() - 1, &written),
+                  MK_ERR_CRYPT_BAD_ARG);
+        ASSERT_EQ(c.decrypt(priv.data(), priv.size(), c.answer_format, answer.data(), answer.size(),
+                            back.data(), back.size(), &written),
+                  0u);
+        EXPECT_EQ(written, plain.size());
+        EXPECT_EQ(back, plain);
+    }
 }
 
 TEST_F(Crypt, Crypt2RoundTripsAndChecksItsKeyText) {

@@ -1,9 +1,12 @@
 #include "kit/runtime/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
+#include "kit/runtime/mem.h"
 #include "testing/tempdir.h"
 
 namespace {
@@ -120,6 +123,116 @@ TEST_F(Fs, SeekSizeAndExtend) {
     EXPECT_EQ(mk_fs_extend(h, 3000), 3000);
     EXPECT_EQ(mk_fs_close(h), 0u);
     EXPECT_EQ(content("x"), start + std::string(2500, '\0'));
+}
+
+TEST_F(Fs, CopiesInBlocks) {
+    // Three blocks of 512 KiB, the last one short.
+    std::string big;
+    for (int i = 0; big.size() < 1200 * 1024; ++i) big += std::to_string(i) + ",";
+    std::string src = put("big", big);
+    ASSERT_EQ(chmod(src.c_str(), 0444), 0);
+    std::string old_target = put("old", "old content");
+
+    // The block comes from the guarded allocator.
+    mk_mem_shutdown();
+    EXPECT_EQ(mk_fs_copy(src.c_str(), path("a").c_str(), 0), 0x90110001u);
+    ASSERT_EQ(mk_mem_init(), 0u);
+    struct Case {
+        const char* what;
+        std::string from, to;
+        int32_t fail_if_exists;
+        mk_host_fault fault;
+        mk_error code;
+        std::string target_after;
+    } cases[] = {
+        {"new target", src, path("a"), 1, {}, 0, big},
+        {"refused target", src, old_target, 1, {}, 0x90110049, "old content"},
+        {"replaced target", src, path("a"), 0, {}, 0, big},
+        {"missing source", path("none"), path("b"), 0, {}, 0x90110048, ""},
+        {"source as target", src, src, 0, {}, 0x90110004, big},
+        {"second block short", src, path("c"), 0, {MK_HOST_FAULT_SHORT_WRITE, 1, 10, false}, 0x90110047, ""},
+        {"read fails", src, path("c"), 0, {MK_HOST_FAULT_READ_ERROR, 2, 0, false}, 0x90110047, ""},
+        {"target does not open", src, path("c"), 0, {MK_HOST_FAULT_OPEN, 1, 0, false}, 0x90110047, ""},
+        {"folder as source", dir_, path("c"), 0, {}, 0x90110047, ""},
+    };
+    for (const Case& c : cases) {
+        mk_host_fault_set(c.fault.kind ? &c.fault : nullptr);
+        EXPECT_EQ(mk_fs_copy(c.from.c_str(), c.to.c_str(), c.fail_if_exists), c.code) << c.what;
+        mk_host_fault_set(nullptr);
+        EXPECT_EQ(tmp_.read(c.to.substr(dir_.size() + 1)) == c.target_after, true) << c.what;
+    }
+    uint32_t attribute = 0;
+    EXPECT_EQ(mk_fs_get_attributes(path("a").c_str(), &attribute), 0u);
+    EXPECT_EQ(attribute, 1u);  // read-only like its source
+    mk_mem_shutdown();
+}
+
+TEST_F(Fs, PathOperations) {
+    std::string a = put("a", "12345");
+    uint32_t value = 0;
+    EXPECT_EQ(mk_fs_path_size(a.c_str(), &value), 0u);
+    EXPECT_EQ(value, 5u);
+    EXPECT_EQ(mk_fs_path_size(path("none").c_str(), &value), 0x90110048u);
+    EXPECT_EQ(mk_fs_get_attributes(dir_.c_str(), &value), 0u);
+    EXPECT_EQ(value, 16u);
+    EXPECT_EQ(mk_fs_get_attributes(a.c_str(), &value), 0u);
+    EXPECT_EQ(value, 3u);
+    EXPECT_EQ(mk_fs_get_attributes(a.c_str(), nullptr), 0x90110004u);
+
+    std::string b = put("b", "other");
+    EXPECT_EQ(mk_fs_move(a.c_str(), b.c_str()), 0x90110049u);
+    EXPECT_EQ(mk_fs_move(path("none").c_str(), path("c").c_str()), 0x90110048u);
+    EXPECT_EQ(mk_fs_move(a.c_str(), path("c").c_str()), 0u);
+    EXPECT_EQ(content("c"), "12345");
+    EXPECT_EQ(content("b"), "other");
+
+    char out[300];
+    ASSERT_EQ(mk_fs_set_base_dir(dir_.c_str(), dir_.size()), 0u);
+    EXPECT_EQ(mk_fs_get_base_dir(out, sizeof out), 0u);
+    EXPECT_EQ(std::string(out), dir_ + "/");
+    EXPECT_EQ(mk_fs_get_base_dir(out, dir_.size() + 1), 0x9011000Au);  // no room for the terminator
+    EXPECT_EQ(mk_fs_get_base_dir(nullptr, 10), 0x90110004u);
+}
+
+TEST_F(Fs, ReadsTextLines) {
+    struct Case {
+        const char* what;
+        std::string content;
+        uint32_t size;
+        bool stripped;
+        std::vector<std::pair<int32_t, std::string>> lines;  // count taken, text; until the end
+    } cases[] = {
+        {"with ends",
+         "one\r\ntwo\n\nlast",
+         64,
+         false,
+         {{5, "one\r\n"}, {4, "two\n"}, {1, "\n"}, {4, "last"}, {0, ""}}},
+        {"without ends",
+         "one\r\ntwo\n\nlast",
+         64,
+         true,
+         {{5, "one"}, {4, "two"}, {1, ""}, {4, "last"}, {0, ""}}},
+        {"long line in parts", "abcdefg\nh", 4, true, {{3, "abc"}, {3, "def"}, {2, "g"}, {1, "h"}, {0, ""}}},
+        {"carriage return alone stays", "a\rb\r", 64, true, {{4, "a\rb\r"}, {0, ""}}},
+    };
+    for (const Case& c : cases) {
+        std::string p = put("lines", c.content);
+        mk_host_handle h = mk_fs_open(p.c_str(), MK_FS_READ);
+        ASSERT_NE(h, MK_HOST_NO_HANDLE);
+        for (const auto& [count, text] : c.lines) {
+            char buf[64];
+            int32_t got =
+                c.stripped ? mk_fs_read_line_stripped(h, buf, c.size) : mk_fs_read_line(h, buf, c.size);
+            EXPECT_EQ(got, count) << c.what;
+            EXPECT_EQ(std::string(buf), text) << c.what;
+        }
+        EXPECT_EQ(mk_fs_close(h), 0u);
+    }
+    char buf[4];
+    EXPECT_EQ(mk_fs_read_line(0x0F, buf, sizeof buf), -1);
+    EXPECT_EQ(mk_fs_last_error(), 0x9011004Cu);
+    EXPECT_EQ(mk_fs_read_line(1, buf, 1), -1);
+    EXPECT_EQ(mk_fs_last_error(), 0x90110004u);
 }
 
 TEST_F(Fs, HostFailuresMapToKitCodes) {

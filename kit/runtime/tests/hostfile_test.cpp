@@ -188,6 +188,19 @@ TEST_F(HostFile, CreateSetsAttributesAndCleansUp) {
     ASSERT_EQ(stat(path("ro").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
 
+    // An owner-only file: made with mode 0600, and one that existed wider is narrowed and emptied.
+    put("wide", "old secret");
+    ASSERT_EQ(chmod(path("wide").c_str(), 0644), 0);
+    for (const char* name : {"private", "wide"}) {
+        h = mk_host_file_create_private(0, path(name).c_str(), MK_HOST_READ_WRITE);
+        ASSERT_NE(h, MK_HOST_NO_HANDLE) << name;
+        open_.push_back(h);
+        close(h);
+        ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        EXPECT_EQ(content(name), "") << name;
+    }
+
     // Bad attributes or a failing open: no handle and no file left behind.
     EXPECT_EQ(mk_host_file_create(0, path("bad").c_str(), MK_HOST_WRITE, 7), MK_HOST_NO_HANDLE);
     EXPECT_EQ(mk_host_take_error(0), MK_HOST_IO);
@@ -236,6 +249,76 @@ TEST_F(HostFile, PathOperations) {
     EXPECT_EQ(mk_host_file_set_attributes(b.c_str(), 16), MK_HOST_IO);
     EXPECT_EQ(mk_host_file_set_attributes(dir_.c_str(), 16), 0);
     EXPECT_EQ(mk_host_file_set_attributes(path("none").c_str(), 2), MK_HOST_MISSING);
+}
+
+TEST_F(HostFile, CopyAttributesAndSpace) {
+    std::string src = put("src", "source bytes");
+    ASSERT_EQ(chmod(src.c_str(), 0440), 0);
+    std::string link = path("src-link");
+    ASSERT_EQ(::link(src.c_str(), link.c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string from, to;
+        const char* old_target;  // null: no target before the copy
+        int32_t overwrite;
+        int32_t code;
+        std::string target_after;  // "" when no target is left
+    } cases[] = {
+        {"new target", src, path("t1"), nullptr, 0, MK_HOST_OK, "source bytes"},
+        {"kept target", src, path("t2"), "old", 0, MK_HOST_EXISTS, "old"},
+        {"replaced target", src, path("t3"), "older and longer", 1, MK_HOST_OK, "source bytes"},
+        {"missing source", path("none"), path("t4"), nullptr, 1, MK_HOST_MISSING, ""},
+        {"source as target", src, link, nullptr, 1, MK_HOST_BAD_ARG, "source bytes"},
+        {"folder as source", dir_, path("t5"), nullptr, 1, MK_HOST_IO, ""},
+        {"no such folder", src, path("no/t6"), nullptr, 1, MK_HOST_IO, ""},
+    };
+    for (const Case& c : cases) {
+        if (c.old_target) put(c.to.substr(dir_.size() + 1), c.old_target);
+        EXPECT_EQ(mk_host_file_copy(c.from.c_str(), c.to.c_str(), c.overwrite), c.code) << c.what;
+        EXPECT_EQ(tmp_.read(c.to.substr(dir_.size() + 1)), c.target_after) << c.what;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path("t1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0440u);  // the source's permission bits
+
+    struct Attr {
+        std::string path;
+        int32_t code;
+        uint32_t attributes;
+    } attrs[] = {
+        {dir_, MK_HOST_OK, MK_HOST_ATTR_DIRECTORY},
+        {src, MK_HOST_OK, MK_HOST_ATTR_READ_ONLY},
+        {put("plain", "x"), MK_HOST_OK, 3},
+        {path("none"), MK_HOST_MISSING, 99},
+    };
+    for (const Attr& a : attrs) {
+        uint32_t got = 99;
+        EXPECT_EQ(mk_host_file_get_attributes(a.path.c_str(), &got), a.code) << a.path;
+        EXPECT_EQ(got, a.attributes) << a.path;
+    }
+    EXPECT_EQ(mk_host_file_get_attributes(src.c_str(), nullptr), MK_HOST_BAD_ARG);
+
+    uint32_t free_mib = 0, total_mib = 0;
+    EXPECT_EQ(mk_host_disk_space(dir_.c_str(), &free_mib, &total_mib), MK_HOST_OK);
+    EXPECT_GT(total_mib, 0u);
+    EXPECT_LE(free_mib, total_mib);
+    EXPECT_EQ(mk_host_disk_space(path("none").c_str(), &free_mib, &total_mib), MK_HOST_MISSING);
+    EXPECT_EQ(mk_host_disk_space(dir_.c_str(), nullptr, &total_mib), MK_HOST_BAD_ARG);
+}
+
+TEST_F(HostFile, LengthOfAnOpenFile) {
+    std::string p = put("len", std::string(300, 'l'));
+    mk_host_handle reader = open(0, p, MK_HOST_READ);
+    mk_host_handle writer = open(0, p, MK_HOST_WRITE | MK_HOST_AT_END);
+    EXPECT_EQ(mk_host_file_seek(reader, 10, MK_HOST_FROM_START), 10);
+    EXPECT_EQ(mk_host_file_write(writer, "more", 4), 4);
+    // Measured on the stream, so a growth through another handle shows; the position stays.
+    EXPECT_EQ(mk_host_file_length(reader), 304);
+    char c;
+    EXPECT_EQ(mk_host_file_read(reader, &c, 1), 1);
+    EXPECT_EQ(mk_host_file_seek(reader, 0, MK_HOST_FROM_CURRENT), 11);
+    EXPECT_EQ(mk_host_file_length(0x0F), -1);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_BAD_ARG);
 }
 
 TEST_F(HostFile, CreatesFolderPaths) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 TEST(Mem, GuardedAllocatorFollowsTheModuleState) {
@@ -39,6 +41,54 @@ TEST(Mem, TrackedAllocatorCallsTheHooks) {
     mk_plat_set_hooks(nullptr);
     EXPECT_EQ(g_allocs, 1);
     EXPECT_EQ(g_frees, 1);
+}
+
+struct Realloc {
+    int calls = 0;
+    uintptr_t old_block = 0;
+    void* new_block = nullptr;
+    int frees = 0;
+} g_realloc;
+void* note_realloc(uintptr_t old_block, void* block) {
+    ++g_realloc.calls;
+    g_realloc.old_block = old_block;
+    g_realloc.new_block = block;
+    return block;
+}
+void note_free(uintptr_t) { ++g_realloc.frees; }
+
+TEST(Mem, TrackedReallocation) {
+    static const mk_alloc_hooks hooks = {count_alloc, note_realloc, note_free};
+    mk_plat_set_hooks(&hooks);
+    void* block = mk_plat_alloc(8);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "abcdefg", 8);
+    struct Case {
+        const char* what;
+        bool null_block;
+        size_t size;
+        bool result;  // a block comes back
+        int hook_calls, frees;
+    } cases[] = {
+        {"grows and keeps the bytes", false, 64, true, 1, 0},
+        {"a null block gives null without allocating", true, 64, false, 0, 0},
+        {"size 0 frees", false, 0, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        g_realloc = {};
+        auto before = reinterpret_cast<uintptr_t>(block);
+        void* got = mk_plat_realloc(c.null_block ? nullptr : block, c.size);
+        EXPECT_EQ(got != nullptr, c.result) << c.what;
+        EXPECT_EQ(g_realloc.calls, c.hook_calls) << c.what;
+        EXPECT_EQ(g_realloc.frees, c.frees) << c.what;
+        if (c.hook_calls) {
+            EXPECT_EQ(g_realloc.old_block, before) << c.what;
+            EXPECT_EQ(g_realloc.new_block, got) << c.what;
+            EXPECT_STREQ(static_cast<char*>(got), "abcdefg") << c.what;
+        }
+        if (!c.null_block) block = got;
+    }
+    mk_plat_set_hooks(nullptr);
 }
 
 TEST(Mem, Compares) {

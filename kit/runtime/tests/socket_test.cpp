@@ -302,6 +302,13 @@ TEST_F(Socket, ModuleCells) {
     EXPECT_EQ(mk_net_unit_id(), nullptr);
 
     EXPECT_STREQ(mk_app_version_string(), "1");
+    EXPECT_STREQ(mk_app_version_string2(), "1");
+    mk_net_reset_settings();
+    mk_net_settings settings = mk_net_get_settings();
+    EXPECT_EQ(settings.connect_timeout_s, 30u);
+    EXPECT_EQ(settings.transfer_timeout_s, 30u);
+    EXPECT_EQ(settings.option, 0u);
+    EXPECT_EQ(mk_net_timeout_ms(), 30000u);  // the time-out of the waits is a cell of its own
     EXPECT_EQ(mk_net_map_errno(ECONNRESET), MK_ERR_NET_LOST);
     EXPECT_EQ(mk_net_map_errno(EMFILE), MK_ERR_NET_TOO_MANY);
     EXPECT_EQ(mk_net_map_errno(ETIMEDOUT), MK_ERR_NET_TIMEOUT);

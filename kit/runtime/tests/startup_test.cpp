@@ -132,6 +132,20 @@ TEST_F(Startup, StartsInOrderAndStopsInTheOtherOrder) {
     EXPECT_EQ(stops(), k_stop_names);
     EXPECT_TRUE(nothing_running());
     EXPECT_EQ(mk_mem_state(), 0x90100006u);
+
+    // The published stop order is the one the stop ran, with every slot but the cancel slots once.
+    uint32_t n = 0;
+    const mk_kit_slot* order = mk_kit_stop_order(&n);
+    ASSERT_EQ(n, MK_SLOT_COUNT - 1u);
+    std::vector<std::string> installed;
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_NE(order[i], MK_SLOT_CANCEL);
+        EXPECT_EQ(std::count(order, order + n, order[i]), 1) << mk_kit_slot_name(order[i]);
+        std::string name = mk_kit_slot_name(order[i]);
+        if (std::find(k_stop_names.begin(), k_stop_names.end(), name) != k_stop_names.end())
+            installed.push_back(name);
+    }
+    EXPECT_EQ(installed, k_stop_names);
 }
 
 TEST_F(Startup, SwitchesIgnoreLetterCase) {

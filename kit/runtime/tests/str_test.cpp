@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -115,6 +116,91 @@ TEST(Strings, CompareAndCopy) {
     EXPECT_EQ(mk_strlcpy_zero(nullptr, "ab", 6), 0x90220004u);
     EXPECT_EQ(mk_strlcpy_zero(dst, nullptr, 6), 0x90220004u);
     EXPECT_EQ(mk_strlcpy_zero(dst, "ab", 0), 0u);
+}
+
+TEST(Strings, CopyAppendAndFind) {
+    struct Case {
+        const char* what;
+        char* (*call)(char*, const char*, size_t);
+        const char* start;  // the destination before, padded with x to 8 bytes
+        const char* src;
+        size_t n;
+        const char* after;  // 8 bytes
+    } cases[] = {
+        {"ncopy pads with zeros", mk_str_ncopy, "", "abc", 5, "abc\0\0xxx"},
+        {"ncopy forces no terminator", mk_str_ncopy, "", "abcdef", 2, "abxxxxxx"},
+        {"ncat appends n and terminates", mk_str_ncat, "ab", "cdef", 2, "abcd\0xxx"},
+        {"ncat of a shorter text", mk_str_ncat, "ab", "c", 4, "abc\0xxxx"},
+    };
+    for (const Case& c : cases) {
+        char dst[9] = "xxxxxxxx";
+        std::memcpy(dst, c.start, std::strlen(c.start) + 1);
+        EXPECT_EQ(c.call(dst, c.src, c.n), dst) << c.what;
+        EXPECT_EQ(std::memcmp(dst, c.after, 8), 0) << c.what;
+    }
+    const char* text = "hello";
+    EXPECT_EQ(mk_str_find(text, "ll"), text + 2);
+    EXPECT_EQ(mk_str_find(text, "lo!"), nullptr);
+    EXPECT_EQ(mk_str_find(text, ""), text);
+}
+
+TEST(Strings, NumbersOfA32BitLong) {
+    struct Signed {
+        const char* text;
+        int base;
+        int32_t value;
+        size_t end;  // characters read
+        bool range;  // ERANGE
+    } signed_cases[] = {
+        {"123", 10, 123, 3, false},
+        {"  -45x", 10, -45, 5, false},
+        {"x", 10, 0, 0, false},
+        {"2147483647", 10, INT32_MAX, 10, false},
+        {"2147483648", 10, INT32_MAX, 10, true},
+        {"-2147483648", 10, INT32_MIN, 11, false},
+        {"-2147483649", 10, INT32_MIN, 11, true},
+        {"99999999999999999999", 10, INT32_MAX, 20, true},
+        {"7fffffffz", 16, INT32_MAX, 8, false},
+        {"80000000", 16, INT32_MAX, 8, true},
+    };
+    for (const Signed& c : signed_cases) {
+        char* end = nullptr;
+        errno = 0;
+        EXPECT_EQ(mk_strtol(c.text, &end, c.base), c.value) << c.text;
+        EXPECT_EQ(static_cast<size_t>(end - c.text), c.end) << c.text;
+        EXPECT_EQ(errno == ERANGE, c.range) << c.text;
+        if (c.base == 10) {
+            EXPECT_EQ(mk_str_to_long(c.text), c.value) << c.text;
+        }
+    }
+    struct Unsigned {
+        const char* text;
+        int base;
+        uint32_t value;
+        bool range;
+    } unsigned_cases[] = {
+        {"4294967295", 10, UINT32_MAX, false},
+        {"4294967296", 10, UINT32_MAX, true},
+        {"-1", 10, UINT32_MAX, false},  // negated in 32 bits, as strtoul does
+        {"-5", 10, 0xFFFFFFFBu, false},
+        {"-4294967296", 10, UINT32_MAX, true},
+        {"abc", 10, 0, false},
+        {"ffffffff", 16, UINT32_MAX, false},
+        {"100000000", 16, UINT32_MAX, true},
+    };
+    for (const Unsigned& c : unsigned_cases) {
+        errno = 0;
+        EXPECT_EQ(mk_strtoul(c.text, nullptr, c.base), c.value) << c.text;
+        EXPECT_EQ(errno == ERANGE, c.range) << c.text;
+        if (c.base == 10) {
+            EXPECT_EQ(mk_str_to_ulong(c.text), c.value) << c.text;
+        }
+    }
+    char* end = reinterpret_cast<char*>(1);
+    EXPECT_EQ(mk_strtol(nullptr, &end, 10), 0);
+    EXPECT_EQ(end, nullptr);
+    EXPECT_EQ(mk_str_to_long(nullptr), 0);
+    EXPECT_EQ(mk_str_to_ulong(nullptr), 0u);
 }
 
 TEST(Strings, CopiesComeFromTheGuardedAllocator) {

@@ -294,6 +294,57 @@ TEST_F(Xml, ChildrenIterationAndRemoval) {
     EXPECT_EQ(mk_xml_elem_attr_count(out), 0u);
 }
 
+TEST_F(Xml, ConvenienceLayerAndRenaming) {
+    ASSERT_EQ(mk_xml_parse("<R a=\"1\"><A>x</A><B><C>y</C></B></R>", &tree_), 0u);
+    // The getters, each against what the element layer answers.
+    mk_xml_elem* b = mk_xml_elem_find_child(tree_, "B");
+    struct Getter {
+        const char* what;
+        const void* got;
+        const void* want;
+    } getters[] = {
+        {"find_child", mk_xml_find_child(tree_, "B"), b},
+        {"child_at", mk_xml_child_at(tree_, 1), b},
+        {"child_at past the end", mk_xml_child_at(tree_, 2), nullptr},
+    };
+    for (const Getter& g : getters) EXPECT_EQ(g.got, g.want) << g.what;
+    EXPECT_EQ(mk_xml_child_count(tree_), 2u);
+    EXPECT_STREQ(mk_xml_child_name_at(tree_, 0), "A");
+    EXPECT_STREQ(mk_xml_node_name(b), "B");
+    EXPECT_STREQ(mk_xml_node_text(mk_xml_child_at(tree_, 0)), "x");
+    EXPECT_STREQ(mk_xml_text_at_path(tree_, "B/C"), "y");
+    EXPECT_STREQ(mk_xml_get_attribute(tree_, "a"), "1");
+    EXPECT_EQ(mk_xml_set_attribute(tree_, "a", "2"), 0u);
+    EXPECT_EQ(mk_xml_set_attribute(tree_, "", "2"), MK_ERR_XML_BAD_ARG);
+    EXPECT_EQ(mk_xml_parse("<R>", &b), MK_ERR_XML_TRUNCATED);
+
+    // Appending and removing answer the element layer's result.
+    mk_xml_elem* d = mk_xml_new_node("D", "z");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(mk_xml_new_node("", "z"), nullptr);
+    EXPECT_EQ(mk_xml_append_child(nullptr, d), MK_ERR_XML_BAD_ARG);  // d stays ours
+    EXPECT_EQ(mk_xml_append_child(tree_, d), 0u);
+    mk_xml_elem* stranger = mk_xml_new_node("S", nullptr);
+    EXPECT_EQ(mk_xml_remove_child(tree_, stranger, 1), MK_ERR_XML_NO_PATH);
+    mk_xml_free_node(stranger);
+    EXPECT_EQ(mk_xml_remove_child(tree_, mk_xml_find_child(tree_, "A"), 1), 0u);
+
+    // Renaming, and the written text of the result and of its deep copy.
+    EXPECT_EQ(mk_xml_elem_set_name(tree_, "Root"), 0u);
+    EXPECT_EQ(mk_xml_elem_set_name(tree_, ""), MK_ERR_XML_BAD_ARG);
+    EXPECT_EQ(mk_xml_elem_set_name(tree_, nullptr), MK_ERR_XML_BAD_ARG);
+    EXPECT_EQ(mk_xml_elem_set_name(nullptr, "X"), MK_ERR_XML_BAD_ARG);
+    const std::string want = "<Root a=\"2\"><B><C>y</C></B><D>z</D></Root>";
+    char* text = mk_xml_to_text(tree_, 0, 0, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), want);
+    mk_mem_free(text);
+    mk_xml_elem* copy = mk_xml_clone(tree_, 1);
+    EXPECT_EQ(write(copy, 0, 0, 0), want);
+    mk_xml_free_tree(&copy);
+    EXPECT_EQ(copy, nullptr);
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
