@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/about_dlg.h"
@@ -351,6 +352,41 @@ TEST_F(Wizard, ASecondStartRaisesTheFirstAndEnds) {
     EXPECT_EQ(raised, 1);
     EXPECT_TRUE(backend_->Messages().empty());
     EXPECT_TRUE(backend_->ModalDialogs().empty());
+}
+
+// The headless backend, counting the raises of each window.
+class RaiseCounter : public ui::HeadlessBackend {
+  public:
+    void Update(ui::Dialog& dialog, ui::Control* control, ui::Change change) override {
+        if (change == ui::Change::Raise && !control) ++raises_[&dialog];
+        HeadlessBackend::Update(dialog, control, change);
+    }
+    int Raises(ui::Dialog* dialog) { return raises_[dialog]; }
+
+  private:
+    std::map<ui::Dialog*, int> raises_;
+};
+
+TEST_F(Wizard, ASecondStartBringsTheRunningWizardToTheFront) {
+    backend_.reset();
+    auto counter = std::make_unique<RaiseCounter>();
+    RaiseCounter& backend = *counter;
+    backend_ = std::move(counter);
+    backend.SetMessageResponder([](const ui::ShownMessage&) { return ui::IDOK; });
+    ::setenv("XDG_RUNTIME_DIR", dir_.file("xdg").c_str(), 1);
+    std::string folder;
+    ASSERT_TRUE(platform::FindInstallFolder(folder));
+    bool raised = false;
+    backend.SetModalResponder([&](ui::Dialog& dialog) {
+        if (dialog.Template().id != IDD_MAIN_WIZARD) return;
+        platform::SingleInstance second(InstanceLockName(folder));
+        EXPECT_EQ(second.Acquire([] {}), platform::SingleInstance::Result::Second);
+        raised = backend.PumpUntil([&] { return backend.Raises(&dialog) > 0; }, std::chrono::seconds(10));
+        dialog.UserClick(IDC_EXIT);
+    });
+    EXPECT_EQ(RunApplication(), 0);
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(22)});
 }
 
 }  // namespace
