@@ -272,4 +272,37 @@ TEST_F(WizardFaults, AWorkFileThatCannotTakeThePackageEndsTheSearchWithOneMessag
     }
 }
 
+// The finished work file cannot be written out at the end (no file opens any more once the CD with
+// several matches has been chosen): message 7 once, the CD's row listed but nothing to save, no
+// half-written replacement of the work file and the card as it was.
+TEST_F(WizardFaults, AWorkFileThatCannotBeFinishedLeavesNothingToSave) {
+    StartRow(Row{"", "", 0});
+    if (HasFatalFailure()) return;
+    const std::string card = PutCard(CardWith(6, {TocOf("three-a")}));
+    const std::vector<uint8_t> card_before = wizard_test::ReadBytes(card);
+    NextWith(card);
+    const mk_host_fault every_open{MK_HOST_FAULT_OPEN, 0, 0, true};
+    bool chosen = false;
+    backend_->SetModalResponder([&](ui::Dialog& dialog) {
+        if (dialog.Template().id != 133) return;
+        mk_host_fault_set(&every_open);
+        chosen = true;
+        dialog.UserClick(ui::IDOK);
+    });
+    ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+    const bool ended = backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20));
+    mk_host_fault_set(nullptr);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(chosen);
+
+    EXPECT_EQ(Shown(), std::vector<std::string>{Expected(7)}) << Transcript();
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+    EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 1);
+    EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+    EXPECT_FALSE(Page2().ResultsReady());
+    EXPECT_FALSE(FileExists(install_ + "/Wovi.tmp.new"));
+    EXPECT_EQ(wizard_test::ReadBytes(card), card_before);
+    EXPECT_FALSE(FileExists(card_ + "/import.dat"));
+}
+
 }  // namespace
