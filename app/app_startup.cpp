@@ -70,12 +70,12 @@ int DeleteFileIfExists(const char* path) {
     return mk_host_file_delete(path) == MK_HOST_OK ? 0 : 7;
 }
 
-int WriteResourceToFile(uint32_t id, const char* type, const char* path) {
-    if (!type || !path) return 5;
-    if (int r = DeleteFileIfExists(path); r != 0) return r;
-    std::span<const uint8_t> bytes = FindResource(id, type);
-    if (bytes.empty()) return 0;
-    mk_host_handle handle = mk_host_file_create_private(0, path, MK_HOST_READ_WRITE);
+namespace {
+
+// Creates the file (its owner alone may read it), writes the bytes in one call and closes it: 0, or
+// 7 when any step fails, and then no partial file is left.
+int WriteNewFile(const char* path, std::span<const uint8_t> bytes, uint32_t flags) {
+    mk_host_handle handle = mk_host_file_create_private(0, path, flags);
     if (handle == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
         return 7;
@@ -88,6 +88,26 @@ int WriteResourceToFile(uint32_t id, const char* type, const char* path) {
         return 7;
     }
     return 0;
+}
+
+}  // namespace
+
+int WriteResourceToFile(uint32_t id, const char* type, const char* path) {
+    if (!type || !path) return 5;
+    if (int r = DeleteFileIfExists(path); r != 0) return r;
+    std::span<const uint8_t> bytes = FindResource(id, type);
+    if (bytes.empty()) return 0;
+    return WriteNewFile(path, bytes, MK_HOST_READ_WRITE);
+}
+
+int WriteMemoryToFile(const uint8_t* data, uint32_t size, const char* path) {
+    if (!path || (!data && size > 0)) return 7;
+    if (DeleteFileIfExists(path) != 0) return 7;
+    return WriteNewFile(path, {data, size}, MK_HOST_WRITE);
+}
+
+int DeleteRegistrationFile(const std::string& install_folder) {
+    return DeleteFileIfExists((install_folder + "/" + kRegistrationFileName).c_str());
 }
 
 int LoadResourceToMemory(uint32_t id, const char* type, uint8_t** data, uint32_t* size) {

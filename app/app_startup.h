@@ -27,6 +27,14 @@ int LoadResourceToMemory(uint32_t id, const char* type, uint8_t** data, uint32_t
 // Makes an existing file writable and deletes it: 7 when the delete fails, else 0 (also for a null
 // path or a missing file).
 int DeleteFileIfExists(const char* path);
+// Writes size bytes to path in place of an old file, as WriteResourceToFile does: 0, or 7 when the
+// old file cannot be removed or the new one cannot be created or written whole (nothing is then
+// left at path).
+int WriteMemoryToFile(const uint8_t* data, uint32_t size, const char* path);
+// The online service's registration file of the install folder.
+inline constexpr const char* kRegistrationFileName = "vuvov.reg";
+// Deletes the install folder's registration file as DeleteFileIfExists does.
+int DeleteRegistrationFile(const std::string& install_folder);
 
 // Hooks of the kit's allocator. They track nothing.
 void* AllocHook(void* block, size_t size);

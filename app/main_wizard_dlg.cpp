@@ -159,3 +159,7 @@ void CMainWizardDlg::OnNetSettings() {
     CNetSettingsDlg settings(install_folder_ + "/Wovi.ini", platform::SystemDialUp(), this);
     settings.DoModal();
 }
+
+bool CMainWizardDlg::FileExists(const char* path) { return path && mk_host_file_exists(path) == 1; }
+
+bool CMainWizardDlg::DeleteFile(const char* path) { return path && mk_host_file_delete(path) == MK_HOST_OK; }

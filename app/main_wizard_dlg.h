@@ -49,6 +49,11 @@ class CMainWizardDlg : public ui::Dialog {
     const std::string& InstallFolder() const { return install_folder_; }
     const WizardServices& Services() const { return services_; }
 
+    // Path operations of the wizard, each doing nothing for a null path: whether a file or folder of
+    // that name exists, and deleting a file (true when it was deleted).
+    static bool FileExists(const char* path);
+    static bool DeleteFile(const char* path);
+
   private:
     void PlacePage(ui::Dialog& page);
 

@@ -72,6 +72,8 @@ void dtdb_bf_key_free() {
     dtdb_bf_key_clear();
 }
 
+void dtdb_bf_key_release() { dtdb_bf_key_free(); }
+
 bool dtdb_bf_has_key() { return g_key != nullptr; }
 
 int dtdb_bf_key_copy(uint8_t** key, uint32_t* length) {

@@ -22,8 +22,10 @@ enum : int {
 int dtdb_bf_set_key(const uint8_t* key, uint32_t length);
 // Forgets the key copy without releasing it.
 void dtdb_bf_key_clear();
-// Releases the key copy.
+// Releases the key copy. The second form is the same release for callers that end the cipher
+// apart from the client's stop; either may follow the other.
 void dtdb_bf_key_free();
+void dtdb_bf_key_release();
 bool dtdb_bf_has_key();
 // A copy of the stored key in a new buffer; 1 when there is none, 2 when memory runs out.
 int dtdb_bf_key_copy(uint8_t** key, uint32_t* length);

@@ -31,7 +31,7 @@ constexpr size_t k_entity_length = 8;
 
 bool is_lead_byte(unsigned char c) { return (c >= 0x80 && c <= 0x9F) || c >= 0xE0; }
 
-// A block from mk_plat_alloc that is released unless handed on.
+// A block from mk_plat_alloc, released at the end of its scope.
 struct plat_block {
     void* p = nullptr;
     plat_block() = default;
@@ -40,11 +40,6 @@ struct plat_block {
     plat_block& operator=(const plat_block&) = delete;
     ~plat_block() {
         if (p != nullptr) mk_plat_free(p);
-    }
-    void* release() {
-        void* out = p;
-        p = nullptr;
-        return out;
     }
 };
 

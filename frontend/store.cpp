@@ -5,6 +5,7 @@
 // store keeps is its own mk_str_dup copy, so albums can be released right after parsing.
 #include "frontend/store.h"
 
+#include <array>
 #include <climits>
 #include <initializer_list>
 
@@ -19,9 +20,17 @@
 
 namespace {
 
-mk_stored_album** g_slots = nullptr;
-uint32_t g_slot_count = 0;
-uint32_t g_with_tracks = 0;
+// A slot array: pointers to stored albums, null for an empty slot, and whether the albums were
+// stored with their tracks.
+struct slot_array {
+    mk_stored_album** slots = nullptr;
+    uint32_t count = 0;
+    uint32_t with_tracks = 0;
+};
+
+// The store the interface reads, and the pending array that a transfer makes the store.
+slot_array g_store;
+slot_array g_pending;
 
 constexpr const char* k_reading_key = "aim-yomi";
 constexpr const char* k_alias_key = "aim-betsumei";
@@ -116,13 +125,27 @@ bool release(char** text) {
     return ok;
 }
 
+// The text fields of a track entry and of an album, so that releasing and copying miss none.
+std::array<char**, 9> text_fields(mk_stored_track* t) {
+    return {&t->title,         &t->artist, &t->title_reading, &t->artist_reading, &t->genre_name,
+            &t->genre_display, &t->tui_id, &t->tui_tag,       &t->artist_alias};
+}
+std::array<char**, 11> text_fields(mk_stored_album* a) {
+    return {&a->title,  &a->artist,     &a->title_reading, &a->artist_reading, &a->artist_alias, &a->tui_tag,
+            &a->tui_id, &a->genre_name, &a->genre_display, &a->cover_ref,      &a->secondary_id};
+}
+
 bool release_track(mk_stored_track* t) {
     bool ok = true;
-    for (char** text : {&t->title, &t->artist, &t->title_reading, &t->artist_reading, &t->genre_name,
-                        &t->genre_display, &t->tui_id, &t->tui_tag, &t->artist_alias})
-        ok = release(text) && ok;
+    for (char** text : text_fields(t)) ok = release(text) && ok;
     t->genre_id = 0;
     t->genre_category_id = 0;
+    return ok;
+}
+
+bool release_tracks(mk_stored_album* a) {
+    bool ok = true;
+    for (mk_stored_track& t : a->tracks) ok = release_track(&t) && ok;
     return ok;
 }
 
@@ -131,11 +154,8 @@ bool release_album(mk_stored_album** slot) {
     mk_stored_album* a = *slot;
     if (a == nullptr) return true;
     bool ok = true;
-    for (char** text : {&a->title, &a->artist, &a->title_reading, &a->artist_reading, &a->artist_alias,
-                        &a->tui_tag, &a->tui_id, &a->genre_name, &a->genre_display, &a->cover_ref,
-                        &a->secondary_id})
-        ok = release(text) && ok;
-    for (mk_stored_track& t : a->tracks) ok = release_track(&t) && ok;
+    for (char** text : text_fields(a)) ok = release(text) && ok;
+    ok = release_tracks(a) && ok;
     ok = mk_mem_free(a) == MK_OK && ok;
     *slot = nullptr;
     return ok;
@@ -151,6 +171,24 @@ bool fill_track(mk_track* track, mk_stored_track* entry) {
     fill_genre(text_of(track, mk_track_get_genre_id), text_of(track, mk_track_get_genre_display),
                &entry->genre_id, &entry->genre_name, &entry->genre_display, &entry->genre_category_id);
     split_into(text_of(track, mk_track_get_compound_id), &entry->tui_id, &entry->tui_tag);
+    return true;
+}
+
+// The number of track records the album holds, at most 99.
+uint32_t track_records(mk_album* album) {
+    uint32_t records = 0;
+    if (mk_album_get_track_count(album, &records) != MK_OK) records = 0;
+    return records > MK_STORE_MAX_TRACKS ? MK_STORE_MAX_TRACKS : records;
+}
+
+// The entries of the album's track records; false when a copy fails.
+bool fill_tracks(mk_album* album, mk_stored_album* a) {
+    const uint32_t records = track_records(album);
+    for (uint32_t t = 1; t <= records; ++t) {
+        mk_track* track = nullptr;
+        if (mk_album_get_track(album, t - 1, &track) != MK_OK || track == nullptr) continue;
+        if (!fill_track(track, &a->tracks[t - 1])) return false;
+    }
     return true;
 }
 
@@ -170,9 +208,7 @@ bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const cha
     }
 
     // The stated count when it is a usable number, else the records the answer really holds.
-    uint32_t records = 0;
-    if (mk_album_get_track_count(album, &records) != MK_OK) records = 0;
-    if (records > MK_STORE_MAX_TRACKS) records = MK_STORE_MAX_TRACKS;
+    const uint32_t records = track_records(album);
     const int32_t stated = leading_decimal(text_of(album, mk_album_get_track_cnt));
     if (stated > static_cast<int32_t>(MK_STORE_MAX_TRACKS))
         a->track_count = MK_STORE_MAX_TRACKS;
@@ -189,18 +225,82 @@ bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const cha
     if (mk_album_get_source_id(album, k_secondary_source, nullptr, &secondary) != MK_OK) secondary = nullptr;
     if (!copy_text(secondary, &a->secondary_id)) return false;
 
-    if (!with_tracks) return true;
-    for (uint32_t t = 1; t <= records; ++t) {
-        mk_track* track = nullptr;
-        if (mk_album_get_track(album, t - 1, &track) != MK_OK || track == nullptr) continue;
-        if (!fill_track(track, &a->tracks[t - 1])) return false;
+    return !with_tracks || fill_tracks(album, a);
+}
+
+mk_stored_album* album_in(const slot_array& array, int32_t slot) {
+    if (slot < 0 || static_cast<uint32_t>(slot) >= array.count) return nullptr;
+    return array.slots[slot];
+}
+mk_stored_album* album_in(int32_t slot) { return album_in(g_store, slot); }
+
+// A slot array of n empty slots in place of the one given, which must be released already.
+mk_api_result alloc_array(slot_array* array, uint32_t n) {
+    *array = {};
+    if (n == 0) return MK_API_OK;
+    array->slots = static_cast<mk_stored_album**>(mk_mem_calloc(sizeof(mk_stored_album*) * n));
+    if (array->slots == nullptr) return MK_API_NOMEM;
+    array->count = n;
+    return MK_API_OK;
+}
+
+// Releases every album of the array and the array itself; 2 when a release fails.
+mk_api_result release_array(slot_array* array) {
+    for (uint32_t slot = 0; slot < array->count; ++slot)
+        if (!release_album(&array->slots[slot])) return MK_API_NOMEM;
+    const bool ok = array->slots == nullptr || mk_mem_free(array->slots) == MK_OK;
+    *array = {};
+    return ok ? MK_API_OK : MK_API_NOMEM;
+}
+
+mk_api_result parse_into(slot_array* array, mk_album* album, int32_t slot_count, int with_tracks,
+                         const char* tui_id, const char* tui_tag, int32_t* stored_slot) {
+    if (stored_slot != nullptr) *stored_slot = -1;
+    if (album == nullptr || slot_count < 0) return MK_API_BAD_ARG;
+    if (tui_id != nullptr && *tui_id == '\0') return MK_API_BAD_ARG;
+    array->with_tracks = with_tracks != 0 ? 1 : 0;
+
+    // Never past the array that really exists, whatever the caller counts.
+    const uint32_t limit = static_cast<uint32_t>(slot_count) < array->count ? slot_count : array->count;
+    uint32_t slot = 0;
+    while (slot < limit && array->slots[slot] != nullptr) ++slot;
+    if (slot == limit) return MK_API_OK;
+
+    mk_stored_album*& a = array->slots[slot];
+    a = static_cast<mk_stored_album*>(mk_mem_calloc(sizeof(mk_stored_album)));
+    if (a == nullptr) return MK_API_NOMEM;
+    if (!fill_album(album, a, array->with_tracks != 0, tui_id, tui_tag)) {
+        release_album(&a);
+        return MK_API_NOMEM;
     }
+    if (stored_slot != nullptr) *stored_slot = static_cast<int32_t>(slot);
+    return MK_API_OK;
+}
+
+// Gives each empty text field of `to` a copy of the same field of `from`; false when a copy fails.
+template <typename Record>
+bool copy_texts(Record* from, Record* to) {
+    const auto source = text_fields(from);
+    const auto target = text_fields(to);
+    for (size_t i = 0; i < source.size(); ++i)
+        if (!copy_text(*source[i], target[i])) return false;
     return true;
 }
 
-mk_stored_album* album_in(int32_t slot) {
-    if (slot < 0 || static_cast<uint32_t>(slot) >= g_slot_count) return nullptr;
-    return g_slots[slot];
+// Copies every field of one stored album, its track entries included, into an empty one; false
+// when a copy fails.
+bool copy_album(mk_stored_album* from, mk_stored_album* to) {
+    to->year = from->year;
+    to->genre_id = from->genre_id;
+    to->genre_category_id = from->genre_category_id;
+    to->track_count = from->track_count;
+    if (!copy_texts(from, to)) return false;
+    for (uint32_t t = 0; t < MK_STORE_MAX_TRACKS; ++t) {
+        to->tracks[t].genre_id = from->tracks[t].genre_id;
+        to->tracks[t].genre_category_id = from->tracks[t].genre_category_id;
+        if (!copy_texts(&from->tracks[t], &to->tracks[t])) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -255,42 +355,19 @@ mk_api_result mk_api_compound_id_split_checked(const char* token, char** tui_id,
 }
 
 void mk_store_reset() {
-    g_slots = nullptr;
-    g_slot_count = 0;
+    g_store = {};
+    g_pending = {};
     mk_net_set_last_error(0);
 }
 
 mk_api_result mk_store_alloc(uint32_t n) {
-    if (g_slots != nullptr) mk_store_clear();
-    g_with_tracks = 0;
-    if (n == 0) return MK_API_OK;
-    g_slots = static_cast<mk_stored_album**>(mk_mem_calloc(sizeof(mk_stored_album*) * n));
-    if (g_slots == nullptr) return MK_API_NOMEM;
-    g_slot_count = n;
-    return MK_API_OK;
+    if (g_store.slots != nullptr) release_array(&g_store);
+    return alloc_array(&g_store, n);
 }
 
 mk_api_result mk_store_parse_album(mk_album* album, int32_t slot_count, int with_tracks, const char* tui_id,
                                    const char* tui_tag, int32_t* stored_slot) {
-    if (stored_slot != nullptr) *stored_slot = -1;
-    if (album == nullptr || slot_count < 0) return MK_API_BAD_ARG;
-    if (tui_id != nullptr && *tui_id == '\0') return MK_API_BAD_ARG;
-    g_with_tracks = with_tracks != 0 ? 1 : 0;
-
-    // Never past the array that really exists, whatever the caller counts.
-    const uint32_t limit = static_cast<uint32_t>(slot_count) < g_slot_count ? slot_count : g_slot_count;
-    uint32_t slot = 0;
-    while (slot < limit && g_slots[slot] != nullptr) ++slot;
-    if (slot == limit) return MK_API_OK;
-
-    g_slots[slot] = static_cast<mk_stored_album*>(mk_mem_calloc(sizeof(mk_stored_album)));
-    if (g_slots[slot] == nullptr) return MK_API_NOMEM;
-    if (!fill_album(album, g_slots[slot], g_with_tracks != 0, tui_id, tui_tag)) {
-        release_album(&g_slots[slot]);
-        return MK_API_NOMEM;
-    }
-    if (stored_slot != nullptr) *stored_slot = static_cast<int32_t>(slot);
-    return MK_API_OK;
+    return parse_into(&g_store, album, slot_count, with_tracks, tui_id, tui_tag, stored_slot);
 }
 
 mk_api_result mk_store_set_cover_ref(const mk_content_record* content, int32_t slot) {
@@ -330,11 +407,11 @@ mk_api_result mk_store_copy_image(const mk_content_record* content, uint8_t* buf
 }
 
 int mk_store_has_tracks(uint32_t* with_tracks) {
-    if (with_tracks != nullptr) *with_tracks = g_with_tracks;
-    return g_slots != nullptr ? 1 : 0;
+    if (with_tracks != nullptr) *with_tracks = g_store.with_tracks;
+    return g_store.slots != nullptr ? 1 : 0;
 }
 
-uint32_t mk_store_slot_count() { return g_slot_count; }
+uint32_t mk_store_slot_count() { return g_store.count; }
 
 mk_api_result mk_store_get_album_field(uint32_t index, int32_t slot, const void** value) {
     if (value == nullptr) return MK_API_BAD_ARG;
@@ -385,15 +462,109 @@ mk_api_result mk_store_get_track_field(uint32_t index, int32_t match, int32_t tr
 }
 
 mk_api_result mk_store_clear() {
-    for (uint32_t slot = 0; slot < g_slot_count; ++slot)
-        if (!release_album(&g_slots[slot])) return MK_API_NOMEM;
-    return mk_store_free_array();
+    const mk_api_result pending = release_array(&g_pending);
+    const mk_api_result store = release_array(&g_store);
+    return pending != MK_API_OK ? pending : store;
 }
 
 mk_api_result mk_store_free_array() {
-    const bool ok = g_slots == nullptr || mk_mem_free(g_slots) == MK_OK;
-    g_slots = nullptr;
-    g_slot_count = 0;
-    g_with_tracks = 0;
+    const bool ok = g_store.slots == nullptr || mk_mem_free(g_store.slots) == MK_OK;
+    g_store = {};
     return ok ? MK_API_OK : MK_API_NOMEM;
+}
+
+mk_api_result mk_store_copy_album(int32_t from, int32_t to) {
+    mk_stored_album* source = album_in(from);
+    if (source == nullptr || to < 0 || static_cast<uint32_t>(to) >= g_store.count || from == to)
+        return MK_API_BAD_ARG;
+    auto* copy = static_cast<mk_stored_album*>(mk_mem_calloc(sizeof(mk_stored_album)));
+    if (copy == nullptr) return MK_API_NOMEM;
+    if (!copy_album(source, copy)) {
+        release_album(&copy);
+        return MK_API_NOMEM;
+    }
+    if (!release_album(&g_store.slots[to])) {
+        release_album(&copy);
+        return MK_API_NOMEM;
+    }
+    g_store.slots[to] = copy;
+    return MK_API_OK;
+}
+
+mk_api_result mk_store_parse_tracks(mk_album* album, int32_t slot) {
+    mk_stored_album* a = album_in(slot);
+    if (album == nullptr || a == nullptr) return MK_API_BAD_ARG;
+    if (!release_tracks(a)) return MK_API_NOMEM;
+    if (!fill_tracks(album, a)) {
+        release_tracks(a);
+        return MK_API_NOMEM;
+    }
+    return MK_API_OK;
+}
+
+mk_api_result mk_store_free_tracks() {
+    bool ok = true;
+    for (uint32_t slot = 0; slot < g_store.count; ++slot)
+        if (g_store.slots[slot] != nullptr) ok = release_tracks(g_store.slots[slot]) && ok;
+    g_store.with_tracks = 0;
+    return ok ? MK_API_OK : MK_API_NOMEM;
+}
+
+mk_api_result mk_store_pending_alloc(uint32_t n) {
+    if (g_pending.slots != nullptr) release_array(&g_pending);
+    return alloc_array(&g_pending, n);
+}
+
+mk_api_result mk_store_pending_parse_album(mk_album* album, int32_t slot_count, int with_tracks,
+                                           const char* tui_id, const char* tui_tag, int32_t* stored_slot) {
+    return parse_into(&g_pending, album, slot_count, with_tracks, tui_id, tui_tag, stored_slot);
+}
+
+uint32_t mk_store_pending_count() { return g_pending.count; }
+
+mk_api_result mk_store_pending_release(int32_t slot) {
+    if (slot < 0 || static_cast<uint32_t>(slot) >= g_pending.count) return MK_API_BAD_ARG;
+    return release_album(&g_pending.slots[slot]) ? MK_API_OK : MK_API_NOMEM;
+}
+
+mk_api_result mk_store_pending_release_last() {
+    for (uint32_t slot = g_pending.count; slot > 0; --slot)
+        if (g_pending.slots[slot - 1] != nullptr)
+            return release_album(&g_pending.slots[slot - 1]) ? MK_API_OK : MK_API_NOMEM;
+    return MK_API_OK;
+}
+
+mk_api_result mk_store_pending_release_all() { return release_array(&g_pending); }
+
+mk_api_result mk_store_pending_transfer(const int32_t* ranks, uint32_t count) {
+    if (g_pending.slots == nullptr || ranks == nullptr || count != g_pending.count) return MK_API_BAD_ARG;
+    slot_array ordered;
+    if (alloc_array(&ordered, count) != MK_API_OK) return MK_API_NOMEM;
+    ordered.with_tracks = g_pending.with_tracks;
+    // The filled pending slots by ascending rank, equal ranks in pending order: each round takes the
+    // smallest (rank, slot) after the one taken last. A result has at most a few slots.
+    auto before = [&](uint32_t a, uint32_t b) {
+        return ranks[a] < ranks[b] || (ranks[a] == ranks[b] && a < b);
+    };
+    uint32_t placed = 0;
+    for (int64_t last = -1;; ++placed) {
+        int64_t best = -1;
+        for (uint32_t slot = 0; slot < count; ++slot) {
+            if (g_pending.slots[slot] == nullptr) continue;
+            if (last >= 0 && !before(static_cast<uint32_t>(last), slot)) continue;
+            if (best < 0 || before(slot, static_cast<uint32_t>(best))) best = slot;
+        }
+        if (best < 0) break;
+        ordered.slots[placed] = g_pending.slots[best];
+        last = best;
+    }
+
+    if (release_array(&g_store) != MK_API_OK) {
+        mk_mem_free(ordered.slots);
+        return MK_API_NOMEM;
+    }
+    g_store = ordered;
+    mk_mem_free(g_pending.slots);
+    g_pending = {};
+    return MK_API_OK;
 }

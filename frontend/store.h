@@ -63,8 +63,8 @@ mk_api_result mk_api_compound_id_make(int32_t number, const char* tui_id, const 
 mk_api_result mk_api_compound_id_split(const char* token, char** tui_id, char** tui_tag);
 mk_api_result mk_api_compound_id_split_checked(const char* token, char** tui_id, char** tui_tag);
 
-// Forgets the slot array without releasing it and clears the network layer's last error; for a
-// store that mk_store_clear has emptied, or one that was never filled.
+// Forgets the slot array and the pending array without releasing them and clears the network
+// layer's last error; for a store that mk_store_clear has emptied, or one that was never filled.
 void mk_store_reset();
 // A slot array of n empty slots; 2 when it cannot be allocated (count 0).
 mk_api_result mk_store_alloc(uint32_t n);
@@ -100,7 +100,42 @@ uint32_t mk_store_slot_count();
 mk_api_result mk_store_get_album_field(uint32_t index, int32_t slot, const void** value);
 mk_api_result mk_store_get_track_field(uint32_t index, int32_t match, int32_t track, const void** value);
 
-// Releases every stored album and the slot array (count 0); 2 when a release fails.
+// Releases every stored album and the slot array (count 0), and a pending array with its albums;
+// 2 when a release fails.
 mk_api_result mk_store_clear();
 // Releases the slot array alone (the albums in it must already be gone); count 0.
 mk_api_result mk_store_free_array();
+
+// Gives slot `to` a copy of every field of the album in slot `from`, track entries included; an
+// album in `to` is released first. 1 for an empty or missing source, a target outside the array or
+// the same slot; 2 when a copy fails (the target then unchanged).
+mk_api_result mk_store_copy_album(int32_t from, int32_t to);
+// Fills the track entries of the album in the slot anew from an album record, as a parse with
+// tracks does; the album's other fields and the with-tracks flag stay. 1 for a missing album or an
+// empty slot; 2 when a copy fails (the entries are then empty).
+mk_api_result mk_store_parse_tracks(mk_album* album, int32_t slot);
+// Releases the texts of every track entry of every stored album; the albums stay, the with-tracks
+// flag becomes 0. 2 when a release fails.
+mk_api_result mk_store_free_tracks();
+
+// The pending array: albums gathered apart from the store, which a transfer then makes the store in
+// the order of their ranks. Slots are 0-based as in the store.
+// A pending array of n empty slots (a previous one is released first); 2 when it cannot be had.
+mk_api_result mk_store_pending_alloc(uint32_t n);
+// mk_store_parse_album into the pending array.
+mk_api_result mk_store_pending_parse_album(mk_album* album, int32_t slot_count, int with_tracks,
+                                           const char* tui_id, const char* tui_tag,
+                                           int32_t* stored_slot = nullptr);
+uint32_t mk_store_pending_count();
+// Releases the album of one pending slot (0 also for an empty one); 1 for a slot outside the array.
+mk_api_result mk_store_pending_release(int32_t slot);
+// Releases the album of the last filled pending slot; 0 also when none is filled.
+mk_api_result mk_store_pending_release_last();
+// Releases every pending album and the pending array (count 0).
+mk_api_result mk_store_pending_release_all();
+// Makes the pending array the store: the filled slots in ascending order of ranks[slot] (equal
+// ranks keep their pending order) from slot 0, the rest empty, the pending with-tracks flag with
+// them. The previous store is released and the pending array is gone (count 0). 1 without a pending
+// array, for null ranks or a count other than the pending count; 2 when the new array cannot be had
+// (nothing changes).
+mk_api_result mk_store_pending_transfer(const int32_t* ranks, uint32_t count);

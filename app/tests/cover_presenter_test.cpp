@@ -105,6 +105,18 @@ TEST(CoverPresenter, ShowDecidesByThePicture) {
     EXPECT_FALSE(page.Item(kPicture).HasImage());
     EXPECT_TRUE(page.Item(kLabel).IsVisible());
     EXPECT_EQ(page.Item(kFrame).WindowRect().width, kCoverSize);
+
+    // The choose-title dialog's art presenter shows a match's cover and clears it the same way.
+    CSelectCoverPresenterArt select;
+    select.Init(&page, kList, kPicture, kFrame, kLabel);
+    auto entry = EntryWith(fixture::MakeGif(150, 120));
+    select.Show(0, entry.get());
+    EXPECT_TRUE(page.Item(kPicture).HasImage());
+    EXPECT_EQ(page.Item(kFrame).WindowRect().width, 150);
+    select.Clear();
+    EXPECT_FALSE(page.Item(kPicture).HasImage());
+    EXPECT_TRUE(page.Item(kLabel).IsVisible());
+    EXPECT_EQ(page.Item(kFrame).WindowRect().width, kCoverSize);
 }
 
 TEST(CoverPresenter, FitCoverSizeKeepsTheAspectRatio) {

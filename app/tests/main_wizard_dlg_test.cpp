@@ -8,18 +8,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
-#include "app/app_startup.h"
 #include "app/about_dlg.h"
+#include "app/app_startup.h"
 #include "app/db_files.h"
 #include "app/platform/install_folder.h"
 #include "app/platform/single_instance.h"
 #include "app/strings.h"
 #include "app/tests/wizard_util.h"
 #include "kit/runtime/crc16.h"
+#include "kit/runtime/hostfile.h"
+#include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
 
 namespace {
@@ -239,6 +243,101 @@ TEST_F(Wizard, AboutBoxShowsTheLogoAndOurLink) {
     EXPECT_TRUE(shown);
 }
 
+// The file helpers of the start and of the wizard: a buffer written in place of an old file or not
+// at all, the install folder's registration file deleted, the wizard's path operations, and the
+// kit's reallocation reported to the program's hook.
+TEST_F(Wizard, FileHelpersWriteWholeOrNothing) {
+    const std::string path = dir_.file("out.bin");
+    const std::string data = "buffer bytes";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        const uint8_t* data;
+        uint32_t size;
+        const char* at;  // the path written, null for none
+        int result;
+        const char* content;  // what the path then holds as a file, null for no file
+    };
+    auto fault = [](mk_host_fault_kind kind) {
+        return [kind] {
+            const mk_host_fault f{kind, 0, 3, false};
+            mk_host_fault_set(&f);
+        };
+    };
+    const Case cases[] = {
+        {"a new file", [] {}, bytes, 12, path.c_str(), 0, "buffer bytes"},
+        {"a read-only old file is replaced",
+         [&] {
+             std::ofstream(path) << "old content, longer than the new";
+             ::chmod(path.c_str(), 0400);
+         },
+         bytes, 6, path.c_str(), 0, "buffer"},
+        {"an empty buffer leaves an empty file", [&] { std::ofstream(path) << "old"; }, bytes, 0,
+         path.c_str(), 0, ""},
+        {"a folder in the way", [&] { ::mkdir(path.c_str(), 0700); }, bytes, 12, path.c_str(), 7, nullptr},
+        {"a write cut short leaves no file", fault(MK_HOST_FAULT_SHORT_WRITE), bytes, 12, path.c_str(), 7,
+         nullptr},
+        {"a failing flush leaves no file", fault(MK_HOST_FAULT_FLUSH), bytes, 12, path.c_str(), 7, nullptr},
+        {"a file that cannot be created", fault(MK_HOST_FAULT_OPEN), bytes, 12, path.c_str(), 7, nullptr},
+        {"no path", [] {}, bytes, 12, nullptr, 7, nullptr},
+        {"no bytes for a size", [] {}, nullptr, 12, path.c_str(), 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::rmdir(path.c_str());
+        ::unlink(path.c_str());
+        c.before();
+        EXPECT_EQ(WriteMemoryToFile(c.data, c.size, c.at), c.result);
+        mk_host_fault_set(nullptr);
+        struct stat st {};
+        const bool file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        EXPECT_EQ(file, c.content != nullptr);
+        if (c.content && file) {
+            EXPECT_EQ(ReadFile(path), c.content);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+    ::rmdir(path.c_str());
+
+    // The registration file is deleted read-only as it is kept; a folder of its name is not.
+    ::mkdir((dir_.file("xdg") + "/Sonorak").c_str(), 0700);
+    ::mkdir(install_.c_str(), 0700);
+    const std::string reg = install_ + "/vuvov.reg";
+    std::ofstream(reg) << "<VALIDATION/>";
+    ::chmod(reg.c_str(), 0400);
+    EXPECT_EQ(DeleteRegistrationFile(install_), 0);
+    EXPECT_FALSE(FileExists(reg));
+    EXPECT_EQ(DeleteRegistrationFile(install_), 0);
+    ::mkdir(reg.c_str(), 0700);
+    EXPECT_EQ(DeleteRegistrationFile(install_), 7);
+    ::rmdir(reg.c_str());
+
+    // The wizard's path operations.
+    const std::string plain = dir_.put("plain.txt", "x");
+    EXPECT_FALSE(CMainWizardDlg::FileExists(nullptr));
+    EXPECT_FALSE(CMainWizardDlg::DeleteFile(nullptr));
+    EXPECT_TRUE(CMainWizardDlg::FileExists(plain.c_str()));
+    EXPECT_TRUE(CMainWizardDlg::FileExists(dir_.path().c_str()));
+    EXPECT_TRUE(CMainWizardDlg::DeleteFile(plain.c_str()));
+    EXPECT_FALSE(CMainWizardDlg::FileExists(plain.c_str()));
+    EXPECT_FALSE(CMainWizardDlg::DeleteFile(plain.c_str()));
+
+    // The reallocation hook hands the caller the new block, whatever became of the old one.
+    int block = 0;
+    EXPECT_EQ(ReallocHook(uintptr_t{0x1000}, &block), &block);
+    EXPECT_EQ(ReallocHook(0, nullptr), nullptr);
+    InstallAllocHooks();
+    auto* grown = static_cast<char*>(mk_plat_alloc(4));
+    ASSERT_NE(grown, nullptr);
+    std::memcpy(grown, "abc", 4);
+    grown = static_cast<char*>(mk_plat_realloc(grown, 4096));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_STREQ(grown, "abc");
+    mk_plat_free(grown);
+    mk_plat_set_hooks(nullptr);
+}
+
 TEST_F(Wizard, ASecondStartRaisesTheFirstAndEnds) {
     std::string folder;
     ASSERT_TRUE(platform::FindInstallFolder(folder));
@@ -253,6 +352,41 @@ TEST_F(Wizard, ASecondStartRaisesTheFirstAndEnds) {
     EXPECT_EQ(raised, 1);
     EXPECT_TRUE(backend_->Messages().empty());
     EXPECT_TRUE(backend_->ModalDialogs().empty());
+}
+
+// The headless backend, counting the raises of each window.
+class RaiseCounter : public ui::HeadlessBackend {
+  public:
+    void Update(ui::Dialog& dialog, ui::Control* control, ui::Change change) override {
+        if (change == ui::Change::Raise && !control) ++raises_[&dialog];
+        HeadlessBackend::Update(dialog, control, change);
+    }
+    int Raises(ui::Dialog* dialog) { return raises_[dialog]; }
+
+  private:
+    std::map<ui::Dialog*, int> raises_;
+};
+
+TEST_F(Wizard, ASecondStartBringsTheRunningWizardToTheFront) {
+    backend_.reset();
+    auto counter = std::make_unique<RaiseCounter>();
+    RaiseCounter& backend = *counter;
+    backend_ = std::move(counter);
+    backend.SetMessageResponder([](const ui::ShownMessage&) { return ui::IDOK; });
+    ::setenv("XDG_RUNTIME_DIR", dir_.file("xdg").c_str(), 1);
+    std::string folder;
+    ASSERT_TRUE(platform::FindInstallFolder(folder));
+    bool raised = false;
+    backend.SetModalResponder([&](ui::Dialog& dialog) {
+        if (dialog.Template().id != IDD_MAIN_WIZARD) return;
+        platform::SingleInstance second(InstanceLockName(folder));
+        EXPECT_EQ(second.Acquire([] {}), platform::SingleInstance::Result::Second);
+        raised = backend.PumpUntil([&] { return backend.Raises(&dialog) > 0; }, std::chrono::seconds(10));
+        dialog.UserClick(IDC_EXIT);
+    });
+    EXPECT_EQ(RunApplication(), 0);
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(22)});
 }
 
 }  // namespace

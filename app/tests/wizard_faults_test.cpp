@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "app/message_catalogue.h"
 #include "app/strings.h"
 #include "app/tests/wizard_util.h"
 #include "dtdb/http.h"
+#include "kit/runtime/hostfile.h"
 #include "kit/runtime/socket.h"
 
 namespace {
@@ -206,6 +208,101 @@ TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
         }
         StopServices();
     }
+}
+
+// The work file cannot take the card package at the first CD found (every write to the disc
+// fails, or the unit's stored registration cannot be read): message 7 once, no CD written or
+// looked up after it, nothing to save and the card as it was. The unit is registered by a first
+// search, as a user's second search would find it.
+TEST_F(WizardFaults, AWorkFileThatCannotTakeThePackageEndsTheSearchWithOneMessage) {
+    const mk_host_fault every_write{MK_HOST_FAULT_SHORT_WRITE, 0, 0, true};
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // just before the second search
+    } cases[] = {
+        {"every write fails", [&] { mk_host_fault_set(&every_write); }},
+        {"the registration cannot be read",
+         [&] {
+             const std::string reg = dir_.file("xdg") + "/Sonorak/13/UNIT_7/vuvov.reg";
+             ASSERT_TRUE(FileExists(reg));
+             std::filesystem::remove(reg);
+             std::filesystem::create_directory(reg);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartRow(Row{"", "", 0});
+        if (HasFatalFailure()) return;
+        const std::vector<uint32_t> second = TocOf("nocover");
+        const std::string card = PutCard(CardWith(6, {TocOf("single"), second}));
+        NextWith(card);
+        ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+        ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(Shown().empty()) << Transcript();
+        ASSERT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 2);
+        const std::vector<uint8_t> card_before = wizard_test::ReadBytes(card);
+
+        const size_t requests_before = online_->entries().size();
+        c.before();
+        ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+        const bool ended =
+            backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20));
+        mk_host_fault_set(nullptr);
+        ASSERT_TRUE(ended);
+
+        EXPECT_EQ(Shown(), std::vector<std::string>{Expected(7)}) << Transcript();
+        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+        EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 0);
+        EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+        EXPECT_FALSE(Page2().ResultsReady());
+        EXPECT_TRUE(std::filesystem::is_empty(install_ + "/Wovi.tmp"));
+        // The first CD was looked up, the second not.
+        std::string offsets;
+        for (uint32_t offset : second) offsets += (offsets.empty() ? "" : " ") + std::to_string(offset);
+        const auto entries = online_->entries();
+        int lookups = 0;
+        for (size_t i = requests_before; i < entries.size(); ++i) {
+            lookups += entries[i].kind == "LOOKUP";
+            EXPECT_EQ(entries[i].body.find(offsets), std::string::npos) << entries[i].kind;
+        }
+        EXPECT_GT(lookups, 0);
+        EXPECT_EQ(wizard_test::ReadBytes(card), card_before);
+        EXPECT_FALSE(FileExists(card_ + "/import.dat"));
+        StopServices();
+    }
+}
+
+// The finished work file cannot be written out at the end (no file opens any more once the CD with
+// several matches has been chosen): message 7 once, the CD's row listed but nothing to save, no
+// half-written replacement of the work file and the card as it was.
+TEST_F(WizardFaults, AWorkFileThatCannotBeFinishedLeavesNothingToSave) {
+    StartRow(Row{"", "", 0});
+    if (HasFatalFailure()) return;
+    const std::string card = PutCard(CardWith(6, {TocOf("three-a")}));
+    const std::vector<uint8_t> card_before = wizard_test::ReadBytes(card);
+    NextWith(card);
+    const mk_host_fault every_open{MK_HOST_FAULT_OPEN, 0, 0, true};
+    bool chosen = false;
+    backend_->SetModalResponder([&](ui::Dialog& dialog) {
+        if (dialog.Template().id != 133) return;
+        mk_host_fault_set(&every_open);
+        chosen = true;
+        dialog.UserClick(ui::IDOK);
+    });
+    ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+    const bool ended = backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20));
+    mk_host_fault_set(nullptr);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(chosen);
+
+    EXPECT_EQ(Shown(), std::vector<std::string>{Expected(7)}) << Transcript();
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+    EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 1);
+    EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+    EXPECT_FALSE(Page2().ResultsReady());
+    EXPECT_FALSE(FileExists(install_ + "/Wovi.tmp.new"));
+    EXPECT_EQ(wizard_test::ReadBytes(card), card_before);
+    EXPECT_FALSE(FileExists(card_ + "/import.dat"));
 }
 
 }  // namespace

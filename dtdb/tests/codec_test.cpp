@@ -100,6 +100,42 @@ TEST(Cipher, MalformedEnc1IsRefused) {
     dtdb_bf_key_free();
 }
 
+// One block under the schedule in force: two big-endian halves, as the reference cipher sees the
+// eight bytes; deciphering gives them back. Either release ends the key, and one may follow the other.
+TEST(Cipher, BlocksAreBigEndianHalvesAndEitherReleaseEndsTheKey) {
+    const auto key = dtdb_test::identity().key;
+    ASSERT_EQ(dtdb_bf_set_key(key.data(), 64), DTDB_CODEC_OK);
+    const struct {
+        uint32_t left, right;
+    } blocks[] = {{0, 0}, {0x01234567, 0x89ABCDEF}, {0xFFFFFFFF, 0xFFFFFFFF}, {0x80000000, 1}};
+    for (const auto& b : blocks) {
+        std::string plain(8, '\0');
+        for (int i = 0; i < 4; ++i) {
+            plain[i] = static_cast<char>(b.left >> (24 - 8 * i));
+            plain[4 + i] = static_cast<char>(b.right >> (24 - 8 * i));
+        }
+        const std::vector<uint8_t> sealed = reference_enc1(key, plain);  // length word, then the block
+        uint32_t left = b.left, right = b.right;
+        dtdb_bf_encrypt_block(&left, &right);
+        EXPECT_EQ(left, uint32_t{sealed[4]} << 24 | uint32_t{sealed[5]} << 16 | uint32_t{sealed[6]} << 8 |
+                            sealed[7]);
+        EXPECT_EQ(right, uint32_t{sealed[8]} << 24 | uint32_t{sealed[9]} << 16 | uint32_t{sealed[10]} << 8 |
+                             sealed[11]);
+        dtdb_bf_decrypt_block(&left, &right);
+        EXPECT_EQ(left, b.left);
+        EXPECT_EQ(right, b.right);
+    }
+
+    for (auto release : {dtdb_bf_key_release, dtdb_bf_key_free}) {
+        ASSERT_EQ(dtdb_bf_set_key(key.data(), 64), DTDB_CODEC_OK);
+        release();
+        EXPECT_FALSE(dtdb_bf_has_key());
+        dtdb_bf_key_release();
+        dtdb_bf_key_free();
+        EXPECT_FALSE(dtdb_bf_has_key());
+    }
+}
+
 TEST(Base64, VectorsBothWaysAndStrictDecoding) {
     const struct {
         const char* plain;

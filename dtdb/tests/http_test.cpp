@@ -46,6 +46,13 @@ TEST_F(HttpTest, PostsDirectlyToTheServiceHost) {
     EXPECT_EQ(peer.request(0), "POST /dtdb/site/adr.asp HTTP/1.0\r\nHost: " + host + "\r\n" + k_form_headers +
                                    "Content-Length: 13\r\n\r\n<a>b+c%2F</a>");
     EXPECT_EQ(received(), "HTTP/1.0 200 OK\r\n\r\n<x/>");
+
+    // A host given by name is looked up.
+    tcp_peer::Peer named({tcp_peer::send("HTTP/1.0 200 OK\r\n\r\n")});
+    const std::string name = "localhost:" + std::to_string(named.port());
+    ASSERT_EQ(exchange("http://" + name + "/p?q"), 0);
+    ASSERT_TRUE(named.wait_served(1));
+    EXPECT_EQ(named.request(0).rfind("POST /p HTTP/1.0\r\nHost: " + name + "\r\n", 0), 0u);
 }
 
 TEST_F(HttpTest, PostsThroughAProxyWithTheWholeUrl) {

@@ -179,6 +179,10 @@ TEST_F(Api, CancelFlagsAndTheNetworkCell) {
     EXPECT_TRUE(mk_net_cancelled());
     EXPECT_EQ(mk_api_set_lookup_cancel(1), MK_API_NOTHING);
     EXPECT_EQ(mk_api_get_lookup_cancel(), 1u);
+    // Lowering a raised flag clears the network cell again.
+    EXPECT_EQ(mk_api_set_lookup_cancel(0), MK_API_OK);
+    EXPECT_FALSE(mk_net_cancelled());
+    EXPECT_EQ(mk_api_set_lookup_cancel(1), MK_API_OK);
     EXPECT_EQ(mk_api_set_cover_cancel(1), MK_API_OK);
     EXPECT_EQ(mk_api_reset_cancel(), MK_API_OK);
     EXPECT_EQ(mk_api_get_lookup_cancel(), 0u);

@@ -123,6 +123,41 @@ TEST_F(CardCipher, TheLastKeySetIsTheOneInForce) {
     EXPECT_EQ(copy_length, 0u);
 }
 
+// The section code's helpers: one block as two big-endian halves under the key in force, and the
+// reversal of four bytes.
+TEST_F(CardCipher, BlockHelpersAndByteReversal) {
+    auto key = bytes("TESTKEY1");
+    ASSERT_EQ(mk_bf_set_key(key.data(), 8), MK_API_OK);
+    const struct {
+        uint32_t left, right;
+    } blocks[] = {{0, 0}, {0x01234567, 0x89ABCDEF}, {0xFFFFFFFF, 0}, {1, 0x80000000}};
+    for (const auto& b : blocks) {
+        std::vector<uint8_t> plain(8);
+        mk_bf_put_u32_be(plain.data(), b.left);
+        mk_bf_put_u32_be(plain.data() + 4, b.right);
+        const std::vector<uint8_t> expected = reference_blocks(key, plain);
+        uint32_t left = b.left, right = b.right;
+        mk_bf_encrypt_block(&left, &right);
+        EXPECT_EQ(left, mk_bf_get_u32_be(expected.data())) << b.left;
+        EXPECT_EQ(right, mk_bf_get_u32_be(expected.data() + 4)) << b.left;
+        mk_bf_decrypt_block(&left, &right);
+        EXPECT_EQ(left, b.left);
+        EXPECT_EQ(right, b.right);
+    }
+
+    const struct {
+        std::vector<uint8_t> in, out;
+    } swaps[] = {
+        {{1, 2, 3, 4}, {4, 3, 2, 1}}, {{0xAA, 0, 0, 0xBB}, {0xBB, 0, 0, 0xAA}}, {{7, 7, 7, 7}, {7, 7, 7, 7}}};
+    for (const auto& c : swaps) {
+        std::vector<uint8_t> bytes4 = c.in;
+        mk_bf_swap32(bytes4.data());
+        EXPECT_EQ(bytes4, c.out);
+        mk_bf_swap32(bytes4.data());
+        EXPECT_EQ(bytes4, c.in);
+    }
+}
+
 TEST_F(CardCipher, MalformedSectionsAreRefused) {
     ASSERT_EQ(mk_bf_set_key(bytes("TESTKEY1").data(), 8), MK_API_OK);
     struct Case {

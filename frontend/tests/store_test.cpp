@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "frontend/tests/lookup_util.h"
 #include "kit/online/content.h"
@@ -245,6 +247,153 @@ TEST_F(Store, CoverReferenceAndImage) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 6), "IMAGE6");
     EXPECT_EQ(mk_store_copy_image(first.record, buffer, 0, &length), MK_API_BAD_ARG);
     EXPECT_EQ(mk_store_copy_image(first.record, nullptr, 6, &length), MK_API_BAD_ARG);
+}
+
+// The titles of the store's slots, "-" for an empty one.
+std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (uint32_t slot = 0; slot < mk_store_slot_count(); ++slot) {
+        const void* value = nullptr;
+        out.push_back(mk_store_get_album_field(0, static_cast<int32_t>(slot), &value) == MK_API_OK && value
+                          ? static_cast<const char*>(value)
+                          : "-");
+    }
+    return out;
+}
+
+std::string album_with_tracks(const std::string& title, int n) {
+    std::string s = "<ALBUM><TITLE><DISPLAY>" + title + "</DISPLAY></TITLE>";
+    for (int t = 1; t <= n; ++t)
+        s += "<TRACK><ORD>" + std::to_string(t) + "</ORD><TITLE><DISPLAY>" + title + std::to_string(t) +
+             "</DISPLAY></TITLE></TRACK>";
+    return s + "</ALBUM>";
+}
+
+// The pending array, its transfer into the store by rank, the copy of one album to another slot,
+// and the track entries parsed and released apart from their albums.
+TEST_F(Store, PendingAlbumsTransferByRankAndTrackEntriesComeAndGo) {
+    Album a(album_with_tracks("A", 2)), b(album_with_tracks("B", 1)), c(album_with_tracks("C", 3));
+    Album x(album_with_tracks("X", 1));
+    auto pend = [&](std::initializer_list<mk_album*> albums) {
+        ASSERT_EQ(mk_store_pending_alloc(3), MK_API_OK);
+        for (mk_album* album : albums)
+            ASSERT_EQ(mk_store_pending_parse_album(album, 3, 1, nullptr, nullptr), 0);
+    };
+    auto transfer = [](std::vector<int32_t> ranks) {
+        return mk_store_pending_transfer(ranks.data(), static_cast<uint32_t>(ranks.size()));
+    };
+    const void* value = nullptr;
+    struct Case {
+        const char* what;
+        std::function<void()> steps;
+        std::vector<std::string> store;  // titles of the store's slots afterwards
+    } cases[] = {
+        {"ascending rank",
+         [&] {
+             pend({a.album, b.album, c.album});
+             EXPECT_EQ(transfer({2, 0, 1}), 0);
+         },
+         {"B", "C", "A"}},
+        {"equal ranks keep their pending order",
+         [&] {
+             pend({a.album, b.album, c.album});
+             EXPECT_EQ(transfer({1, 1, 0}), 0);
+         },
+         {"C", "A", "B"}},
+        {"a released slot is left out, empty slots go last",
+         [&] {
+             pend({a.album, b.album, c.album});
+             EXPECT_EQ(mk_store_pending_release(0), 0);
+             EXPECT_EQ(mk_store_pending_release(0), 0);  // already empty
+             EXPECT_EQ(transfer({0, 1, 2}), 0);
+         },
+         {"B", "C", "-"}},
+        {"the last filled slot is released, and the next parse takes it again",
+         [&] {
+             pend({a.album, b.album});
+             EXPECT_EQ(mk_store_pending_release_last(), 0);
+             EXPECT_EQ(mk_store_pending_parse_album(c.album, 3, 1, nullptr, nullptr), 0);
+             EXPECT_EQ(mk_store_pending_release_last(), 0);
+             EXPECT_EQ(mk_store_pending_release_last(), 0);
+             EXPECT_EQ(mk_store_pending_release_last(), 0);  // nothing left: no failure
+             EXPECT_EQ(mk_store_pending_parse_album(b.album, 3, 1, nullptr, nullptr), 0);
+             EXPECT_EQ(transfer({0, 0, 0}), 0);
+         },
+         {"B", "-", "-"}},
+        {"releasing all leaves nothing to transfer, and the store as it was",
+         [&] {
+             pend({a.album, b.album});
+             EXPECT_EQ(mk_store_pending_release_all(), 0);
+             EXPECT_EQ(mk_store_pending_count(), 0u);
+             EXPECT_EQ(transfer({0, 0, 0}), MK_API_BAD_ARG);
+         },
+         {"X"}},
+        {"refusals leave the pending array",
+         [&] {
+             pend({a.album});
+             EXPECT_EQ(mk_store_pending_parse_album(nullptr, 3, 1, nullptr, nullptr), MK_API_BAD_ARG);
+             EXPECT_EQ(mk_store_pending_parse_album(b.album, -1, 1, nullptr, nullptr), MK_API_BAD_ARG);
+             EXPECT_EQ(mk_store_pending_release(-1), MK_API_BAD_ARG);
+             EXPECT_EQ(mk_store_pending_release(3), MK_API_BAD_ARG);
+             EXPECT_EQ(transfer({0, 0}), MK_API_BAD_ARG);
+             EXPECT_EQ(mk_store_pending_transfer(nullptr, 3), MK_API_BAD_ARG);
+             EXPECT_EQ(mk_store_pending_count(), 3u);
+             EXPECT_EQ(transfer({5, 5, 5}), 0);
+         },
+         {"A", "-", "-"}},
+        {"an album copied to another slot stands on its own",
+         [&] {
+             ASSERT_EQ(mk_store_alloc(3), 0);
+             ASSERT_EQ(mk_store_parse_album(a.album, 3, 1, "10", "T10"), 0);
+             ASSERT_EQ(mk_store_parse_album(b.album, 3, 1, nullptr, nullptr), 0);
+             EXPECT_EQ(mk_store_copy_album(0, 2), 0);
+             EXPECT_EQ(mk_store_copy_album(1, 0), 0);  // replaces the album there
+             EXPECT_EQ(track_text(15, 3, 2), "A2");
+             EXPECT_EQ(track_number(14, 3, 1), 2);
+             EXPECT_EQ(text(18, 2), "10");
+             EXPECT_EQ(mk_store_copy_album(1, 1), MK_API_BAD_ARG);
+             EXPECT_EQ(mk_store_copy_album(1, 3), MK_API_BAD_ARG);
+             EXPECT_EQ(mk_store_copy_album(-1, 0), MK_API_BAD_ARG);
+             ASSERT_EQ(mk_store_free_tracks(), 0);             // empties every slot's tracks...
+             EXPECT_EQ(mk_store_parse_tracks(b.album, 1), 0);  // ...which a parse fills again
+             EXPECT_EQ(track_text(15, 2, 1), "B1");
+             EXPECT_EQ(track_text(15, 1, 1), "(null)");
+         },
+         {"B", "B", "A"}},
+        {"track entries parsed into an album stored without them, and released again",
+         [&] {
+             ASSERT_EQ(mk_store_alloc(2), 0);
+             ASSERT_EQ(mk_store_parse_album(c.album, 2, 0, nullptr, nullptr), 0);
+             EXPECT_EQ(track_text(15, 1, 1), "(null)");
+             EXPECT_EQ(mk_store_parse_tracks(a.album, 0), 0);  // replaces what entries it has
+             EXPECT_EQ(mk_store_parse_tracks(c.album, 0), 0);
+             EXPECT_EQ(track_text(15, 1, 3), "C3");
+             EXPECT_EQ(track_number(14, 1, 1), 3);
+             EXPECT_EQ(mk_store_parse_tracks(c.album, 1), MK_API_BAD_ARG);  // empty slot
+             EXPECT_EQ(mk_store_parse_tracks(nullptr, 0), MK_API_BAD_ARG);
+             ASSERT_EQ(mk_store_free_tracks(), 0);
+             EXPECT_EQ(track_text(15, 1, 3), "(null)");
+             uint32_t with_tracks = 1;
+             EXPECT_EQ(mk_store_has_tracks(&with_tracks), 1);
+             EXPECT_EQ(with_tracks, 0u);
+         },
+         {"C", "-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A store from an earlier lookup, which a transfer replaces.
+        ASSERT_EQ(mk_store_alloc(1), 0);
+        ASSERT_EQ(mk_store_parse_album(x.album, 1, 1, nullptr, nullptr), 0);
+        c.steps();
+        EXPECT_EQ(titles(), c.store);
+        EXPECT_EQ(mk_store_pending_count(), 0u);
+        ASSERT_EQ(mk_store_clear(), 0);
+    }
+    // The store's release takes a pending array with it.
+    pend({a.album});
+    EXPECT_EQ(mk_store_clear(), 0);
+    EXPECT_EQ(mk_store_pending_count(), 0u);
+    EXPECT_EQ(mk_store_get_album_field(0, 0, &value), MK_API_BAD_ARG);
 }
 
 TEST(CompoundIds, MakeAndSplit) {

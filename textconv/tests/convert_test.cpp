@@ -284,6 +284,34 @@ TEST_F(ConvertTest, Jis16BackToShiftJis) {
     EXPECT_EQ(to_hex(call(mk_conv_sjis_to_jis16, hex("82 A0 41 B1 82"))), "24 22 00 41 00 B1 00 82");
 }
 
+// The Latin-1 approximations: U+0080-U+00FF each one to three printable ASCII characters, the code
+// page's characters at U+0080-U+009F, nothing outside the range.
+TEST_F(ConvertTest, Latin1Transliteration) {
+    const struct {
+        uint16_t unit;
+        const char* text;  // null: no approximation
+    } cases[] = {
+        {0x007F, nullptr}, {0x0080, " "},   {0x0085, "..."},   {0x0093, "\""},    {0x0099, "TM"},
+        {0x00A5, "\\"},    {0x00A9, "(C)"}, {0x00BD, "1/2"},   {0x00C6, "AE"},    {0x00D7, "*"},
+        {0x00DF, "B"},     {0x00FF, "y"},   {0x0100, nullptr}, {0x3042, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* text = mk_conv_latin1_translit(c.unit);
+        if (c.text == nullptr) {
+            EXPECT_EQ(text, nullptr) << c.unit;
+        } else {
+            EXPECT_STREQ(text, c.text) << c.unit;
+        }
+    }
+    for (uint16_t unit = 0x80; unit <= 0xFF; ++unit) {
+        const char* text = mk_conv_latin1_translit(unit);
+        ASSERT_NE(text, nullptr) << unit;
+        const size_t n = std::strlen(text);
+        EXPECT_TRUE(n >= 1 && n <= 3) << unit;
+        for (size_t i = 0; i < n; ++i) EXPECT_TRUE(text[i] >= 0x20 && text[i] < 0x7F) << unit;
+    }
+}
+
 TEST_F(ConvertTest, Base64) {
     const std::pair<const char*, const char*> vectors[] = {
         {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},

@@ -230,6 +230,13 @@ TEST_F(NormTest, ShiftJisIsScannedByCharacter) {
               0u);
     EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(out), length)), to_hex(text));
     mk_norm_free(out);
+    // With no pair selected the result is a copy of the text, the brackets kept.
+    ASSERT_EQ(mk_norm_remove_brackets(MK_TEXT_SJIS, reinterpret_cast<const uint8_t*>(text.data()),
+                                      text.size(), &out, &length, 0),
+              0u);
+    EXPECT_NE(out, reinterpret_cast<const uint8_t*>(text.data()));
+    EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(out), length)), to_hex(text));
+    mk_norm_free(out);
 
     // 95 5C is 表; its trail byte is not a backslash.
     const std::string hyou = hex("95 5C 5C");
