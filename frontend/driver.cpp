@@ -19,6 +19,7 @@
 #include "kit/runtime/mem.h"
 #include "kit/runtime/socket.h"
 #include "kit/runtime/str.h"
+#include "kit/runtime/zip.h"
 
 namespace {
 
@@ -187,8 +188,14 @@ mk_api_result mk_api_cover_driver(const char* cover_ref, uint8_t* buffer, uint32
     if (content != nullptr) {
         uint8_t fetched = 0;
         mk_fs_clear_first_error();
+        // No image larger than the buffer is unpacked: mk-zip refuses it for its stated length.
+        content->image_limit = size;
         const mk_error e = mk_cover_fetch(nullptr, content, &fetched);
-        if (e != MK_OK) {
+        if (e == MK_ERR_ZIP_BAD_ARG) {
+            // An image that would not fit the buffer is answered as one that does not (20), as
+            // the copy below answers one that came unpacked.
+            result = cover_cancelled() ? MK_API_CANCELLED : MK_API_TOO_SMALL;
+        } else if (e != MK_OK) {
             result = kit_failure(e, cover_cancelled);
         } else {
             result = mk_api_map_protocol(mk_fs_take_first_error());

@@ -3,6 +3,9 @@
 // parameters.
 #include "frontend/unitreg.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -66,6 +69,20 @@ bool make_writable_and_delete(const std::string& path) {
 
 bool move(const std::string& from, const std::string& to) {
     return mk_host_file_move(from.c_str(), to.c_str()) == MK_HOST_OK;
+}
+
+// Puts the renames made so far in the registration folder on the disk, in their order. After a
+// power loss the recovery reads the three names as the disk holds them: old.reg must not be gone
+// there while tmp.reg still waits for its new name. A folder that cannot be synced still holds
+// the files.
+void sync_folder() {
+    std::string folder = folder_part(g_path);
+    for (char& c : folder)
+        if (c == '\\') c = '/';
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 bool set_read_only(const std::string& path) {
@@ -213,15 +230,18 @@ mk_api_result mk_unitreg_write(const uint8_t* data, uint32_t length) {
     if (!write_temporary(tmp, data, length)) return MK_API_IO;
     if (!exists(reg)) {
         if (!move(tmp, reg)) return MK_API_IO;
+        sync_folder();
         return set_read_only(reg) ? MK_API_OK : MK_API_IO;
     }
     if (!move(reg, old)) {
         make_writable_and_delete(tmp);
         return MK_API_IO;
     }
+    sync_folder();
     // From here on a failure leaves the files for the recovery.
-    bool ok = mk_host_file_set_attributes(old.c_str(), MK_HOST_ATTR_NORMAL) == MK_HOST_OK && move(tmp, reg) &&
-              set_read_only(reg) && mk_host_file_delete(old.c_str()) == MK_HOST_OK;
+    bool ok = mk_host_file_set_attributes(old.c_str(), MK_HOST_ATTR_NORMAL) == MK_HOST_OK && move(tmp, reg);
+    if (ok) sync_folder();
+    ok = ok && set_read_only(reg) && mk_host_file_delete(old.c_str()) == MK_HOST_OK;
     return ok ? MK_API_OK : MK_API_IO;
 }
 
@@ -237,10 +257,14 @@ mk_api_result mk_unitreg_recover() {
     } else if (!has_reg && has_old && has_tmp) {
         // The rename of the new content had not happened yet: tmp.reg is complete, as it was synced
         // before old.reg was made.
-        ok = move(tmp, reg) && set_read_only(reg) && make_writable_and_delete(old);
+        ok = move(tmp, reg);
+        if (ok) sync_folder();
+        ok = ok && set_read_only(reg) && make_writable_and_delete(old);
     } else if (!has_reg && has_old) {
         // old.reg is the only copy left: it goes back rather than being lost.
-        ok = move(old, reg) && set_read_only(reg);
+        ok = move(old, reg);
+        if (ok) sync_folder();
+        ok = ok && set_read_only(reg);
     } else if (!has_reg && has_tmp) {
         ok = make_writable_and_delete(tmp);
     }

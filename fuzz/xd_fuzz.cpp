@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kit/online/xd.h"
+#include "kit/runtime/http.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
 
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static const uint8_t key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
         uint8_t* out = nullptr;
         size_t out_length = 0;
-        if (mk_msg_unwrap(data + 1, size - 1, &out, &out_length, key) == MK_OK)
+        if (mk_msg_unwrap(data + 1, size - 1, &out, &out_length, key, MK_HTTP_BODY_LIMIT) == MK_OK)
             mk_mem_free(out);
         else if (out != nullptr)
             std::abort();

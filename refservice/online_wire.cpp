@@ -378,7 +378,7 @@ bool mkzip_decompress(const std::string& text, std::string* bytes) {
         if (d < 0) return false;
         stated = stated * 16 + static_cast<uint32_t>(d);
     }
-    if (stated == 0 || stated / text.size() > 100) return false;
+    if (stated == 0 || stated > (8u << 20) || stated / text.size() > 100) return false;
     std::string out(stated, '\0');
     uLongf got = stated;
     if (uncompress(reinterpret_cast<Bytef*>(out.data()), &got, reinterpret_cast<const Bytef*>(text.data() + 8),

@@ -82,8 +82,8 @@ bool xmkc_decipher(const mk_pk_key& own, uint16_t format_word, const std::string
 
 // mk-zip: "%08x" of the length, then a zlib stream at level 1.
 bool mkzip_compress(const std::string& bytes, std::string* text);
-// The stated length must agree with what the stream gives and be at most 100 times the text's
-// length.
+// The stated length must agree with what the stream gives, be at most 100 times the text's length,
+// and no more than the 8 MiB the server reads of a plain request.
 bool mkzip_decompress(const std::string& text, std::string* bytes);
 
 // XG1 envelope: "XG1", flags (bit 0 enciphered, bit 1 compressed), body tag, data tag, body. Tags

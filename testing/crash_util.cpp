@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -143,9 +145,29 @@ int Wait(pid_t pid) {
 // Exit codes of the child: 0 saved, 1 failed, 2 could not be set up.
 [[noreturn]] void RunChild(const std::function<bool()>& save) { ::_exit(save() ? 0 : 1); }
 
-}  // namespace
+// Sees each step of the child as it enters it: its call number and arguments.
+using StepObserver = std::function<void(pid_t pid, uint64_t nr, const uint64_t* args)>;
 
-ChildRun RunInChild(const std::function<bool()>& save, uint32_t kill_at) {
+// Any traced task of the child that changed state: the child itself or one of its threads.
+pid_t WaitAny(int* status) {
+    pid_t tid;
+    while ((tid = ::waitpid(-1, status, __WALL)) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return tid;
+}
+
+// After a kill: reaps the child's threads until the child itself is gone.
+int ReapKilled(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        pid_t tid = WaitAny(&status);
+        if (tid < 0) return -1;
+        if (tid == pid && (WIFEXITED(status) || WIFSIGNALED(status))) return status;
+    }
+}
+
+ChildRun Run(const std::function<bool()>& save, uint32_t kill_at, const StepObserver* observe) {
     ChildRun run;
     pid_t pid = ::fork();
     if (pid < 0) return run;
@@ -157,41 +179,194 @@ ChildRun RunInChild(const std::function<bool()>& save, uint32_t kill_at) {
     }
     int status = Wait(pid);
     if (status == -1 || !WIFSTOPPED(status)) return run;
-    // The child dies with this process, should the test itself die while it is stopped.
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL);
+    // The child dies with this process, should the test itself die while it is stopped. The threads
+    // it starts are traced as well: they inherit the filter, under which an untraced call fails.
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
+    pid_t stopped = pid;  // the task to let go on, 0 for none
     int deliver = 0;
     for (;;) {
-        if (::ptrace(PTRACE_CONT, pid, nullptr, deliver) != 0) {
+        if (stopped != 0 && ::ptrace(PTRACE_CONT, stopped, nullptr, deliver) != 0 && stopped == pid) {
             ::kill(pid, SIGKILL);
-            Wait(pid);
+            ReapKilled(pid);
             return run;
         }
+        stopped = 0;
         deliver = 0;
-        status = Wait(pid);
-        if (status == -1) return run;
+        const pid_t tid = WaitAny(&status);
+        if (tid < 0) {
+            ::kill(pid, SIGKILL);
+            return run;
+        }
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (tid != pid) continue;  // one of its threads ended
             run.outcome = OutcomeOf(status);
             return run;
         }
         if (!WIFSTOPPED(status)) continue;
+        stopped = tid;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_CLONE << 8))) continue;
         if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
-            // A signal meant for the child goes on to it.
+            // A signal meant for the child goes on to it; a new thread's first stop does not.
             deliver = WSTOPSIG(status) == SIGSTOP ? 0 : WSTOPSIG(status);
             continue;
         }
         __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 ||
-            info.op != PTRACE_SYSCALL_INFO_SECCOMP || !IsStep(pid, info.seccomp.nr, info.seccomp.args))
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0 ||
+            info.op != PTRACE_SYSCALL_INFO_SECCOMP || !IsStep(tid, info.seccomp.nr, info.seccomp.args))
             continue;
+        if (observe != nullptr) (*observe)(tid, info.seccomp.nr, info.seccomp.args);
         if (++run.steps == kill_at) {
             ::kill(pid, SIGKILL);
-            status = Wait(pid);
+            status = ReapKilled(pid);
             run.outcome = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
                               ? Outcome::kKilled
                               : Outcome::kBroken;
             return run;
         }
     }
+}
+
+std::string LinkTarget(const std::string& link) {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+std::string DescriptorLink(pid_t pid, uint64_t fd) {
+    return "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(int(fd));
+}
+
+bool IsFolder(pid_t pid, uint64_t fd) {
+    struct stat st {};
+    return ::stat(DescriptorLink(pid, fd).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The zero-terminated text at `address` in the child's memory.
+std::string ChildText(pid_t pid, uint64_t address) {
+    std::string text;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[256];
+    while (text.size() < PATH_MAX) {
+        // Never across a page end, which may be the end of what the child has mapped.
+        const uint64_t at = address + text.size();
+        const size_t room = std::min<size_t>(4096 - at % 4096, sizeof chunk);
+        ssize_t got = ::pread(fd, chunk, room, off_t(at));
+        if (got <= 0) break;
+        const char* end = static_cast<const char*>(std::memchr(chunk, '\0', size_t(got)));
+        text.append(chunk, end != nullptr ? size_t(end - chunk) : size_t(got));
+        if (end != nullptr) break;
+    }
+    ::close(fd);
+    return text;
+}
+
+// A path the child named, taken relative to one of its folder descriptors or its working folder.
+std::string ChildPath(pid_t pid, uint64_t folder_fd, uint64_t address) {
+    std::filesystem::path path = ChildText(pid, address);
+    if (path.is_relative()) {
+        const int fd = int(folder_fd);
+        std::string base = fd == AT_FDCWD ? LinkTarget("/proc/" + std::to_string(pid) + "/cwd")
+                                          : LinkTarget(DescriptorLink(pid, folder_fd));
+        path = std::filesystem::path(base) / path;
+    }
+    // Its folder as the descriptors name it, symbolic links resolved; the file itself may not
+    // exist yet.
+    path = path.lexically_normal();
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::canonical(path.parent_path(), ec);
+    return ec ? path.string() : (folder / path.filename()).string();
+}
+
+FileCall CallOf(pid_t pid, uint64_t nr, const uint64_t* args) {
+    FileCall call;
+    auto on_descriptor = [&](FileCall::Kind kind) {
+        call.kind = kind;
+        call.path = LinkTarget(DescriptorLink(pid, args[0]));
+        call.folder = IsFolder(pid, args[0]);
+    };
+    auto on_paths = [&](FileCall::Kind kind, uint64_t from_fd, uint64_t from, uint64_t to_fd, uint64_t to) {
+        call.kind = kind;
+        call.path = ChildPath(pid, from_fd, from);
+        if (to != 0) call.target = ChildPath(pid, to_fd, to);
+    };
+    constexpr uint64_t kHere = uint64_t(AT_FDCWD);
+    switch (long(nr)) {
+        case SYS_openat:
+            on_paths(FileCall::kCreate, args[0], args[1], 0, 0);
+            break;
+        case SYS_write:
+        case SYS_pwrite64:
+        case SYS_writev:
+        case SYS_pwritev:
+#ifdef SYS_pwritev2
+        case SYS_pwritev2:
+#endif
+            on_descriptor(FileCall::kWrite);
+            break;
+        case SYS_fsync:
+        case SYS_fdatasync:
+            on_descriptor(FileCall::kSync);
+            break;
+        case SYS_ftruncate:
+        case SYS_fchmod:
+        case SYS_sync_file_range:
+            on_descriptor(FileCall::kOther);
+            break;
+#ifdef SYS_renameat
+        case SYS_renameat:
+#endif
+#ifdef SYS_renameat2
+        case SYS_renameat2:
+#endif
+            on_paths(FileCall::kRename, args[0], args[1], args[2], args[3]);
+            break;
+        case SYS_unlinkat:
+            on_paths(FileCall::kRemove, args[0], args[1], 0, 0);
+            break;
+        case SYS_linkat:
+            on_paths(FileCall::kOther, args[0], args[1], args[2], args[3]);
+            break;
+#ifdef SYS_open
+        case SYS_open:
+            on_paths(FileCall::kCreate, kHere, args[0], 0, 0);
+            break;
+#endif
+#ifdef SYS_creat
+        case SYS_creat:
+            on_paths(FileCall::kCreate, kHere, args[0], 0, 0);
+            break;
+#endif
+#ifdef SYS_rename
+        case SYS_rename:
+            on_paths(FileCall::kRename, kHere, args[0], kHere, args[1]);
+            break;
+#endif
+#ifdef SYS_unlink
+        case SYS_unlink:
+            on_paths(FileCall::kRemove, kHere, args[0], 0, 0);
+            break;
+#endif
+        default:
+            break;
+    }
+    return call;
+}
+
+}  // namespace
+
+ChildRun RunInChild(const std::function<bool()>& save, uint32_t kill_at) {
+    return Run(save, kill_at, nullptr);
+}
+
+Trace TraceFileCalls(const std::function<bool()>& save) {
+    Trace trace;
+    const StepObserver record = [&](pid_t pid, uint64_t nr, const uint64_t* args) {
+        trace.calls.push_back(CallOf(pid, nr, args));
+    };
+    trace.outcome = Run(save, 0, &record).outcome;
+    return trace;
 }
 
 ChildRun RunWithFileLimit(const std::function<bool()>& save, uint64_t limit) {

@@ -6,6 +6,7 @@
 // crash of the program would, and the folder then holds what the writer left at that point. A
 // first run to the end counts those steps, and a sweep kills the save at each of them in turn. A
 // seccomp filter in the child hands only those calls to the tracer, so the rest runs at full speed.
+// Threads that the save starts are traced with it, and their steps count as its own.
 //
 // The child only runs the save and leaves with _exit: it must not touch the test framework.
 // Linux only (ptrace, seccomp); the child is the tracer's own, so no privilege is needed.
@@ -41,6 +42,30 @@ struct ChildRun {
 
 // Runs save in a child: kill_at 0 lets it finish, k >= 1 kills it as it enters its k-th step.
 ChildRun RunInChild(const std::function<bool()>& save, uint32_t kill_at = 0);
+
+// One file-changing call of a traced save, with the absolute paths it names.
+struct FileCall {
+    enum Kind {
+        kCreate,  // an open that creates or truncates
+        kWrite,
+        kSync,    // fsync or fdatasync, of a file or of a folder
+        kRename,  // path is the old name, target the new one
+        kRemove,
+        kOther,  // a mode change, a truncation, a new folder or link
+    };
+    Kind kind = kOther;
+    std::string path;
+    std::string target;
+    bool folder = false;  // the call was made on a folder
+};
+
+struct Trace {
+    Outcome outcome = Outcome::kBroken;
+    std::vector<FileCall> calls;  // in the order the child made them
+};
+
+// Runs save in a child to its end and records every file-changing call it made.
+Trace TraceFileCalls(const std::function<bool()>& save);
 
 // Runs save in a child whose files may grow to `limit` bytes: a write past that comes back short
 // or fails, as on a full medium.

@@ -63,7 +63,7 @@ const char k_catalogue[] =
     "  genre1 1\n"
     "  date 2001\n"
     "  discotrove DT-201\n"
-    "  cover a.gif\n"
+    "  cover a.gif compressed\n"
     "  track 20000011 TB0011 朝\n"
     "  track 20000012 TB0012 昼\n"
     "  track 20000013 TB0013 夕\n"
@@ -562,6 +562,35 @@ TEST_F(Online, FailedCoverDownloadDoesNotSpoilTheNextLookup) {
     EXPECT_EQ(mk_api_fetch_cover_art(list[0]->cover_ref, static_cast<int32_t>(size), image.data(), &length, &proxy_),
               MK_API_OK);
     EXPECT_EQ(length, size);
+}
+
+TEST_F(Online, PackedCoverIsMeasuredAgainstTheBufferLikeAPlainOne) {
+    serve();
+    ASSERT_EQ(start(), MK_API_OK);
+    const mk_toc toc = toc_of(k_three);
+    mk_api_album** list = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
+    const mk_api_album* packed = nullptr;
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::string(list[i]->title) == "三つの海 A") packed = list[i];
+    ASSERT_NE(packed, nullptr);
+    // One byte short: mk-zip refuses the image for its stated length before anything is unpacked,
+    // and the caller hears what it hears of a plain image too large; the next fetch goes through.
+    const std::string cover = gif('a');
+    const uint32_t size = static_cast<uint32_t>(cover.size());
+    std::vector<uint8_t> image(size);
+    uint32_t length = 5;
+    EXPECT_EQ(mk_api_fetch_cover_art(packed->cover_ref, static_cast<int32_t>(size - 1), image.data(), &length,
+                                     &proxy_),
+              MK_API_TOO_SMALL);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(mk_api_state(), MK_API_STATE_IDLE);
+    ASSERT_EQ(
+        mk_api_fetch_cover_art(packed->cover_ref, static_cast<int32_t>(size), image.data(), &length, &proxy_),
+        MK_API_OK);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + length), cover);
+    EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
 }
 
 }  // namespace

@@ -198,9 +198,13 @@ mk_error mk_cover_lru_load(mk_db* db, const char* list_name, mk_cover_lru** out)
         mk_cover_cache_free_record(db, &first);
         return MK_OK;
     }
+    // The block array grows with the blocks found in the file, not with the count the first block
+    // states.
+    uint32_t capacity = count < 8 ? count : 8;
     auto* lru = static_cast<mk_cover_lru*>(mk_mem_calloc(sizeof(mk_cover_lru)));
     auto* blocks =
-        lru ? static_cast<mk_cover_lru_block*>(mk_mem_calloc(sizeof(mk_cover_lru_block) * count)) : nullptr;
+        lru ? static_cast<mk_cover_lru_block*>(mk_mem_calloc(sizeof(mk_cover_lru_block) * capacity))
+            : nullptr;
     if (!blocks) {
         if (lru) mk_mem_free(lru);
         mk_cover_cache_free_record(db, &first);
@@ -216,12 +220,23 @@ mk_error mk_cover_lru_load(mk_db* db, const char* list_name, mk_cover_lru** out)
         mk_db_record* r = nullptr;
         e = mk_cover_cache_fetch(db, key, sizeof key, &r);
         if (e == MK_OK && !block_ok(r)) e = MK_ERR_COVER_MISSING;
+        if (e == MK_OK && b == capacity) {
+            const uint32_t grown = capacity * 2 < count ? capacity * 2 : count;
+            auto* more = static_cast<mk_cover_lru_block*>(
+                mk_mem_realloc(lru->blocks, sizeof(mk_cover_lru_block) * grown));
+            if (more) {
+                lru->blocks = more;
+                capacity = grown;
+            } else {
+                e = MK_ERR_COVER_NOMEM;
+            }
+        }
         if (e != MK_OK) {
             mk_cover_cache_free_record(db, &r);
             mk_cover_lru_free(&lru);
             return e;
         }
-        blocks[b] = {r, const_cast<uint8_t*>(mk_db_record_data(r))};
+        lru->blocks[b] = {r, const_cast<uint8_t*>(mk_db_record_data(r))};
         lru->block_count = b + 1;
     }
     *out = lru;

@@ -320,7 +320,10 @@ mk_error read_ids(Reader& r, uint32_t count, uint32_t** out) {
 // The representation list of a fixed-layout genre-hierarchy record.
 mk_error read_fixed_reps(Reader& r, mk_list_elem* e) {
     uint32_t count = 0;
-    if (!r.align4() || !r.u32(&count) || count > kMaxCount) return MK_ERR_LIST_FORMAT;
+    // Each representation takes 12 bytes at least (type, a text with its zero, the transcription
+    // count), so the record bounds the count before the array is made.
+    if (!r.align4() || !r.u32(&count) || count > kMaxCount || (r.length - r.at) / 12 < count)
+        return MK_ERR_LIST_FORMAT;
     mk_error err = mk_rep_array_create(&e->reps, count);
     if (err != MK_OK) return err == MK_ERR_REP_NOMEM ? MK_ERR_LIST_NOMEM : err;
     bool official = false;

@@ -260,8 +260,9 @@ mk_error try_cover(mk_online_session* session, mk_content_record* r, uint8_t* ou
     if (size_name == nullptr) return MK_ERR_CONTENT_BAD_ARG;
     bytes = nullptr;
     length = 0;
-    mk_error e = mk_content_fetch(session, "cover", r->cover_content_id, r->cover_content_tag, "front", size_name, "image/jpeg",
-                         &bytes, &length);
+    const uint32_t limit = r->image_limit != 0 ? r->image_limit : MK_HTTP_BODY_LIMIT;
+    mk_error e = mk_content_fetch(session, "cover", r->cover_content_id, r->cover_content_tag, "front",
+                                  size_name, "image/jpeg", &bytes, &length, limit);
     if (e == MK_OK && bytes != nullptr && length > 0) {
         hold_image(r, MK_CONTENT_STATE_DOWNLOADED, bytes, length);
         *out_fetched = 1;
@@ -594,8 +595,9 @@ mk_error mk_content_url(const char* client_id, const char* content_class, const 
 }
 
 mk_error mk_content_fetch(mk_online_session* session, const char* content_class, const char* content_id,
-                          const char* content_tag, const char* origin, const char* size_name, const char* type,
-                          uint8_t** out_bytes, uint32_t* out_length, const mk_online_config* override_config) {
+                          const char* content_tag, const char* origin, const char* size_name,
+                          const char* type, uint8_t** out_bytes, uint32_t* out_length, uint32_t max_length,
+                          const mk_online_config* override_config) {
     if (out_bytes == nullptr || out_length == nullptr) return MK_ERR_CONTENT_BAD_ARG;
     *out_bytes = nullptr;
     *out_length = 0;
@@ -646,7 +648,7 @@ mk_error mk_content_fetch(mk_online_session* session, const char* content_class,
     e = mk_settings_get_bytes("content_key", key, sizeof key);
     uint8_t* content = nullptr;
     size_t content_length = 0;
-    if (e == MK_OK) e = mk_msg_unwrap(body, length, &content, &content_length, key);
+    if (e == MK_OK) e = mk_msg_unwrap(body, length, &content, &content_length, key, max_length);
     mk_secret_wipe(key, sizeof key);
     mk_mem_free(body);
     if (e != MK_OK) return e;

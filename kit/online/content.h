@@ -78,6 +78,9 @@ struct mk_content_record {
     uint32_t image_length;
     uint8_t* image;
     uint8_t flags[2];  // nothing reads them
+    // Largest image a download may unpack into: the buffer the image is meant for; 0 for as
+    // large as an answer can be.
+    uint32_t image_limit;
 };
 
 // A zero-filled record with its magic. Out of memory 0x90200001.
@@ -133,12 +136,13 @@ mk_error mk_content_url(const char* client_id, const char* content_class, const 
                         char** out_url);
 // Downloads one content: GET of the content URL (User-Agent "CDS 1.0") through the session's
 // proxy. Class "12tonesmfmf" is handed out as it came; every other class comes in an XG1
-// envelope under the installation's "content_key". An empty body 0x90200009; no client id
-// 0x90310244. `override_config`, when given, supplies the proxy fields it has present. *out_bytes
+// envelope under the installation's "content_key", whose content may unpack to at most
+// max_length bytes (0x90150004 for more). An empty body 0x90200009; no client id 0x90310244.
+// `override_config`, when given, supplies the proxy fields it has present. *out_bytes
 // (mk_mem_free) is followed by a zero byte that *out_length does not count.
 mk_error mk_content_fetch(mk_online_session* session, const char* content_class, const char* content_id,
-                          const char* content_tag, const char* origin, const char* size_name, const char* type,
-                          uint8_t** out_bytes, uint32_t* out_length,
+                          const char* content_tag, const char* origin, const char* size_name,
+                          const char* type, uint8_t** out_bytes, uint32_t* out_length, uint32_t max_length,
                           const mk_online_config* override_config = nullptr);
 
 // The content link of a session (null: the default session; none 0x90310006, null out

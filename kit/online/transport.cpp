@@ -509,7 +509,11 @@ mk_error mk_transport_read_answer(mk_transport_answer* answer, mk_transport_sett
     if (is_set(parsed.compression)) {
         uint8_t* plain = nullptr;
         size_t plain_length = 0;
-        e = mk_zip_decompress(parsed.compression, answer->body, answer->body_length, &plain, &plain_length);
+        // An answer holds one document, whatever its queries brought back (a lookup's matches with
+        // their tracks, content links, a list-set item, the handshake): sent plain, the HTTP layer
+        // would have taken at most MK_HTTP_BODY_LIMIT bytes of it, and packed it may claim no more.
+        e = mk_zip_decompress(parsed.compression, answer->body, answer->body_length, MK_HTTP_BODY_LIMIT,
+                              &plain, &plain_length);
         if (e == MK_OK) e = replace_body(&answer->body, &answer->body_length, plain, plain_length);
         if (e != MK_OK) return e;
         if (is_set(parsed.compression_cksum_type) && is_set(parsed.compression_cksum) &&

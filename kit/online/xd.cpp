@@ -6,6 +6,7 @@
 
 #include "kit/runtime/base64.h"
 #include "kit/runtime/crypt.h"
+#include "kit/runtime/http.h"
 #include "kit/runtime/md5.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/random.h"
@@ -435,7 +436,8 @@ mk_error mk_blob_decode_text(const char* tag, const char* text, char** out) {
     if (e != MK_OK) return e;
     uint8_t* data = nullptr;
     size_t data_len = 0;
-    e = mk_msg_unwrap(envelope, envelope_len, &data, &data_len, key);
+    // The text was made from an answer, which is no larger than the HTTP layer takes.
+    e = mk_msg_unwrap(envelope, envelope_len, &data, &data_len, key, MK_HTTP_BODY_LIMIT);
     mk_mem_free(envelope);
     if (e != MK_OK) return e;
     *out = reinterpret_cast<char*>(data);  // unwrapped data is always followed by a zero byte
@@ -508,7 +510,7 @@ mk_error mk_msg_wrap(const uint8_t* data, size_t length, uint8_t** out, size_t* 
 }
 
 mk_error mk_msg_unwrap(const uint8_t* envelope, size_t length, uint8_t** out, size_t* out_length,
-                       const uint8_t* key) {
+                       const uint8_t* key, uint32_t max_length) {
     if (envelope == nullptr) return MK_ERR_BLOB_BAD_ARG;
     // Content bodies come from the network: the length is checked before anything is read.
     if (length < MK_MSG_HEADER_LEN || std::memcmp(envelope, "XG1", 3) != 0) return MK_ERR_BLOB_FORMAT;
@@ -545,7 +547,7 @@ mk_error mk_msg_unwrap(const uint8_t* envelope, size_t length, uint8_t** out, si
     uint8_t* result = nullptr;
     size_t result_len = 0;
     if (flags & MK_MSG_COMPRESSED) {
-        e = mk_zip_decompress("mk-zip", plain, plain_len, &result, &result_len);
+        e = mk_zip_decompress("mk-zip", plain, plain_len, max_length, &result, &result_len);
         if (stage != nullptr) mk_mem_free(stage);
         if (e != MK_OK) return e;
     } else if (stage != nullptr) {

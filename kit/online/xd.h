@@ -117,11 +117,12 @@ mk_error mk_blob_encode_text(const char* tag, const char* text, char** out);
 mk_error mk_blob_decode_text(const char* tag, const char* text, char** out);
 
 // Envelopes (mk_mem_free). The key is required with MK_MSG_ENCRYPTED. Unwrapped data is followed
-// by a zero byte that *out_length does not count.
+// by a zero byte that *out_length does not count. A compressed envelope whose data would pass
+// max_length bytes is refused by mk-zip (0x90150004) before it is unpacked.
 mk_error mk_msg_wrap(const uint8_t* data, size_t length, uint8_t** out, size_t* out_length, uint32_t flags,
                      const uint8_t* key);
 mk_error mk_msg_unwrap(const uint8_t* envelope, size_t length, uint8_t** out, size_t* out_length,
-                       const uint8_t* key);
+                       const uint8_t* key, uint32_t max_length);
 // The first min(out_length, 16) bytes of MD5(data, salt); the rest of out is zeroed.
 mk_error mk_msg_tag(const uint8_t* data, size_t length, const uint8_t* salt, size_t salt_length, uint8_t* out,
                     size_t out_length);

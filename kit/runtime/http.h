@@ -53,11 +53,14 @@ mk_error mk_http_request(const mk_http_settings* settings, const char* url, char
                          uint32_t header_capacity, uint32_t* out_body_count, mk_http_callback callback,
                          void* context, char** out_status_text);
 
+// The most body bytes mk_http_fetch and mk_http_get collect from one response.
+constexpr uint32_t MK_HTTP_BODY_LIMIT = 16u << 20;
+
 // The request with the body collected (callback optional, passed every event). A 4xx or 5xx status
 // is not an error here: the caller reads it from the header text. On success *out_body is the body
 // (mk_mem_free; not terminated; null when the response had neither a body nor a Content-Length),
 // and *out_header_text (when asked for) the header lines of the last response (mk_mem_free). On
-// failure nothing is handed out. 0x90080001 when memory fails or the body passes 16 MiB.
+// failure nothing is handed out. 0x90080001 when memory fails or the body passes MK_HTTP_BODY_LIMIT.
 mk_error mk_http_fetch(const mk_http_settings* settings, const char* url, uint8_t** out_body,
                        uint32_t* out_body_length, mk_http_callback callback, void* context,
                        char** out_header_text);

@@ -1166,6 +1166,21 @@ mk_error mk_xml_save_file(const mk_xml_elem* tree, const char* path) {
     }
     if (err == MK_OK && std::rename(temp, target) != 0) err = MK_FS_ERR_IO;
     if (err != MK_OK && created) ::unlink(temp);
+    // And the new name must be on the disk before the save counts as done, or a power loss can
+    // bring the old file back. A folder that cannot be synced still holds the new file.
+    if (err == MK_OK) {
+        char* slash = std::strrchr(target, '/');
+        if (slash == target) {
+            slash[1] = '\0';
+        } else if (slash != nullptr) {
+            *slash = '\0';
+        }
+        int dir = ::open(slash != nullptr ? target : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
     mk_mem_free(target);
     mk_mem_free(text);
     return err;

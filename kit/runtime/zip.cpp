@@ -54,8 +54,8 @@ mk_error mk_zip_compress(const char* name, const uint8_t* bytes, size_t length, 
     return MK_OK;
 }
 
-mk_error mk_zip_decompress(const char* name, const uint8_t* text, size_t length, uint8_t** out_bytes,
-                           size_t* out_length) {
+mk_error mk_zip_decompress(const char* name, const uint8_t* text, size_t length, uint32_t max_length,
+                           uint8_t** out_bytes, size_t* out_length) {
     if (out_bytes != nullptr) *out_bytes = nullptr;
     if (out_length != nullptr) *out_length = 0;
     if (name == nullptr || text == nullptr || out_bytes == nullptr || out_length == nullptr)
@@ -65,7 +65,7 @@ mk_error mk_zip_decompress(const char* name, const uint8_t* text, size_t length,
     uint32_t stated = 0;
     if (mk_str_parse_u32(reinterpret_cast<const char*>(text), 8, 16, &stated) != MK_OK)
         return MK_ERR_ZIP_BAD_ARG;
-    if (stated == 0 || stated / length > MK_ZIP_MAX_RATIO) return MK_ERR_ZIP_BAD_ARG;
+    if (stated == 0 || stated > max_length || stated / length > MK_ZIP_MAX_RATIO) return MK_ERR_ZIP_BAD_ARG;
     auto* out = static_cast<uint8_t*>(mk_mem_alloc(size_t{stated} + 1));
     if (out == nullptr) return MK_ERR_ZIP_NOMEM;
     uLongf unpacked = stated;

@@ -23,8 +23,10 @@ mk_error mk_zip_compress(const char* name, const uint8_t* bytes, size_t length, 
                          size_t* out_length);
 
 // Decompresses a text into new bytes of *out_length bytes, followed by a zero byte that is not
-// counted (mk_mem_free). A stated length of 0, or one above MK_ZIP_MAX_RATIO times the text's
-// length, is refused with 0x90150004, as is a text shorter than 8 bytes or with a prefix that is
-// not 8 hexadecimal digits. The prefix alone goes to zlib, which finds no stream in it.
-mk_error mk_zip_decompress(const char* name, const uint8_t* text, size_t length, uint8_t** out_bytes,
-                           size_t* out_length);
+// counted (mk_mem_free). The caller names the largest result that what it reads can hold
+// (max_length): a stated length of 0, one above max_length, or one above MK_ZIP_MAX_RATIO times
+// the text's length is refused with 0x90150004 before anything is allocated, as is a text shorter
+// than 8 bytes or with a prefix that is not 8 hexadecimal digits. The prefix alone goes to zlib,
+// which finds no stream in it.
+mk_error mk_zip_decompress(const char* name, const uint8_t* text, size_t length, uint32_t max_length,
+                           uint8_t** out_bytes, size_t* out_length);

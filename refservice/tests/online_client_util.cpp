@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "kit/runtime/crypt.h"
+#include "kit/runtime/http.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/zip.h"
@@ -109,8 +110,8 @@ Answer TestClient::exchange(const std::string& request) const {
     if (a.header("X-MK-Compression") != nullptr) {
         uint8_t* plain = nullptr;
         size_t length = 0;
-        if (mk_zip_decompress("mk-zip", reinterpret_cast<const uint8_t*>(data.data()), data.size(), &plain, &length) !=
-            MK_OK) {
+        if (mk_zip_decompress("mk-zip", reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                              MK_HTTP_BODY_LIMIT, &plain, &length) != MK_OK) {
             a.open_error = "does not decompress";
             return a;
         }

@@ -12,6 +12,7 @@
 
 #include "kit/online/reader.h"
 #include "kit/online/xd.h"
+#include "kit/runtime/http.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
 #include "refservice/online_service.h"
@@ -197,8 +198,8 @@ TEST_F(Online, TuiLookupExtraFollowUpLinkAndCover) {
     ASSERT_EQ(cover.status, 200);
     uint8_t* image = nullptr;
     size_t length = 0;
-    ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(cover.body.data()), cover.body.size(), &image, &length,
-                            service->envelope_keys().key),
+    ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(cover.body.data()), cover.body.size(), &image,
+                            &length, service->envelope_keys().key, MK_HTTP_BODY_LIMIT),
               MK_OK);
     EXPECT_GT(length, 2u);
     EXPECT_EQ(image[0], 0xFF);
@@ -342,11 +343,11 @@ TEST_F(Online, FaultsOfKeyAgreementRegistrationAndContent) {
     uint8_t* image = nullptr;
     size_t length = 0;
     EXPECT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size(), &image, &length,
-                            service->envelope_keys().key),
+                            service->envelope_keys().key, MK_HTTP_BODY_LIMIT),
               0x901F000Bu);
     a = client->get_content(query);
     ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size(), &image, &length,
-                            service->envelope_keys().key),
+                            service->envelope_keys().key, MK_HTTP_BODY_LIMIT),
               MK_OK);
     EXPECT_EQ(length, 102401u);
     mk_mem_free(image);
@@ -590,8 +591,8 @@ TEST_F(Online, EveryCoverDownloadsWhole) {
         EXPECT_EQ(static_cast<int>(a.body[3]), album.cover_compressed ? 3 : 1);
         uint8_t* image = nullptr;
         size_t length = 0;
-        ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size(), &image, &length,
-                                service->envelope_keys().key),
+        ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size(), &image,
+                                &length, service->envelope_keys().key, MK_HTTP_BODY_LIMIT),
                   MK_OK);
         std::ifstream in(refservice_test::covers_dir() + "/" + album.cover_file, std::ios::binary);
         const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

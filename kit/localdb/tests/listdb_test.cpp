@@ -341,6 +341,9 @@ TEST_F(ListRecords, FixedLayoutCountsAndTextsStayInsideTheRecord) {
     Fixed reps = layout_b(0, 0);
     reps.pad();
     reps.u32(0x7FFFFFFF);
+    Fixed reps_past_the_record = layout_b(0, 0);  // within 16 bits, but more than the record holds
+    reps_past_the_record.pad();
+    reps_past_the_record.u32(1000);
     Fixed transcriptions = layout_b(0, 0);
     transcriptions.pad();
     transcriptions.u32(1);
@@ -348,7 +351,8 @@ TEST_F(ListRecords, FixedLayoutCountsAndTextsStayInsideTheRecord) {
     transcriptions.text("x");
     transcriptions.pad();
     transcriptions.u32(50);
-    for (const Bytes& b : {too_many_children, over_16_bits, unterminated, reps.b, transcriptions.b}) {
+    for (const Bytes& b :
+         {too_many_children, over_16_bits, unterminated, reps.b, reps_past_the_record.b, transcriptions.b}) {
         mk_list_elem* e = reinterpret_cast<mk_list_elem*>(1);
         EXPECT_EQ(read(MK_LIST_TYPE_GENRE, 3, b, &e), 0x9019000Bu);
         EXPECT_EQ(e, nullptr);

@@ -25,6 +25,7 @@
 #include "kit/runtime/socket.h"
 #include "kit/runtime/startup.h"
 #include "kit/runtime/str.h"
+#include "kit/runtime/zip.h"
 #include "refservice/online_service.h"
 #include "tools/dbgen/mkdb_writer.h"
 
@@ -41,8 +42,17 @@ constexpr uint32_t kOne[] = {150, 20000, 40000, 61000};
 constexpr uint32_t kThree[] = {150, 30000, 52000};
 constexpr uint32_t kNone[] = {150, 9000, 17000};
 constexpr uint32_t kNoCover[] = {150, 11111, 22222};
+constexpr uint32_t kPacked[] = {150, 33333, 44444};
 
 const std::string kCover = std::string("\xFF\xD8\xFF\xE0", 4) + "front cover of one" + std::string("\xFF\xD9", 2);
+
+// A cover the service sends compressed: 3,000 bytes that hardly compress.
+std::string packed_cover() {
+    std::string image = "\xFF\xD8";
+    uint32_t x = 4242;
+    while (image.size() < 3000) image += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    return image;
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,7 +72,8 @@ std::string local_list_set_id() {
 }
 
 std::string catalogue(const std::string& list_set_id) {
-    return "listset " + list_set_id + " 0123456789ABCDEF0123456789ABCDEF 4096\n"
+    return "listset " + list_set_id +
+           " 0123456789ABCDEF0123456789ABCDEF 4096\n"
            "album one\n"
            "  toc 150 20000 40000 61000\n"
            "  tui 1000001 AAAA0001\n"
@@ -106,6 +117,13 @@ std::string catalogue(const std::string& list_set_id) {
            "  genre1 3\n"
            "  track 2000041 BBBB0041 庚\n"
            "  track 2000042 BBBB0042 辛\n"
+           "album packed\n"
+           "  toc 150 33333 44444\n"
+           "  tui 1000006 AAAA0006\n"
+           "  title 圧縮\n"
+           "  genre1 3\n"
+           "  cover packed.jpg compressed\n"
+           "  track 2000051 BBBB0051 壬\n"
            "unmatched 150 9000 17000\n";
 }
 
@@ -149,6 +167,7 @@ class OnlineServiceTest : public ::testing::Test {
             fs::copy_file(std::string(bin) + "/generated/db/" + name, dir_ + "/" + name);
         fs::create_directory(dir_ + "/covers");
         std::ofstream(dir_ + "/covers/one.jpg", std::ios::binary) << kCover;
+        std::ofstream(dir_ + "/covers/packed.jpg", std::ios::binary) << packed_cover();
         const std::string settings = dir_ + "/settings.conf";
         std::ofstream(settings) << "online_host_suffix = .mksp.example.test\n"
                                    "content_host_suffix = .content.example.test\n"
@@ -745,6 +764,34 @@ TEST_F(OnlineServiceTest, EveryFaultOfTheScript) {
         stop_all();
     }
     mk_net_set_timeout_ms(30000);
+}
+
+TEST_F(OnlineServiceTest, PackedCoverIsUnpackedOnlyWithinTheRecordsImageLimit) {
+    start_service();
+    start_kit();
+    const std::string cover = packed_cover();
+    const uint32_t size = static_cast<uint32_t>(cover.size());
+    const struct {
+        uint32_t limit;
+        mk_error result;
+    } rows[] = {{1, MK_ERR_ZIP_BAD_ARG}, {size - 1, MK_ERR_ZIP_BAD_ARG}, {size, MK_OK}, {0, MK_OK}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        ASSERT_EQ(lookup_toc(kPacked).result, MK_OK);
+        mk_content_record* record = nullptr;
+        ASSERT_EQ(mk_content_from_lookup(nullptr, &record), MK_OK);
+        record->image_limit = row.limit;
+        uint8_t fetched = 9;
+        EXPECT_EQ(mk_cover_fetch(nullptr, record, &fetched), row.result);
+        mk_net_cancel_clear();
+        EXPECT_EQ(fetched, row.result == MK_OK ? 1 : 0);
+        if (row.result == MK_OK)
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->image), record->image_length), cover);
+        else
+            EXPECT_EQ(record->image, nullptr);
+        mk_content_record_free(&record);
+    }
+    expect_no_wire_notes();
 }
 
 struct ContentFaultRow {

@@ -11,6 +11,7 @@
 #include "kit/online/tests/protocol_util.h"
 #include "kit/online/transport.h"
 #include "kit/runtime/crypt.h"
+#include "kit/runtime/http.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/random.h"
 #include "kit/runtime/socket.h"
@@ -273,6 +274,29 @@ TEST_F(Transport, ReadingAnAnswer) {
             make_answer(head, doc, enciphered ? own.c_str() : nullptr, std::strstr(c.extra, "Compression") != nullptr);
         EXPECT_EQ(mk_transport_read_answer(&b, &s.s), c.result) << c.extra;
         mk_transport_answer_free(&b);
+    }
+}
+
+// A packed answer may claim no more than the HTTP layer takes of a plain one. The text is long
+// enough for the ratio rule, so the answer's bound decides: past it nothing is unpacked; at it the
+// bytes go to zlib, which finds no stream in them.
+TEST_F(Transport, PackedAnswerClaimsNoMoreThanAPlainOneCanHold) {
+    static_assert(MK_HTTP_BODY_LIMIT == 0x01000000);
+    const std::string junk(200000, 'j');
+    const struct {
+        const char* prefix;
+        mk_error result;
+    } cases[] = {
+        {"01000001", MK_ERR_ZIP_BAD_ARG},
+        {"7fffffff", MK_ERR_ZIP_BAD_ARG},
+        {"01000000", MK_ERR_ZIP_DATA},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        mk_transport_answer a = make_answer("X-MK-Protocol: mksp\r\nX-MK-Compression: mk-zip\r\n",
+                                            c.prefix + junk, nullptr, false);
+        EXPECT_EQ(mk_transport_read_answer(&a, &s.s), c.result) << c.prefix;
+        mk_transport_answer_free(&a);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "kit/online/tests/online_util.h"
 #include "kit/runtime/base64.h"
+#include "kit/runtime/http.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/random.h"
 #include "kit/runtime/str.h"
@@ -282,7 +283,9 @@ TEST(Envelope, WrapAndUnwrap) {
             EXPECT_LT(envelope.length, 200u);
         }
         Bytes plain;
-        ASSERT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &plain.data, &plain.length, key), MK_OK)
+        ASSERT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &plain.data, &plain.length, key,
+                                MK_HTTP_BODY_LIMIT),
+                  MK_OK)
             << flags;
         ASSERT_EQ(plain.length, message.size());
         EXPECT_EQ(std::memcmp(plain.data, message.data(), message.size()), 0);
@@ -292,7 +295,8 @@ TEST(Envelope, WrapAndUnwrap) {
         for (size_t at = 4; at < 12; ++at) {
             envelope.data[at] ^= 0x80;
             Bytes none;
-            EXPECT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &none.data, &none.length, key),
+            EXPECT_EQ(mk_msg_unwrap(envelope.data, envelope.length, &none.data, &none.length, key,
+                                    MK_HTTP_BODY_LIMIT),
                       MK_ERR_BLOB_FORMAT)
                 << flags << " byte " << at;
             EXPECT_EQ(none.data, nullptr);
@@ -310,13 +314,15 @@ TEST(Envelope, ShortEnvelopesAreRefusedBeforeAnythingIsRead) {
     std::vector<uint8_t> envelope = {'X', 'G', '1', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC};
     Bytes out;
     for (size_t length : {size_t{0}, size_t{3}, size_t{11}, size_t{12}, size_t{15}}) {
-        EXPECT_EQ(mk_msg_unwrap(envelope.data(), length, &out.data, &out.length, key), MK_ERR_BLOB_FORMAT)
+        EXPECT_EQ(mk_msg_unwrap(envelope.data(), length, &out.data, &out.length, key, MK_HTTP_BODY_LIMIT),
+                  MK_ERR_BLOB_FORMAT)
             << length;
         EXPECT_EQ(out.data, nullptr);
     }
     envelope[0] = 'Y';
-    EXPECT_EQ(mk_msg_unwrap(envelope.data(), envelope.size(), &out.data, &out.length, key),
-              MK_ERR_BLOB_FORMAT);
+    EXPECT_EQ(
+        mk_msg_unwrap(envelope.data(), envelope.size(), &out.data, &out.length, key, MK_HTTP_BODY_LIMIT),
+        MK_ERR_BLOB_FORMAT);
 }
 
 TEST(Envelope, TagIsTheStartOfTheDigest) {

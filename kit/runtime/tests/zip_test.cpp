@@ -17,10 +17,11 @@ class Zip : public ::testing::Test {
     void SetUp() override { mk_mem_init(); }
     void TearDown() override { mk_mem_shutdown(); }
 
-    mk_error unzip(const Bytes& text, Bytes* out = nullptr, const char* name = "mk-zip") {
+    mk_error unzip(const Bytes& text, Bytes* out = nullptr, const char* name = "mk-zip",
+                   uint32_t max_length = UINT32_MAX) {
         uint8_t* bytes = nullptr;
         size_t length = 99;
-        mk_error err = mk_zip_decompress(name, text.data(), text.size(), &bytes, &length);
+        mk_error err = mk_zip_decompress(name, text.data(), text.size(), max_length, &bytes, &length);
         if (err == 0) {
             EXPECT_EQ(bytes[length], 0);
             if (out) out->assign(bytes, bytes + length);
@@ -111,6 +112,23 @@ TEST_F(Zip, RefusesImplausibleLengths) {
     EXPECT_EQ(out, Bytes(3, 'z'));
 }
 
+TEST_F(Zip, RefusesLengthsPastTheCallersBound) {
+    // 4,000 bytes that hardly compress: the ratio rule lets them through, the caller's bound decides.
+    Bytes data(4000);
+    uint32_t x = 777;
+    for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    const Bytes text = with_prefix("00000fa0", zlib_stream(data, 1));
+    struct Case {
+        uint32_t max_length;
+        mk_error code;
+    } cases[] = {
+        {0, MK_ERR_ZIP_BAD_ARG}, {1, MK_ERR_ZIP_BAD_ARG}, {3999, MK_ERR_ZIP_BAD_ARG}, {4000, 0},
+        {UINT32_MAX, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(unzip(text, nullptr, "mk-zip", c.max_length), c.code) << c.max_length;
+}
+
 TEST_F(Zip, RefusesCorruptStreamsAndBadArguments) {
     Bytes data(4000, 'q');
     for (size_t i = 0; i < data.size(); i += 3) data[i] = static_cast<uint8_t>(i);
@@ -133,7 +151,7 @@ TEST_F(Zip, RefusesCorruptStreamsAndBadArguments) {
     EXPECT_EQ(mk_zip_compress("zip", data.data(), data.size(), &text, &length), MK_ERR_ZIP_UNKNOWN);
     EXPECT_EQ(mk_zip_compress("mk-zip", data.data(), 0, &text, &length), MK_ERR_ZIP_BAD_ARG);
     EXPECT_EQ(mk_zip_compress(nullptr, data.data(), 1, &text, &length), MK_ERR_ZIP_BAD_ARG);
-    EXPECT_EQ(mk_zip_decompress("mk-zip", nullptr, 20, &text, &length), MK_ERR_ZIP_BAD_ARG);
+    EXPECT_EQ(mk_zip_decompress("mk-zip", nullptr, 20, UINT32_MAX, &text, &length), MK_ERR_ZIP_BAD_ARG);
     EXPECT_EQ(text, nullptr);
 }
 
