@@ -398,6 +398,73 @@ TEST(AlbumReader, WorkReferencesMustNameAWork) {
     EXPECT_EQ(works, nullptr);
 }
 
+// The works of a list: "<id>: <title forms> | <role>:<names> ..." per work, "; " between works.
+std::string works_text(const mk_work_list* list) {
+    auto forms = [](const mk_representation_array* reps) {
+        std::string out;
+        for (uint32_t i = 0; reps != nullptr && i < reps->count; ++i)
+            out += (i ? "," : "") + str(reps->items[i]->display);
+        return out;
+    };
+    std::string out;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const mk_audio_work* w = list->items[i];
+        out += (i ? "; " : "") + str(w->descriptors->tui_id) + ": " +
+               forms(w->title ? w->title->reps : nullptr) + " |";
+        for (uint32_t c = 0; w->credits != nullptr && c < w->credits->count; ++c)
+            out += " " + str(w->credits->items[c]->role_id) + ":" + forms(w->credits->items[c]->names);
+    }
+    return out;
+}
+
+TEST(WorkReader, ExtraReadingMergesIntoTheWorkOfItsId) {
+    const std::string works =
+        "<R><MEDIA_OBJECT><AUDIO_WORK><TUI><ID>90</ID></TUI><TITLE>Official</TITLE>"
+        "<CREDIT><PARTICIPATION ID=\"123\"/><NAME>Comp</NAME></CREDIT></AUDIO_WORK></MEDIA_OBJECT>"
+        "<MEDIA_OBJECT><AUDIO_WORK><TUI><ID>80</ID></TUI></AUDIO_WORK></MEDIA_OBJECT>"
+        "<MEDIA_OBJECT><AUDIO_WORK><TUI><ID>70</ID></TUI><TITLE TYPE=\"alternate\">Alt70</TITLE></AUDIO_WORK>"
+        "</MEDIA_OBJECT></R>";
+    const std::string before = "90: Official | 123:Comp; 80:  |; 70: Alt70 |";
+    const struct {
+        const char* element;
+        mk_error code;
+        const char* after;
+    } cases[] = {
+        {"<AUDIO_WORK_EXTRA><TUI><ID>90</ID></TUI><TITLE>Other</TITLE><TITLE TYPE=\"alternate\">Alt</TITLE>"
+         "<CREDIT><PARTICIPATION ID=\"123\"/><NAME TYPE=\"alternate\">CompAlt</NAME></CREDIT>"
+         "<CREDIT><PARTICIPATION ID=\"999\"/><NAME>Lyr</NAME></CREDIT></AUDIO_WORK_EXTRA>",
+         MK_OK, "90: Official,Alt | 123:Comp,CompAlt 999:Lyr; 80:  |; 70: Alt70 |"},
+        {"<AUDIO_WORK_EXTRA><TUI><ID>80</ID></TUI><TITLE>Eighty</TITLE>"
+         "<CREDIT><NAME>Artist</NAME></CREDIT></AUDIO_WORK_EXTRA>",
+         MK_OK, "90: Official | 123:Comp; 80: Eighty | (null):Artist; 70: Alt70 |"},
+        {"<AUDIO_WORK_EXTRA><TUI><ID>70</ID></TUI><TITLE>Official70</TITLE></AUDIO_WORK_EXTRA>", 0x90230558,
+         nullptr},
+        {"<AUDIO_WORK_EXTRA><TUI><ID>91</ID></TUI><TITLE>X</TITLE></AUDIO_WORK_EXTRA>", MK_ERR_READ_MALFORMED,
+         nullptr},
+        {"<AUDIO_WORK_EXTRA><TITLE>X</TITLE></AUDIO_WORK_EXTRA>", MK_ERR_READ_MALFORMED, nullptr},
+        {"<AUDIO_WORK_EXTRA><TUI><ID>90</ID></TUI><CREDIT><PARTICIPATION "
+         "ID=\"5\"/></CREDIT></AUDIO_WORK_EXTRA>",
+         MK_ERR_READ_NOT_FOUND, nullptr},
+        {"<AUDIO_WORK_OTHER><TUI><ID>90</ID></TUI></AUDIO_WORK_OTHER>", MK_ERR_READ_BAD_ARG, nullptr},
+        {"<AUDIO_WORK><TUI><ID>60</ID></TUI><TITLE>Sixty</TITLE></AUDIO_WORK>", MK_OK,
+         "90: Official | 123:Comp; 80:  |; 70: Alt70 |; 60: Sixty |"},
+    };
+    for (const auto& c : cases) {
+        Tree answer(parse(works));
+        mk_work_list* list = nullptr;
+        ASSERT_EQ(mk_work_list_read(answer.get(), &list), MK_OK);
+        ASSERT_EQ(works_text(list), before);
+        Tree element(parse(c.element));
+        EXPECT_EQ(mk_work_read(element.get(), list), c.code) << c.element;
+        if (c.after != nullptr) {
+            EXPECT_EQ(works_text(list), c.after) << c.element;
+        }
+        mk_work_list_free(&list);
+    }
+    mk_work_list list{};
+    EXPECT_EQ(mk_work_read(nullptr, &list), MK_ERR_READ_BAD_ARG);
+}
+
 TEST(LinkAnswer, CompletesTheLookupAlbum) {
     Album a;
     // The credits come in another order than in the link answer.
