@@ -311,6 +311,83 @@ TEST_F(Transport, ChecksumText) {
     EXPECT_EQ(mk_transport_checksum_text("mk-md5", body, 3, nullptr), 0x90160004u);
 }
 
+// A request body with compression set: its compression line carries the checksum text of the type
+// asked for, the body decompresses to the document, and when it is also enciphered, the cipher
+// works on the compressed bytes and its line has its own checksum text.
+TEST_F(Transport, CompressedRequestBody) {
+    Settings service;
+    service.set(&service.s.encryption_accept, "mk-crypt-3");
+    ASSERT_EQ(mk_transport_make_keypair(&service.s), MK_OK);
+    const std::string key = service.s.accept_key;
+    const std::string doc = "<REQUESTS>" + std::string(300, 'x') + "</REQUESTS>";
+    struct Case {
+        const char* cksum_type;
+        const char* encryption_cksum_type;  // the body is enciphered when set
+        const char* compression_line;
+    } const cases[] = {
+        {nullptr, nullptr, "X-MK-Compression: mk-zip\r\n"},
+        {"mk-crc32", nullptr,
+         "X-MK-Compression: mk-zip; cksum-type=mk-crc32; cksum=checksum type mk-crc32\r\n"},
+        {"MK-MD5", nullptr, "X-MK-Compression: mk-zip; cksum-type=MK-MD5; cksum=checksum type mk-md5\r\n"},
+        {"sha1", nullptr, "X-MK-Compression: mk-zip; cksum-type=sha1; cksum=unknown checksum type\r\n"},
+        {"mk-crc32", "mk-md5",
+         "X-MK-Compression: mk-zip; cksum-type=mk-crc32; cksum=checksum type mk-crc32\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(str(c.cksum_type) + " " + str(c.encryption_cksum_type));
+        Settings s;
+        s.set(&s.s.compression, "mk-zip");
+        s.set(&s.s.compression_cksum_type, c.cksum_type);
+        const bool enciphered = c.encryption_cksum_type != nullptr;
+        s.set(&s.s.encryption, enciphered ? "mk-crypt-3" : nullptr);
+        s.set(&s.s.encryption_key, enciphered ? key.c_str() : nullptr);
+        s.set(&s.s.encryption_cksum_type, c.encryption_cksum_type);
+        char* headers = nullptr;
+        uint8_t* body = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(mk_transport_prepare_body(&s.s, &headers, reinterpret_cast<const uint8_t*>(doc.data()),
+                                            static_cast<uint32_t>(doc.size()), &body, &length),
+                  MK_OK);
+        const std::string lines = str(headers);
+        EXPECT_NE(lines.find(c.compression_line), std::string::npos) << lines;
+        if (enciphered) {
+            EXPECT_NE(lines.find("X-MK-Encryption: mk-crypt-3; version=1; key=" + key +
+                                 "; cksum-type=mk-md5; cksum=checksum type mk-md5\r\n"),
+                      std::string::npos)
+                << lines;
+        }
+        const uint8_t* compressed = body;
+        size_t compressed_length = length;
+        uint8_t* deciphered = nullptr;
+        if (enciphered) {
+            ASSERT_EQ(mk_crypt_decrypt("mk-crypt-3", service.s.private_key, body, length, &deciphered,
+                                       &compressed_length),
+                      MK_OK);
+            compressed = deciphered;
+        }
+        uint8_t* plain = nullptr;
+        size_t plain_length = 0;
+        ASSERT_EQ(mk_zip_decompress("mk-zip", compressed, compressed_length, &plain, &plain_length), MK_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plain_length), doc);
+        EXPECT_LT(compressed_length, doc.size());
+        mk_mem_free(plain);
+        mk_mem_free(deciphered);
+        mk_mem_free(body);
+        mk_mem_free(headers);
+    }
+
+    Settings unknown;
+    unknown.set(&unknown.s.compression, "mk-lzw");
+    char* headers = nullptr;
+    uint8_t* body = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(mk_transport_prepare_body(&unknown.s, &headers, reinterpret_cast<const uint8_t*>(doc.data()),
+                                        static_cast<uint32_t>(doc.size()), &body, &length),
+              MK_ERR_ZIP_UNKNOWN);
+    EXPECT_EQ(headers, nullptr);
+    EXPECT_EQ(body, nullptr);
+}
+
 // Every compared field makes two records differ; the three unconsidered ones never do.
 TEST_F(Transport, SettingsEquality) {
     Settings a;
