@@ -273,4 +273,39 @@ TEST_F(ContentTest, SwitchesGateGettersConversionAndFetch) {
     EXPECT_EQ(image, rec->image);
 }
 
+// The content link and TOC text of a session, on the default session when none is given.
+TEST_F(ContentTest, SessionContentLinkAndTocText) {
+    mk_online_session s{};
+    Record rec;
+    ASSERT_EQ(mk_content_record_create(&rec.r), MK_OK);
+    mk_content_record* out = rec.r;
+    const char* toc = "x";
+    EXPECT_EQ(mk_online_content_linked(nullptr, 0, &out), MK_ERR_ONLINE_NOT_STARTED) << "no default session";
+    EXPECT_EQ(mk_online_toc_text(nullptr, &toc), MK_ERR_ONLINE_NOT_STARTED);
+    EXPECT_EQ(mk_online_content_linked(&s, 0, nullptr), MK_ERR_ONLINE_BAD_ARG);
+    EXPECT_EQ(mk_online_toc_text(&s, nullptr), MK_ERR_ONLINE_BAD_ARG);
+
+    ASSERT_EQ(mk_online_content_linked(&s, 0, &out), MK_OK);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(mk_online_content_link(&s, rec.r, 1), MK_OK);
+    ASSERT_EQ(mk_online_content_linked(&s, 0, &out), MK_OK);
+    EXPECT_EQ(out, rec.r);
+    EXPECT_EQ(s.content_owned, 1) << "handed out without taking it";
+    ASSERT_EQ(mk_online_content_linked(&s, 1, &out), MK_OK);
+    EXPECT_EQ(out, rec.r);
+    EXPECT_EQ(s.content_owned, 0) << "taken: the caller owns it now";
+    EXPECT_EQ(s.content_linked, 1);
+    ASSERT_EQ(mk_online_content_unlink(&s), MK_OK);
+    ASSERT_EQ(mk_online_content_linked(&s, 0, &out), MK_OK);
+    EXPECT_EQ(out, nullptr);
+
+    ASSERT_EQ(mk_online_toc_text(&s, &toc), MK_OK);
+    EXPECT_EQ(toc, nullptr);
+    char text[] = "4 150 20000 40000 61000";
+    s.toc_text = text;
+    ASSERT_EQ(mk_online_toc_text(&s, &toc), MK_OK);
+    EXPECT_EQ(toc, text);
+    s.toc_text = nullptr;
+}
+
 }  // namespace

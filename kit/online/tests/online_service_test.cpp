@@ -26,6 +26,7 @@
 #include "kit/runtime/startup.h"
 #include "kit/runtime/str.h"
 #include "refservice/online_service.h"
+#include "testing/http_peer.h"
 #include "tools/dbgen/mkdb_writer.h"
 
 namespace {
@@ -707,6 +708,39 @@ TEST_F(OnlineServiceTest, EveryFaultOfTheScript) {
         stop_all();
     }
     mk_net_set_timeout_ms(30000);
+}
+
+// A content of class "12tonesmfmf" is handed out as it came; every other class comes in an
+// envelope, so the same bytes fetched as a cover do not open.
+TEST_F(OnlineServiceTest, PlainClassContentIsHandedOutUnopened) {
+    http_peer::Server peer;
+    const std::string tune = std::string("MThd\0\0\0\x06\0\x01", 10) + "tune";
+    const std::string plain =
+        "/content?id=M1&class=12tonesmfmf&origin=front&size=small&type=audio/midi&tag=T1";
+    peer.route(plain, http_peer::Response::ok(tune));
+    peer.route("/content?id=M1&class=cover&origin=front&size=small&type=image/jpeg&tag=T1",
+               http_peer::Response::ok(tune));
+    proxy_ = "127.0.0.1:" + std::to_string(peer.port());
+    start_kit();
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(
+        mk_content_fetch(nullptr, "12tonesmfmf", "M1", "T1", "front", "small", "audio/midi", &bytes, &length),
+        MK_OK);
+    mk_net_cancel_clear();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), length), tune);
+    EXPECT_EQ(bytes[length], 0) << "a zero byte follows, uncounted";
+    mk_mem_free(bytes);
+    EXPECT_EQ(mk_content_fetch(nullptr, "cover", "M1", "T1", "front", "small", "image/jpeg", &bytes, &length),
+              0x901F000Bu);
+    mk_net_cancel_clear();
+    EXPECT_EQ(bytes, nullptr);
+    const auto sent = peer.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].target,
+              std::string("http://c") + kClientId + ".12tonesmfmf.content.example.test" + plain);
+    EXPECT_EQ(sent[0].header("User-Agent"), "CDS 1.0");
 }
 
 struct ContentFaultRow {
