@@ -149,6 +149,35 @@ TEST(LastResult, ReadersOfASessionsAnswer) {
     mk_album_free(&album);
 }
 
+// A match that names a track: its ids are the track's unless the ORD is asked for; and an album
+// whose completion from the LINK answer fails is not handed out.
+TEST(LastResult, TrackMatchAndAFailedCompletion) {
+    BareSession b;
+    Tree answer(
+        parse("<RESPONSES><RESPONSE IDENT=\"1\" CODE=\"10003\" SCOPE=\"ITEM\"><ALBUM_MATCH>"
+              "<ALBUM_LOCATOR><TUI><ID>A1</ID><TAG>AT</TAG></TUI><ORD>3</ORD></ALBUM_LOCATOR></ALBUM_MATCH>"
+              "<ALBUM><TITLE>X</TITLE><TUI><ID>A1</ID><TAG>AT</TAG></TUI><TRACK><ORD>3</ORD><TITLE>t</TITLE>"
+              "<TUI><ID>T3</ID><TAG>TT3</TAG></TUI></TRACK></ALBUM></RESPONSE></RESPONSES>"));
+    b.s.main_response = online_test::response_of(answer.get());
+    b.s.lookup_kind = MK_LOOKUP_KIND_ALBUM;
+    char *id = nullptr, *tag = nullptr, *ord = nullptr;
+    ASSERT_EQ(mk_online_match_ids(&b.s, 0, &id, &tag, &ord), MK_OK);
+    EXPECT_EQ(str(id) + "/" + str(tag) + "/" + str(ord), "A1/AT/3");
+    for (char* t : {id, tag, ord}) mk_mem_free(t);
+    ASSERT_EQ(mk_online_match_ids(&b.s, 0, &id, &tag, nullptr), MK_OK);
+    EXPECT_EQ(str(id) + "/" + str(tag), "T3/TT3");
+    EXPECT_EQ(str(b.s.match_tui_id), "T3") << "the session keeps the track's id";
+    mk_mem_free(id);
+    mk_mem_free(tag);
+
+    // The LINK answer names a track without its ORD.
+    Tree link(parse("<RESPONSE><ALBUM><TRACK><TITLE>t</TITLE></TRACK></ALBUM></RESPONSE>"));
+    b.s.link_response = link.get();
+    mk_album* album = nullptr;
+    EXPECT_EQ(mk_online_get_album(&b.s, 0, &album), MK_ERR_LOOKUP_MALFORMED);
+    EXPECT_EQ(album, nullptr);
+}
+
 // The stand-alone LINK query on transport state of its own, against the scripted service: what it
 // refuses, and one query whose document names the TUI and the data source and whose RESPONSE is
 // handed out with the match status of its code.

@@ -253,6 +253,49 @@ TEST(AlbumReader, MatchFrames) {
     EXPECT_EQ(mk_album_match_select(answer.get(), "1", nullptr, &album), MK_ERR_READ_MALFORMED);
 }
 
+// A match that fails after some outs were filled leaves none of them set; the selection by TUI
+// without locators takes the answer's album.
+TEST(AlbumReader, FailedMatchSelectionLeavesNoOuts) {
+    const std::string locator =
+        "<ALBUM_MATCH><ALBUM_LOCATOR><TUI><ID>A1</ID><TAG>AT</TAG></TUI><ORD>3</ORD>"
+        "</ALBUM_LOCATOR></ALBUM_MATCH>";
+    const struct {
+        std::string answer;
+        mk_error code;
+    } cases[] = {
+        {"<R>" + locator +
+             "<ALBUM><TUI><ID>A1</ID><TAG>AT</TAG></TUI><TRACK><ORD>3</ORD></TRACK></ALBUM></R>",
+         MK_ERR_READ_MALFORMED},  // the track of the ORD has no TUI
+        {"<R>" + locator +
+             "<ALBUM><TUI><ID>A1</ID><TAG>AT</TAG></TUI><TRACK><ORD>1</ORD></TRACK></ALBUM></R>",
+         MK_ERR_READ_NOT_FOUND},  // no track of that ORD
+        {"<R><ALBUM_MATCH><ALBUM_LOCATOR><TUI><ID>A1</ID></TUI></ALBUM_LOCATOR></ALBUM_MATCH>"
+         "<ALBUM><TUI><ID>A1</ID></TUI></ALBUM></R>",
+         MK_ERR_READ_MALFORMED},  // the album's TUI has no TAG
+    };
+    for (const auto& c : cases) {
+        Tree answer(parse(c.answer));
+        mk_xml_elem* album = nullptr;
+        char *id = nullptr, *tag = nullptr, *ord = nullptr, *track_id = nullptr, *track_tag = nullptr,
+             *rev = nullptr;
+        EXPECT_EQ(mk_album_match_at(answer.get(), 0, &album, &id, &tag, &ord, &track_id, &track_tag, &rev),
+                  c.code)
+            << c.answer;
+        for (char* t : {id, tag, ord, track_id, track_tag, rev}) EXPECT_EQ(t, nullptr) << c.answer;
+    }
+
+    Tree single(parse("<R><ALBUM><TITLE>only</TITLE></ALBUM></R>"));
+    mk_xml_elem* album = nullptr;
+    ASSERT_EQ(mk_album_match_select(single.get(), "any", nullptr, &album), MK_OK);
+    EXPECT_EQ(album, single.get()->first_child);
+    Tree empty(parse("<R><X>1</X></R>"));
+    EXPECT_EQ(mk_album_match_select(empty.get(), "any", nullptr, &album), MK_ERR_READ_MALFORMED);
+    Tree unmatched(parse("<R>" + locator + "<ALBUM><TUI><ID>A1</ID><TAG>OTHER</TAG></TUI></ALBUM></R>"));
+    EXPECT_EQ(mk_album_match_select(unmatched.get(), "A1", "3", &album), MK_ERR_READ_NOT_FOUND);
+    Tree without_tui(parse("<R>" + locator + "<ALBUM><TITLE>x</TITLE></ALBUM></R>"));
+    EXPECT_EQ(mk_album_match_select(without_tui.get(), "A1", nullptr, &album), MK_ERR_READ_MALFORMED);
+}
+
 const char kTitle[] = "<TITLE><DISPLAY>T</DISPLAY></TITLE>";
 
 TEST(AlbumReader, RefusalsAndTolerances) {
@@ -284,6 +327,13 @@ TEST(AlbumReader, RefusalsAndTolerances) {
          "ID=\"3\"></DESCRIPTOR_TYPE><DATA>1:</DATA></DESCRIPTOR></ALBUM>",
          0x9022000B},
         {"<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC></PHONETIC></TITLE></ALBUM>", MK_ERR_READ_MALFORMED},
+        // A reading of another source is no reading.
+        {"<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC DATASOURCE=\"other\"></PHONETIC></TITLE></ALBUM>",
+         MK_OK},
+        {"<ALBUM><DESCRIPTOR VERSION=\"v2\"><DESCRIPTOR_TYPE ID=\"3\"/></DESCRIPTOR></ALBUM>",
+         MK_ERR_READ_MALFORMED},
+        {"<ALBUM><DESCRIPTOR><DESCRIPTOR_TYPE ID=\"3\"/><DESCRIPTOR_ITEM ID=\"x\"/></DESCRIPTOR></ALBUM>",
+         MK_ERR_READ_MALFORMED},
         {"<ALBUM><CERTIFIER><LEVEL>two</LEVEL></CERTIFIER></ALBUM>", MK_ERR_READ_MALFORMED},
         // Validation: a name or a track title without display text.
         {"<ALBUM><CREDIT><NAME><DISPLAY></DISPLAY></NAME></CREDIT></ALBUM>", MK_ERR_VALIDATE_EMPTY_DISPLAY},
@@ -463,6 +513,20 @@ TEST(WorkReader, ExtraReadingMergesIntoTheWorkOfItsId) {
     }
     mk_work_list list{};
     EXPECT_EQ(mk_work_read(nullptr, &list), MK_ERR_READ_BAD_ARG);
+
+    // Descriptor ids: the work's own first, then those of its first credit; the first of a type wins.
+    Tree described(
+        parse("<R><MEDIA_OBJECT><AUDIO_WORK><TUI><ID>60</ID></TUI>"
+              "<DESCRIPTOR><DESCRIPTOR_TYPE ID=\"11\"/><DESCRIPTOR_ITEM ID=\"42\"/></DESCRIPTOR>"
+              "<CREDIT><NAME>N</NAME><DESCRIPTOR><DESCRIPTOR_TYPE ID=\"11\"/><DESCRIPTOR_ITEM "
+              "ID=\"43\"/></DESCRIPTOR>"
+              "<DESCRIPTOR><DESCRIPTOR_TYPE ID=\"5\"/><DESCRIPTOR_ITEM ID=\"7\"/></DESCRIPTOR></CREDIT>"
+              "</AUDIO_WORK></MEDIA_OBJECT></R>"));
+    mk_work_list* read = nullptr;
+    ASSERT_EQ(mk_work_list_read(described.get(), &read), MK_OK);
+    EXPECT_EQ(read->items[0]->descriptors->type11, 42u);
+    EXPECT_EQ(read->items[0]->descriptors->type5, 7u);
+    mk_work_list_free(&read);
 }
 
 TEST(LinkAnswer, CompletesTheLookupAlbum) {

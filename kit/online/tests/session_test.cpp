@@ -371,8 +371,8 @@ TEST_F(SessionKit, LookupQueriesByInput) {
         const char* queries;
         uint8_t kind;
     } const cases[] = {
-        {"MUI", 0x208, "MUI1", "MEDIA1", nullptr, 0, 0, 1, 0, MK_OK, "album.lookup",
-         "1 LOOKUP ALBUM MUI_ID ALBUM/CMI; 2 LINK ALBUMCONTENT CHAINED -", 1},
+        {"MUI, no detail", 0x200, "MUI1", "MEDIA1", nullptr, 0, 0, 1, 0, MK_OK, "album.lookup",
+         "1 LOOKUP ALBUM MUI_ID -; 2 LINK ALBUMCONTENT CHAINED -", 1},
         {"second TUI form", 0x408, "70000010", "BADA55", nullptr, 0, 0, 0, 0, MK_OK, "album.lookup",
          "1 LOOKUP ALBUM TUI_ID ALBUM/CMI", 1},
         {"fingerprint, one match", 0x114, "DATA", "Philips\"2", nullptr, 0, 1, 0, 0, MK_OK, "audio-block",
@@ -401,6 +401,7 @@ TEST_F(SessionKit, LookupQueriesByInput) {
     // The first lookup after start asks for the list set, which needs the list inventory.
     EXPECT_EQ(mk_online_lookup(nullptr, "150 20000", nullptr, nullptr, 0, 0x48, &changed, &status),
               MK_ERR_LOOKUP_NO_LISTSET);
+    EXPECT_EQ(mk_online_lookup_by_toc(nullptr, nullptr, 0, &changed, &status), MK_ERR_LOOKUP_BAD_ARG);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         *mk_online_lookup_counter() = 1;  // no list-set query
