@@ -225,6 +225,12 @@ TEST(LinkLookup, RefusalsAndOneQuery) {
     EXPECT_EQ(str(mk_xml_elem_value_at_path(link, "DATASOURCE")), "mk-content");
     EXPECT_EQ(str(mk_xml_elem_value_at_path(link, "DATATYPE")), "cover");
 
+    // A transaction without a document of the caller's sends the handshake alone.
+    mk_xml_elem* answer = nullptr;
+    ASSERT_EQ(mk_online_transact(&desc, &settings, user, nullptr, &answer), MK_OK);
+    Tree handshake(answer);
+    EXPECT_EQ(service.sequence(), "KA LINK+HELLO HELLO");
+
     mk_credentials_free_ref(&user);
     mk_transport_settings_free(&settings);
     mk_transaction_free(&desc);

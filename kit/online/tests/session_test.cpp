@@ -267,6 +267,15 @@ TEST_F(SessionKit, FileSystemFailureKeepsTheFile) {
     EXPECT_EQ(mk_err_module(e), static_cast<uint32_t>(MK_MOD_FS)) << std::hex << e;
     EXPECT_EQ(read_file(reg_path_), text);
     EXPECT_FALSE(exists(dir_ + "/error.reg"));
+
+    // Another client's file that cannot be moved aside, because error.reg cannot go, stays too.
+    const std::string other = validation("7654321", "U7", "T7");
+    write_registration(other);
+    fs::create_directory(dir_ + "/error.reg");
+    std::ofstream(dir_ + "/error.reg/keep") << "x";
+    e = start();
+    EXPECT_NE(e, MK_OK);
+    EXPECT_EQ(read_file(reg_path_), other);
 }
 
 // ---- the exchange and its one repeat ----------------------------------------------------------
@@ -510,6 +519,35 @@ TEST_F(SessionKit, ConfigurationAndSessions) {
     const char* id = nullptr;
     ASSERT_EQ(mk_online_client_id(s, &id), MK_OK);
     EXPECT_STREQ(id, kClientId);
+
+    // Every present field is applied; a null configuration clears them all, switches included.
+    mk_online_config full;
+    mk_online_config_clear(&full);
+    std::strcpy(full.server_url, "http://127.0.0.1:9/mksp/1.0");
+    full.server_url_present = 1;
+    full.options[1] = 7;
+    full.options_present[1] = 1;
+    std::strcpy(full.proxy, "127.0.0.1:9");
+    full.proxy_present = 1;
+    std::strcpy(full.proxy_user, "user");
+    full.proxy_user_present = 1;
+    std::strcpy(full.proxy_password, "pw");
+    full.proxy_password_present = 1;
+    ASSERT_EQ(mk_online_config_apply(s, &full), MK_OK);
+    EXPECT_STREQ(s->config.server_url, "http://127.0.0.1:9/mksp/1.0");
+    EXPECT_EQ(s->config.options[1], 7u);
+    EXPECT_EQ(s->config.options_present[0], 0);
+    EXPECT_STREQ(s->config.proxy_user, "user");
+    EXPECT_EQ(s->config.proxy_password_present, 1);
+    ASSERT_EQ(mk_online_config_apply(s, nullptr), MK_OK);
+    EXPECT_EQ(s->config.server_url_present + s->config.proxy_present + s->config.proxy_password_present, 0);
+    EXPECT_EQ(s->config.switch_popularity, 0);
+
+    // A registration without client id builds no URL.
+    ASSERT_EQ(mk_credentials_create(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &s->registration->private_credentials),
+              MK_OK);
+    EXPECT_EQ(mk_online_build_url(s, "album", "lookup"), MK_ERR_ONLINE_NO_CLIENT_ID);
     EXPECT_EQ(mk_online_session_destroy(s), MK_OK);
     EXPECT_NE(mk_online_default_session(), nullptr);
 }

@@ -507,6 +507,43 @@ TEST_F(Transport, KeyAgreementWithoutKey) {
     mk_transport_set_fetch(nullptr, nullptr);
 }
 
+// A key agreement whose answer fails its status hands the answer's body out when asked for; an
+// answer without header lines is no protocol answer.
+TEST_F(Transport, FailedKeyAgreementHandsOutItsAnswer) {
+    struct Answer {
+        const char* head;  // null: no header lines at all
+        const char* body;
+        mk_error result;
+    } const cases[] = {
+        {"HTTP/1.0 500 Internal Error\r\n", "failed", 0x90080129},
+        {"HTTP/1.0 404 Not Found\r\n", "gone", 0x90080128},
+        {nullptr, "bytes", 0x9017012c},
+    };
+    struct Fetch {
+        static mk_error run(void* ctx, const mk_http_settings*, const char*, uint8_t** body, uint32_t* length,
+                            char** headers) {
+            const auto* a = static_cast<const Answer*>(ctx);
+            *headers = a->head ? mk_str_dup(a->head) : nullptr;
+            *body = reinterpret_cast<uint8_t*>(mk_str_dup(a->body));
+            *length = static_cast<uint32_t>(std::strlen(a->body));
+            return MK_OK;
+        }
+    };
+    for (const Answer& c : cases) {
+        mk_transport_set_fetch(&Fetch::run, const_cast<Answer*>(&c));
+        Settings s;
+        ASSERT_EQ(mk_transport_make_keypair(&s.s), MK_OK);
+        uint8_t* body = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(mk_transport_key_agreement(&s.s, &desc, &body, &length), c.result) << c.body;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(body), length), c.body);
+        mk_mem_free(body);
+        EXPECT_EQ(mk_transport_key_agreement(&s.s, &desc, nullptr, nullptr), c.result) << "the body is freed";
+        EXPECT_EQ(s.s.encryption_key, nullptr);
+    }
+    mk_transport_set_fetch(nullptr, nullptr);
+}
+
 // The real HTTP path: both requests reach the proxy with the service URL as their target, and the
 // document goes out under the key of the agreement.
 TEST_F(Transport, OverALoopbackProxy) {
