@@ -138,6 +138,8 @@ TEST(ResponseFind, DocumentFrame) {
     uint32_t status = 0;
     ASSERT_EQ(mk_response_find(twice.get(), &response, "1", &status), MK_OK);
     EXPECT_EQ(status, 4u);
+    EXPECT_EQ(mk_response_find(twice.get(), &response, nullptr, &status), MK_ERR_DOC_BAD_ARG);
+    EXPECT_EQ(mk_response_find(twice.get(), &response, "1", nullptr), MK_ERR_DOC_BAD_ARG);
     EXPECT_EQ(response, twice.get()->first_child);
 }
 

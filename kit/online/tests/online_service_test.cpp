@@ -754,6 +754,13 @@ TEST_F(OnlineServiceTest, PlainClassContentIsHandedOutUnopened) {
               std::string("http://c") + kClientId + ".12tonesmfmf.content.example.test" + plain);
     EXPECT_EQ(sent[0].header("User-Agent"), "CDS 1.0");
     EXPECT_TRUE(sent[0].has_header("Proxy-Authorization"));
+
+    std::snprintf(override.proxy, sizeof override.proxy, "127.0.0.1:0");
+    EXPECT_EQ(mk_content_fetch(nullptr, "12tonesmfmf", "M1", "T1", "front", "small", "audio/midi", &bytes,
+                               &length, &override),
+              MK_ERR_CONTENT_BAD_ARG)
+        << "a proxy port outside 1 to 65535";
+    EXPECT_EQ(peer.requests().size(), 2u);
 }
 
 // A record without album TUI asks the content link of its DVD; a record with neither asks nothing

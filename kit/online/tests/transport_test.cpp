@@ -274,6 +274,12 @@ TEST_F(Transport, ReadingAnAnswer) {
         EXPECT_EQ(mk_transport_read_answer(&b, &s.s), c.result) << c.extra;
         mk_transport_answer_free(&b);
     }
+    // An answer without header lines is no protocol answer; its body goes.
+    mk_transport_answer bare = make_answer("", doc, nullptr, false);
+    mk_mem_free(bare.header_text);
+    bare.header_text = nullptr;
+    EXPECT_EQ(mk_transport_read_answer(&bare, &s.s), 0x9017012cu);
+    EXPECT_EQ(bare.body, nullptr);
 }
 
 // A key announced by an error answer is taken before the status check fails it.
