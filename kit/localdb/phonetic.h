@@ -11,8 +11,8 @@
 
 #include "kit/runtime/error.h"
 
-// Steps of the kana transformation beside the fold, which always runs. The generators use digits
-// and keep; the other steps run in the order of this list, brackets first, when their bit is set.
+// Steps of the kana transformation beside the fold, which always runs; each runs when its bit is
+// set, in the order of mk_phonetic_transform. The generators set digits and keep.
 enum : uint32_t {
     MK_PHONETIC_HALFWIDTH = 0x001,   // after keep: full-width katakana to half-width (digits stay)
     MK_PHONETIC_HIRAGANA = 0x002,    // after keep: katakana to hiragana

@@ -1,5 +1,5 @@
-// Katakana rules shared by the reading generator of the online data model and the match-key
-// normaliser of the text layer: which characters fold into which, the readings of the digits,
+// Katakana rules shared by the reading generator of titles and names (kit/localdb/phonetic) and the
+// match-key normaliser of the text layer: which characters fold into which, the readings of the digits,
 // the vowel a long-vowel sign stands for, half-width forms and hiragana. Each rule answers for one
 // UTF-16 character (or a pair); the callers run their own scans over their own text forms.
 #pragma once
