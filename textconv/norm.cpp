@@ -3,14 +3,16 @@
 // Every transform reads its input a character at a time through one reader per encoding and writes
 // through a growing buffer of the tracked allocator family, so that a transform never reads beyond
 // its input, never splits a Shift-JIS lead and trail byte, and never runs out of room (a digit can
-// become nine bytes of UTF-8). The tables below are in UTF-16 terms; Shift-JIS and 16-bit JIS codes
-// are matched through the converter's page table.
+// become nine bytes of UTF-8). The kana rules are the kit's (kit/runtime/kana.h), which the
+// online readings share; they and the tables below are in UTF-16 terms, and Shift-JIS and 16-bit
+// JIS codes are matched through the converter's page table.
 #include "textconv/norm.h"
 
 #include <atomic>
 #include <cstring>
 #include <limits>
 
+#include "kit/runtime/kana.h"
 #include "kit/runtime/mem.h"
 #include "textconv/conv.h"
 #include "textconv/text.h"
@@ -24,15 +26,15 @@ bool started() { return g_started.load(std::memory_order_acquire) != 0; }
 // A character that the transforms do not know: its bytes are copied unchanged.
 constexpr uint32_t k_unknown = 0xFFFFFFFFu;
 
-constexpr char16_t k_ideographic_space = 0x3000;
-constexpr char16_t k_long_vowel = 0x30FC;  // ー
-constexpr char16_t k_vu = 0x30F4;          // ヴ
-constexpr char16_t k_solidus = 0xFF0F;     // ／
-constexpr char16_t k_comma = 0x3001;       // 、
-constexpr char16_t k_at = 0xFF20;          // ＠
+constexpr char16_t k_solidus = 0xFF0F;  // ／
+constexpr char16_t k_comma = 0x3001;    // 、
+constexpr char16_t k_at = 0xFF20;       // ＠
 
 bool is_ascii_digit(uint32_t c) { return c >= '0' && c <= '9'; }
 bool is_wide_digit(uint32_t c) { return c >= 0xFF10 && c <= 0xFF19; }
+// The character as the shared kana rules take it: units beyond the BMP and unknown characters
+// become 0, which no rule matches.
+char16_t unit_of(uint32_t c) { return c <= 0xFFFF ? static_cast<char16_t>(c) : 0; }
 bool is_hash(uint32_t c) { return c == '#' || c == 0xFF03; }
 
 // ---- Characters of each encoding ----------------------------------------------------------------
@@ -308,102 +310,19 @@ bool starts_with_hash(const reader& r) { return !r.at_end() && is_hash(r.peek().
 
 // ---- Tables ------------------------------------------------------------------------------------
 
-// Full-width forms of the half-width katakana U+FF66-U+FF9D.
-constexpr char16_t k_halfwidth_to_full[] =
-    u"ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリ"
-    u"ルレロワン";
-static_assert(sizeof(k_halfwidth_to_full) / sizeof(char16_t) == 0xFF9D - 0xFF66 + 2);
+// Readings of the digits in hiragana and in half-width katakana; the katakana set is the shared one.
+constexpr const char16_t* k_digit_readings_hiragana[10] = {u"ぜろ", u"いち", u"に",   u"さん", u"よん",
+                                                           u"ご",   u"ろく", u"なな", u"はち", u"きゅう"};
+constexpr const char16_t* k_digit_readings_halfwidth[10] = {u"ｾﾞﾛ", u"ｲﾁ", u"ﾆ",  u"ｻﾝ", u"ﾖﾝ",
+                                                            u"ｺﾞ",  u"ﾛｸ", u"ﾅﾅ", u"ﾊﾁ", u"ｷｭｳ"};
 
-// Full-width kana whose voiced form is the next code point, and those whose semi-voiced form is the
-// one after that.
-bool voiceable(char16_t k) {
-    for (const char16_t* p = u"カキクケコサシスセソタチツテトハヒフヘホ"; *p; ++p)
-        if (*p == k) return true;
-    return false;
-}
-bool semi_voiceable(char16_t k) { return k >= u'ハ' && k <= u'ホ' && (k - u'ハ') % 3 == 0; }
-
-// Half-width form of a full-width katakana: base and mark (0 for none), or base 0.
-struct half_form {
-    char16_t base;
-    char16_t mark;
-};
-
-half_form halfwidth_of(uint32_t c) {
-    if (c == k_vu) return {0xFF73, 0xFF9E};
-    if (c == 0x30EE || c == 0x30F0 || c == 0x30F1 || c == 0x30F5 || c == 0x30F6) return {0, 0};
-    if (!((c >= 0x30A1 && c <= 0x30ED) || c == 0x30EF || c == 0x30F2 || c == 0x30F3 || c == k_long_vowel))
-        return {0, 0};
-    for (char16_t h = 0; h < 0xFF9E - 0xFF66; ++h) {
-        const char16_t full = k_halfwidth_to_full[h];
-        const auto half = static_cast<char16_t>(0xFF66 + h);
-        if (full == c) return {half, 0};
-        if (voiceable(full) && full + 1u == c) return {half, 0xFF9E};
-        if (semi_voiceable(full) && full + 2u == c) return {half, 0xFF9F};
-    }
-    return {0, 0};
-}
-
-constexpr const char16_t* k_digit_readings[3][10] = {
-    {u"ぜろ", u"いち", u"に", u"さん", u"よん", u"ご", u"ろく", u"なな", u"はち", u"きゅう"},
-    {u"ゼロ", u"イチ", u"ニ", u"サン", u"ヨン", u"ゴ", u"ロク", u"ナナ", u"ハチ", u"キュウ"},
-    {u"ｾﾞﾛ", u"ｲﾁ", u"ﾆ", u"ｻﾝ", u"ﾖﾝ", u"ｺﾞ", u"ﾛｸ", u"ﾅﾅ", u"ﾊﾁ", u"ｷｭｳ"},
-};
-
-struct vowel_row {
-    char16_t vowel;
-    const char16_t* after;
-};
-constexpr vowel_row k_vowel_rows[] = {
-    {u'ア', u"アカサタナハマヤラワァガザダバパャ"}, {u'イ', u"イキシチニヒミリィギジビピ"},
-    {u'ウ', u"ウクスツヌフムユルゥグズヅブプュ"},   {u'エ', u"エケセテネヘメレェゲゼデベペ"},
-    {u'オ', u"オコソトノホモヨロォゴゾドボポョ"},
-};
-
-char16_t vowel_of(uint32_t c) {
-    for (const auto& row : k_vowel_rows)
-        for (const char16_t* p = row.after; *p; ++p)
-            if (*p == c) return row.vowel;
-    return 0;
-}
-
-// Small kana after ヴ and what the pair becomes, in katakana (kana simplification) and hiragana.
-struct vu_pair {
-    char16_t small;
-    const char16_t* katakana;
-    const char16_t* hiragana;
-};
-constexpr vu_pair k_vu_pairs[] = {
-    {u'ァ', u"バ", u"ば"}, {u'ィ', u"ビ", u"び"},     {u'ゥ', u"ブ", u"ぶ"},     {u'ェ', u"ベ", u"べ"},
-    {u'ォ', u"ボ", u"ぼ"}, {u'ャ', u"ビャ", u"びゃ"}, {u'ュ', u"ビュ", u"びゅ"}, {u'ョ', u"ビョ", u"びょ"},
-};
-
-const vu_pair* vu_pair_of(const reader& r) {
+const mk_kana_vu_pair* vu_pair_of(const reader& r) {
     if (r.at_end()) return nullptr;
-    const uint32_t c = r.peek().ch;
-    for (const auto& pair : k_vu_pairs)
-        if (pair.small == c) return &pair;
-    return nullptr;
+    return mk_kana_vu_pair_of(unit_of(r.peek().ch));
 }
 
-uint32_t kana_simplified(uint32_t c) {
-    switch (c) {
-        case u'ヵ':
-            return u'カ';
-        case u'ヶ':
-            return u'ケ';
-        case u'ヂ':
-            return u'ジ';
-        case u'ヲ':
-            return u'オ';
-        case u'ヰ':
-            return u'イ';
-        case u'ヱ':
-            return u'エ';
-        default:
-            return 0;
-    }
-}
+// The shared folds, and ヲ, which a match key also spells オ.
+uint32_t kana_simplified(uint32_t c) { return c == u'ヲ' ? u'オ' : mk_kana_fold(unit_of(c)); }
 
 bool is_ascii_punctuation(uint32_t c) {
     return c >= 0x21 && c <= 0x7E && !is_ascii_digit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
@@ -688,7 +607,7 @@ uint32_t mk_norm_symbols_to_fullwidth(uint32_t encoding, const uint8_t* in, size
                                  uint32_t c = 0;
                                  switch (t.ch) {
                                      case ' ':
-                                         c = k_ideographic_space;
+                                         c = MK_KANA_IDEOGRAPHIC_SPACE;
                                          break;
                                      case '(':
                                          c = 0xFF08;
@@ -734,14 +653,14 @@ uint32_t mk_norm_kana_simplify(uint32_t encoding, const uint8_t* in, size_t leng
                              if (starts_with_hash(r)) return false;
                              while (!r.at_end()) {
                                  const token t = r.next();
-                                 if (t.ch == k_vu) {
-                                     if (const vu_pair* pair = vu_pair_of(r)) {
+                                 if (t.ch == MK_KANA_VU) {
+                                     if (const mk_kana_vu_pair* pair = vu_pair_of(r)) {
                                          r.next();
                                          w.put_or_copy(pair->katakana, t);
                                          continue;
                                      }
-                                     w.put_or_copy(u'ブ', t);
-                                 } else if (const uint32_t c = kana_simplified(t.ch)) {
+                                 }
+                                 if (const uint32_t c = kana_simplified(t.ch)) {
                                      w.put_or_copy(c, t);
                                  } else {
                                      w.copy(t);
@@ -758,17 +677,12 @@ uint32_t mk_norm_remove_brackets(uint32_t encoding, const uint8_t* in, size_t le
     if (!started()) return MK_NORM_NOT_STARTED;
     const uint32_t e = norm_encoding_of(encoding);
     if (in == nullptr || out == nullptr || out_length == nullptr || e == k_unknown) return MK_NORM_BAD_ARG;
-    struct pair {
-        uint32_t option;
-        char16_t open, close;
-    };
-    static constexpr pair k_pairs[] = {{MK_NORM_NO_PARENS, 0xFF08, 0xFF09},
-                                       {MK_NORM_NO_CORNER, 0x300C, 0x300D},
-                                       {MK_NORM_NO_ANGLE, 0xFF1C, 0xFF1E}};
+    static constexpr uint32_t k_pair_options[3] = {MK_NORM_NO_PARENS, MK_NORM_NO_CORNER, MK_NORM_NO_ANGLE};
     step_buffer text;
     text.view(in, length);
-    for (const pair& p : k_pairs) {
-        if ((options & p.option) == 0 || text.empty()) continue;
+    for (int i = 0; i < 3; ++i) {
+        const mk_kana_bracket& p = MK_KANA_BRACKETS[i];
+        if ((options & k_pair_options[i]) == 0 || text.empty()) continue;
         const uint32_t rc = text.apply([&](const uint8_t* src, size_t n, uint8_t** o, size_t* on) {
             return run_transform(e, src, n, o, on, k_not_utf8, when_unsupported::bad_arg,
                                  [&](reader& r, writer& w) {
@@ -815,8 +729,8 @@ uint32_t mk_norm_particle_reading(uint32_t encoding, const uint8_t* in, size_t l
                          [](reader& r, writer& w) {
                              while (!r.at_end()) {
                                  const token t = r.next();
-                                 const uint32_t c = t.ch == u'ハ' ? u'ワ' : t.ch == u'ヘ' ? u'エ' : 0;
-                                 if (c && r.next_is(k_ideographic_space)) {
+                                 const uint32_t c = mk_kana_particle_reading(unit_of(t.ch));
+                                 if (c && r.next_is(MK_KANA_IDEOGRAPHIC_SPACE)) {
                                      r.next();
                                      w.put_or_copy(c, t);
                                  } else {
@@ -834,15 +748,19 @@ uint32_t mk_norm_digits_to_reading(uint32_t encoding, const uint8_t* in, size_t 
         if (out_length != nullptr) *out_length = 0;
         return started() ? MK_NORM_BAD_ARG : MK_NORM_NOT_STARTED;
     }
-    const auto& readings = k_digit_readings[reading_set];
+    auto reading_of = [reading_set](uint32_t c) -> const char16_t* {
+        const uint32_t digit = is_ascii_digit(c) ? c - '0' : is_wide_digit(c) ? c - 0xFF10 : 10;
+        if (digit > 9) return nullptr;
+        if (reading_set == MK_NORM_READ_HIRAGANA) return k_digit_readings_hiragana[digit];
+        if (reading_set == MK_NORM_READ_HALFWIDTH) return k_digit_readings_halfwidth[digit];
+        return mk_kana_digit_reading(unit_of(c));
+    };
     return run_transform(encoding, in, length, out, out_length, k_all, when_unsupported::bad_arg,
                          [&](reader& r, writer& w) {
                              while (!r.at_end()) {
                                  const token t = r.next();
-                                 if (is_ascii_digit(t.ch))
-                                     w.put_or_copy(readings[t.ch - '0'], t);
-                                 else if (is_wide_digit(t.ch))
-                                     w.put_or_copy(readings[t.ch - 0xFF10], t);
+                                 if (const char16_t* reading = reading_of(t.ch))
+                                     w.put_or_copy(reading, t);
                                  else
                                      w.copy(t);
                              }
@@ -857,10 +775,10 @@ uint32_t mk_norm_expand_long_vowel(uint32_t encoding, const uint8_t* in, size_t 
                              uint32_t before = k_unknown;
                              while (!r.at_end()) {
                                  const token t = r.next();
-                                 if (t.ch != k_long_vowel) {
+                                 if (t.ch != MK_KANA_LONG_VOWEL) {
                                      w.copy(t);
                                      before = t.ch;
-                                 } else if (const char16_t v = vowel_of(before)) {
+                                 } else if (const char16_t v = mk_kana_vowel_of(unit_of(before))) {
                                      // The vowel written counts as the character before a next ー.
                                      w.put_or_copy(v, t);
                                      before = v;
@@ -876,9 +794,7 @@ uint32_t mk_norm_keep_digits_katakana(uint32_t encoding, const uint8_t* in, size
                          [](reader& r, writer& w) {
                              while (!r.at_end()) {
                                  const token t = r.next();
-                                 if (is_ascii_digit(t.ch) || is_wide_digit(t.ch) ||
-                                     (t.ch >= 0x30A0 && t.ch <= 0x30F6) || t.ch == k_long_vowel)
-                                     w.copy(t);
+                                 if (mk_kana_is_kept(unit_of(t.ch))) w.copy(t);
                              }
                              return true;
                          });
@@ -890,7 +806,7 @@ uint32_t mk_norm_katakana_to_halfwidth(uint32_t encoding, const uint8_t* in, siz
                          [](reader& r, writer& w) {
                              while (!r.at_end()) {
                                  const token t = r.next();
-                                 const half_form h = t.ch == k_unknown ? half_form{0, 0} : halfwidth_of(t.ch);
+                                 const mk_kana_half h = mk_kana_halfwidth_of(unit_of(t.ch));
                                  if (h.base == 0) {
                                      w.copy(t);
                                      continue;
@@ -914,17 +830,15 @@ uint32_t mk_norm_katakana_to_hiragana(uint32_t encoding, const uint8_t* in, size
                          [&](reader& r, writer& w) {
                              while (!r.at_end()) {
                                  const token t = r.next();
-                                 if (t.ch == k_vu) {
-                                     if (const vu_pair* pair = vu_pair_of(r)) {
+                                 if (t.ch == MK_KANA_VU) {
+                                     if (const mk_kana_vu_pair* pair = vu_pair_of(r)) {
                                          r.next();
                                          w.put_or_copy(pair->hiragana, t);
                                      } else {
                                          w.put_or_copy(encoding == MK_NORM_UTF16LE ? u'ゔ' : u'ぶ', t);
                                      }
-                                 } else if (t.ch >= 0x30A1 && t.ch <= 0x30F3) {
-                                     w.put_or_copy(t.ch - 0x60, t);
-                                 } else if (t.ch == u'ヵ' || t.ch == u'ヶ') {
-                                     w.put_or_copy(t.ch == u'ヵ' ? u'か' : u'け', t);
+                                 } else if (const char16_t h = mk_kana_hiragana_of(unit_of(t.ch))) {
+                                     w.put_or_copy(h, t);
                                  } else {
                                      w.copy(t);
                                  }
@@ -935,31 +849,31 @@ uint32_t mk_norm_katakana_to_hiragana(uint32_t encoding, const uint8_t* in, size
 
 uint32_t mk_norm_katakana_to_fullwidth(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out,
                                        size_t* out_length) {
-    return run_transform(encoding, in, length, out, out_length, k_all, when_unsupported::bad_arg,
-                         [](reader& r, writer& w) {
-                             while (!r.at_end()) {
-                                 const token t = r.next();
-                                 if (t.ch == 0xFF9E || t.ch == 0xFF9F) {
-                                     w.put_or_copy(t.ch == 0xFF9E ? 0x309B : 0x309C, t);
-                                     continue;
-                                 }
-                                 if (t.ch < 0xFF66 || t.ch > 0xFF9D) {
-                                     w.copy(t);
-                                     continue;
-                                 }
-                                 const char16_t full = k_halfwidth_to_full[t.ch - 0xFF66];
-                                 if (r.next_is(0xFF9E) && (voiceable(full) || full == u'ウ')) {
-                                     r.next();
-                                     w.put_or_copy(full == u'ウ' ? k_vu : full + 1u, t);
-                                 } else if (r.next_is(0xFF9F) && semi_voiceable(full)) {
-                                     r.next();
-                                     w.put_or_copy(full + 2u, t);
-                                 } else {
-                                     w.put_or_copy(full, t);
-                                 }
-                             }
-                             return true;
-                         });
+    return run_transform(
+        encoding, in, length, out, out_length, k_all, when_unsupported::bad_arg, [](reader& r, writer& w) {
+            while (!r.at_end()) {
+                const token t = r.next();
+                if (t.ch == 0xFF9E || t.ch == 0xFF9F) {
+                    w.put_or_copy(t.ch == 0xFF9E ? 0x309B : 0x309C, t);
+                    continue;
+                }
+                const char16_t full = mk_kana_fullwidth_of(unit_of(t.ch));
+                if (full == 0) {
+                    w.copy(t);
+                    continue;
+                }
+                if (const char16_t voiced = mk_kana_voiced(full); voiced && r.next_is(0xFF9E)) {
+                    r.next();
+                    w.put_or_copy(voiced, t);
+                } else if (const char16_t semi = mk_kana_semi_voiced(full); semi && r.next_is(0xFF9F)) {
+                    r.next();
+                    w.put_or_copy(semi, t);
+                } else {
+                    w.put_or_copy(full, t);
+                }
+            }
+            return true;
+        });
 }
 
 uint32_t mk_norm_symbols_widen(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out,

@@ -151,6 +151,27 @@ TEST_F(Api, EveryRefusalAndFailureLeavesTheFrontEndIdle) {
     EXPECT_EQ(mk_api_state(), MK_API_STATE_IDLE);
 }
 
+// The disc number of a table of contents: sum of (i + 1) x offset in the low 16 bits, the minutes
+// of the last offset in bits 16 to 23, the count less one above; 0 outside 1 to 100 offsets.
+TEST(ApiTocDiscId, NumberOfATableOfContents) {
+    const struct {
+        mk_toc toc;
+        uint32_t id;
+    } cases[] = {
+        {toc_of(3), 0x0207D844u},  // 150 15150 30150: sum 120900, (402 + 30) / 60 = 7 minutes
+        {toc_of(1, 4500), 0x00011194u},
+        {toc_of(0), 0u},
+        {toc_of(101), 0u},
+    };
+    for (const auto& c : cases) {
+        uint32_t id = 9;
+        ASSERT_EQ(mk_api_toc_disc_id(&c.toc, &id), MK_API_OK) << c.toc.count;
+        EXPECT_EQ(id, c.id) << c.toc.count;
+    }
+    const mk_toc toc = toc_of(3);
+    EXPECT_EQ(mk_api_toc_disc_id(&toc, nullptr), MK_API_BAD_ARG);
+}
+
 TEST_F(Api, TocTextThatDoesNotFitIsRefusedBeforeAnyTraffic) {
     ASSERT_EQ(start(), MK_API_OK);
     tcp_peer::Peer peer(std::vector<tcp_peer::Step>{tcp_peer::close()});

@@ -1,10 +1,12 @@
 // Reading and alternate-name generators and their cache.
 #include "kit/localdb/phonetic.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kit/localdb/representation.h"
+#include "kit/runtime/kana.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
 #include "kit/runtime/utf.h"
@@ -54,60 +56,146 @@ char* to_utf8(const std::u16string& text) {
 
 // ---- kana transformation ---------------------------------------------------------------------
 
-struct FoldRow {
-    char16_t first, second;  // second 0: matches any next character
-    const char16_t* output;
-};
-const FoldRow kFold[] = {
-    {u'ヴ', u'ァ', u"バ"}, {u'ヴ', u'ィ', u"ビ"},   {u'ヴ', u'ゥ', u"ブ"},   {u'ヴ', u'ェ', u"ベ"},
-    {u'ヴ', u'ォ', u"ボ"}, {u'ヴ', u'ャ', u"ビャ"}, {u'ヴ', u'ュ', u"ビュ"}, {u'ヴ', u'ョ', u"ビョ"},
-    {u'ヴ', 0, u"ブ"},     {u'ヵ', 0, u"カ"},       {u'ヶ', 0, u"ケ"},       {u'ヂ', 0, u"ジ"},
-    {u'ヰ', 0, u"イ"},     {u'ヱ', 0, u"エ"},
-};
-const char16_t* const kDigitWords[10] = {u"ゼロ", u"イチ", u"ニ",   u"サン", u"ヨン",
-                                         u"ゴ",   u"ロク", u"ナナ", u"ハチ", u"キュウ"};
-
-bool is_digit(char16_t c, unsigned* value) {
-    if (c >= u'0' && c <= u'9') return *value = c - u'0', true;
-    if (c >= u'\uFF10' && c <= u'\uFF19') return *value = c - u'\uFF10', true;
-    return false;
+// The fold: ヴ with a following small kana as one reading, then the single folds.
+std::u16string fold(const std::u16string& in) {
+    std::u16string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == MK_KANA_VU && i + 1 < in.size()) {
+            if (const mk_kana_vu_pair* pair = mk_kana_vu_pair_of(in[i + 1])) {
+                out += pair->katakana;
+                ++i;
+                continue;
+            }
+        }
+        const char16_t folded = mk_kana_fold(in[i]);
+        out += folded ? folded : in[i];
+    }
+    return out;
 }
 
-// Fold, digits and keep; false when there is no result.
-bool transform(const std::u16string& in, std::u16string* out) {
+// Drops every bracket of the chosen pairs with what it encloses; an unclosed bracket keeps the rest.
+std::u16string remove_brackets(std::u16string text, uint32_t flags) {
+    static constexpr uint32_t kPairFlags[3] = {MK_PHONETIC_NO_PARENS, MK_PHONETIC_NO_CORNER,
+                                               MK_PHONETIC_NO_ANGLE};
+    for (int p = 0; p < 3; ++p) {
+        if ((flags & kPairFlags[p]) == 0) continue;
+        const mk_kana_bracket& pair = MK_KANA_BRACKETS[p];
+        std::u16string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != pair.open) {
+                out += text[i];
+                continue;
+            }
+            const size_t close = text.find(pair.close, i + 1);
+            if (close == std::u16string::npos) {
+                out.append(text, i, std::u16string::npos);
+                break;
+            }
+            i = close;
+        }
+        text = std::move(out);
+    }
+    return text;
+}
+
+std::u16string particle_readings(const std::u16string& in) {
+    std::u16string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char16_t reading = mk_kana_particle_reading(in[i]);
+        if (reading && i + 1 < in.size() && in[i + 1] == MK_KANA_IDEOGRAPHIC_SPACE) {
+            out += reading;
+            ++i;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+std::u16string spell_digits(const std::u16string& in) {
+    std::u16string out;
+    for (char16_t c : in) {
+        const char16_t* reading = mk_kana_digit_reading(c);
+        if (reading)
+            out += reading;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// ー takes the vowel of the character before it (a vowel written counts for the next ー); without
+// one it is dropped.
+std::u16string long_vowels(const std::u16string& in) {
+    std::u16string out;
+    char16_t before = 0;
+    for (char16_t c : in) {
+        if (c != MK_KANA_LONG_VOWEL) {
+            out += c;
+            before = c;
+        } else if (const char16_t vowel = mk_kana_vowel_of(before)) {
+            out += vowel;
+            before = vowel;
+        }
+    }
+    return out;
+}
+
+std::u16string keep_kana(const std::u16string& in) {
+    std::u16string out;
+    for (char16_t c : in)
+        if (mk_kana_is_kept(c)) out += c;
+    return out;
+}
+
+std::u16string halfwidth(const std::u16string& in) {
+    std::u16string out;
+    for (char16_t c : in) {
+        const mk_kana_half h = mk_kana_halfwidth_of(c);
+        if (h.base == 0) {
+            out += c;
+            continue;
+        }
+        out += h.base;
+        if (h.mark) out += h.mark;
+    }
+    return out;
+}
+
+std::u16string hiragana(const std::u16string& in) {
+    std::u16string out;
+    for (char16_t c : in) {
+        const char16_t h = mk_kana_hiragana_of(c);
+        out += h ? h : c;
+    }
+    return out;
+}
+
+// The steps in their order; false when there is no result.
+bool transform(const std::u16string& in, uint32_t flags, std::u16string* out) {
     out->clear();
     if (in.empty() || in[0] == u'#' || in[0] == kNumberSign) return false;
-    std::u16string folded;
-    for (size_t i = 0; i < in.size();) {
-        const FoldRow* hit = nullptr;
-        for (const FoldRow& row : kFold) {
-            if (row.first != in[i]) continue;
-            if (row.second && (i + 1 >= in.size() || in[i + 1] != row.second)) continue;
-            hit = &row;
-            break;
-        }
-        if (hit) {
-            folded += hit->output;
-            i += hit->second ? 2 : 1;
-        } else {
-            folded += in[i++];
-        }
-    }
-    std::u16string spelled;
-    for (char16_t c : folded) {
-        unsigned d = 0;
-        if (is_digit(c, &d))
-            spelled += kDigitWords[d];
-        else
-            spelled += c;
-    }
-    if (spelled.empty()) return false;
-    for (char16_t c : spelled) {
-        unsigned d = 0;
-        if ((c >= u'\u30A0' && c <= u'\u30F6') || c == u'\u30FC' || is_digit(c, &d)) out->push_back(c);
-    }
-    return !out->empty();
+    std::u16string text = fold(in);
+    struct Step {
+        uint32_t flags;
+        std::u16string (*run)(const std::u16string&);
+    };
+    static const Step kSteps[] = {
+        {MK_PHONETIC_PARTICLE, particle_readings}, {MK_PHONETIC_DIGITS, spell_digits},
+        {MK_PHONETIC_LONG_VOWEL, long_vowels},     {MK_PHONETIC_KEEP, keep_kana},
+        {MK_PHONETIC_HALFWIDTH, halfwidth},        {MK_PHONETIC_HIRAGANA, hiragana},
+    };
+    if (!text.empty() && (flags & (MK_PHONETIC_NO_PARENS | MK_PHONETIC_NO_CORNER | MK_PHONETIC_NO_ANGLE)))
+        text = remove_brackets(std::move(text), flags);
+    for (const Step& step : kSteps)
+        if (!text.empty() && (flags & step.flags)) text = step.run(text);
+    if (text.empty()) return false;
+    *out = std::move(text);
+    return true;
 }
+
+// What the generators pass: fold, digits and keep.
+constexpr uint32_t kReadingSteps = MK_PHONETIC_DIGITS | MK_PHONETIC_KEEP;
 
 // ---- generators -------------------------------------------------------------------------------
 
@@ -119,7 +207,7 @@ mk_error yomi(const char* source, char** out) {
     const size_t end = text.find_first_of(std::u16string{kSlash, kComma});
     const std::u16string segment = text.substr(0, end);
     std::u16string reading;
-    if (segment.empty() || !transform(segment, &reading)) return MK_OK;
+    if (segment.empty() || !transform(segment, kReadingSteps, &reading)) return MK_OK;
     *out = to_utf8(reading);
     return *out ? MK_OK : MK_ERR_REP_NOMEM;
 }
@@ -139,7 +227,7 @@ mk_error betsumei(const char* source, bool all, char** out) {
         if (run.empty()) return;
         unsigned k = kind == 3 && run[0] == kAt ? 1 : kind;
         std::u16string t;
-        transform(run, &t);  // a part without result stays, empty
+        transform(run, kReadingSteps, &t);  // a part without result stays, empty
         parts.push_back({k, t});
         run.clear();
     };
@@ -245,6 +333,24 @@ const char* mk_phonetic_source_name(const char* key) {
     if (mk_str_compare(key, "betsumei-primary") == 0 || mk_str_compare(key, "betsumei-all") == 0)
         return "aim-betsumei";
     return key;
+}
+
+mk_error mk_phonetic_transform(const uint16_t* text, uint32_t length, uint32_t flags, uint16_t** out,
+                               uint32_t* out_length) {
+    if (!out || !out_length || (!text && length)) return MK_ERR_REP_BAD_ARG;
+    *out = nullptr;
+    *out_length = 0;
+    std::u16string source;
+    if (text) source.assign(reinterpret_cast<const char16_t*>(text), length);
+    std::u16string result;
+    if (!transform(source, flags, &result)) return MK_OK;
+    auto* units = static_cast<uint16_t*>(mk_mem_alloc((result.size() + 1) * sizeof(uint16_t)));
+    if (!units) return MK_ERR_REP_NOMEM;
+    std::memcpy(units, result.data(), result.size() * sizeof(uint16_t));
+    units[result.size()] = 0;
+    *out = units;
+    *out_length = static_cast<uint32_t>(result.size());
+    return MK_OK;
 }
 
 mk_error mk_phonetic_get(const char* source, const char* key, const char** out) {

@@ -485,7 +485,42 @@ mk_error work_descriptors_scan(const mk_xml_elem* element, mk_work_descriptors* 
     return MK_OK;
 }
 
+// A second reading of a work of the list, found by its TUI id: its title forms and credits are
+// merged in, and the work takes them whole where it has none.
+mk_error work_extra_read(const mk_xml_elem* element, mk_work_list* list) {
+    const char* id = text_at(element, "TUI/ID");
+    mk_audio_work* work = id != nullptr ? find_work(list, id) : nullptr;
+    if (work == nullptr) return MK_ERR_READ_MALFORMED;
+    mk_title* title = nullptr;
+    mk_credit_list* credits = nullptr;
+    mk_error e = title_read(element, &title);
+    if (e == MK_OK) e = credit_list_read(element, &credits);
+    if (e == MK_OK && work->title == nullptr) {
+        work->title = title;
+        title = nullptr;
+    } else if (e == MK_OK && title->reps != nullptr) {
+        if (work->title->reps == nullptr) {
+            work->title->reps = title->reps;
+            title->reps = nullptr;
+        } else {
+            e = mk_rep_array_merge(work->title->reps, title->reps);
+        }
+    }
+    if (e == MK_OK && credits != nullptr) {
+        if (work->credits == nullptr) {
+            work->credits = credits;
+            credits = nullptr;
+        } else {
+            e = mk_credit_list_merge(work->credits, credits);
+        }
+    }
+    mk_title_free(&title);
+    mk_credit_list_free(&credits);
+    return e;
+}
+
 mk_error work_read(const mk_xml_elem* element, mk_work_list* list) {
+    if (name_is(element, "AUDIO_WORK_EXTRA")) return work_extra_read(element, list);
     if (!name_is(element, "AUDIO_WORK")) return MK_ERR_READ_BAD_ARG;
     auto* work = static_cast<mk_audio_work*>(mk_mem_calloc(sizeof(mk_audio_work)));
     if (work == nullptr) return MK_ERR_READ_NOMEM;
@@ -830,6 +865,11 @@ mk_error mk_work_list_read(const mk_xml_elem* answer, mk_work_list** out) {
     }
     *out = list;
     return MK_OK;
+}
+
+mk_error mk_work_read(const mk_xml_elem* element, mk_work_list* list) {
+    if (element == nullptr || list == nullptr) return MK_ERR_READ_BAD_ARG;
+    return work_read(element, list);
 }
 
 mk_error mk_album_read_any(const mk_xml_elem* answer, mk_work_list** works, mk_album* album) {

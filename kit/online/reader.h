@@ -46,6 +46,9 @@ mk_error mk_album_read_element(const mk_xml_elem* element, mk_work_list** works,
 mk_error mk_album_read_link_extra(const mk_xml_elem* element, mk_album* album);
 // The audio works of the answer's MEDIA_OBJECT children, appended to *out (created when null).
 mk_error mk_work_list_read(const mk_xml_elem* answer, mk_work_list** out);
+// One AUDIO_WORK appended to the list; or an AUDIO_WORK_EXTRA, whose title forms and credits are
+// merged into the list's work of the same TUI id (none 0x90170281). Another element 0x90170004.
+mk_error mk_work_read(const mk_xml_elem* element, mk_work_list* list);
 // Reads the answer's first ALBUM, else its first ALBUM_EXTRA, with mk_album_read into a temporary
 // album and merges that into `album`.
 mk_error mk_album_read_any(const mk_xml_elem* answer, mk_work_list** works, mk_album* album);

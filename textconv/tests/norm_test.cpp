@@ -77,6 +77,24 @@ TEST_F(NormTest, MatchKeys) {
         EXPECT_EQ(key(c.text, c.options), c.key) << c.text << " options " << c.options;
 }
 
+// Inputs whose key differs from the online readings' transformation under the corresponding
+// steps: the key's width step also narrows the digits, its simplification spells ヲ as オ, and the
+// entry point widens ASCII brackets and spaces first.
+TEST_F(NormTest, WhereTheReadingsDiffer) {
+    const struct {
+        const char* text;
+        uint32_t options;
+        const char* key;  // the reading keeps the text of its steps instead
+    } cases[] = {
+        {"カナ１２", MK_NORM_KEEP_KANA | MK_NORM_HALFWIDTH, "ｶﾅ12"},  // ｶﾅ１２
+        {"ヲタク", 0, "オタク"},                                      // ヲタク
+        {"ヲー", MK_NORM_LONG_VOWEL, "オオ"},                         // ヲ
+        {"ある(ライブ)歌", MK_NORM_NO_PARENS, "ある歌"},              // ある(ライブ)歌
+        {"ハ ミ", MK_NORM_PARTICLE, "ワミ"},                          // ハ ミ
+    };
+    for (const auto& c : cases) EXPECT_EQ(key(c.text, c.options), c.key) << c.text;
+}
+
 TEST_F(NormTest, EmptyKeys) {
     const struct {
         const char* text;

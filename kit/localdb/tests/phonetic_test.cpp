@@ -63,6 +63,97 @@ TEST_F(Readings, GeneratedTexts) {
     EXPECT_STREQ(mk_phonetic_source_name("other"), "other");
 }
 
+// The transformation of one text: "<none>" when it gives no result.
+std::u16string transformed(const std::u16string& text, uint32_t flags) {
+    uint16_t* out = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(mk_phonetic_transform(reinterpret_cast<const uint16_t*>(text.data()),
+                                    static_cast<uint32_t>(text.size()), flags, &out, &length),
+              MK_OK);
+    if (!out) return u"<none>";
+    EXPECT_EQ(out[length], 0);
+    std::u16string result(reinterpret_cast<const char16_t*>(out), length);
+    mk_mem_free(out);
+    return result;
+}
+
+std::string utf8(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+TEST_F(Readings, TransformationStepsByFlag) {
+    constexpr uint32_t kBrackets = MK_PHONETIC_NO_PARENS | MK_PHONETIC_NO_CORNER | MK_PHONETIC_NO_ANGLE;
+    struct Case {
+        const char16_t* text;
+        uint32_t flags;
+        const char16_t* result;
+    } const cases[] = {
+        {u"ヴァイオリン ヵヶ", 0, u"バイオリン カケ"},  // the fold runs whatever the flags
+        {u"#カナ", MK_PHONETIC_KEEP, u"<none>"},
+        {u"＃カナ", 0, u"<none>"},
+        {u"ある（ライブ）歌", MK_PHONETIC_NO_PARENS, u"ある歌"},
+        {u"ある（ライブ）歌", MK_PHONETIC_NO_CORNER, u"ある（ライブ）歌"},
+        {u"A（b）C（d", MK_PHONETIC_NO_PARENS, u"AC（d"},
+        {u"曲「注」＜版＞（別）", MK_PHONETIC_NO_CORNER | MK_PHONETIC_NO_ANGLE, u"曲（別）"},
+        {u"（全部）", kBrackets, u"<none>"},
+        {u"ボクハ　ネコヘ　ハ", MK_PHONETIC_PARTICLE, u"ボクワネコエハ"},
+        {u"7ナイト１０", MK_PHONETIC_DIGITS, u"ナナナイトイチゼロ"},
+        {u"ラーメン", MK_PHONETIC_LONG_VOWEL, u"ラアメン"},
+        {u"ーラーー ンー", MK_PHONETIC_LONG_VOWEL, u"ラアア ン"},
+        {u"1ー", MK_PHONETIC_DIGITS | MK_PHONETIC_LONG_VOWEL, u"イチイ"},  // digits are spelled first
+        {u"ABC カタカナ１2漢字ー", MK_PHONETIC_KEEP, u"カタカナ１2ー"},
+        {u"abc", MK_PHONETIC_KEEP, u"<none>"},
+        {u"ガパヴー", MK_PHONETIC_HALFWIDTH, u"ｶﾞﾊﾟﾌﾞｰ"},
+        {u"カタカナヶ", MK_PHONETIC_HIRAGANA, u"かたかなけ"},
+        {u"（注）ラーメンハ　９",
+         kBrackets | MK_PHONETIC_PARTICLE | MK_PHONETIC_DIGITS | MK_PHONETIC_LONG_VOWEL | MK_PHONETIC_KEEP |
+             MK_PHONETIC_HIRAGANA,
+         u"らあめんわきゅう"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8(transformed(c.text, c.flags)), utf8(c.result)) << utf8(c.text) << " flags " << c.flags;
+
+    uint16_t* out = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(mk_phonetic_transform(nullptr, 0, 0, &out, &length), MK_OK);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(mk_phonetic_transform(nullptr, 3, 0, &out, &length), 0x90230004u);
+    EXPECT_EQ(mk_phonetic_transform(reinterpret_cast<const uint16_t*>(u"カ"), 1, 0, nullptr, &length),
+              0x90230004u);
+}
+
+// Inputs whose reading differs from the text layer's match key under the corresponding option
+// bits: the key's width step also narrows the digits, its kana simplification spells ヲ as オ,
+// and its entry point widens ASCII brackets and spaces before any step.
+TEST_F(Readings, WhereTheMatchKeyDiffers) {
+    struct Case {
+        const char16_t* text;
+        uint32_t flags;
+        const char16_t* reading;  // the match key gives instead
+    } const cases[] = {
+        {u"カナ１２", MK_PHONETIC_KEEP | MK_PHONETIC_HALFWIDTH, u"ｶﾅ１２"},  // ｶﾅ12
+        {u"ヲタク", 0, u"ヲタク"},                                           // オタク
+        {u"ヲー", MK_PHONETIC_LONG_VOWEL, u"ヲ"},                            // オオ
+        {u"ある(ライブ)歌", MK_PHONETIC_NO_PARENS, u"ある(ライブ)歌"},       // ある歌
+        {u"ハ ミ", MK_PHONETIC_PARTICLE, u"ハ ミ"},                          // ワミ
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8(transformed(c.text, c.flags)), utf8(c.reading)) << utf8(c.text);
+}
+
 TEST_F(Readings, CacheKeepsOneTextPerSourceAndDropsIt) {
     char a[] = "ヴァイオリン";
     const char *first = nullptr, *second = nullptr;

@@ -138,6 +138,9 @@ TEST_F(Answers, SingleMatchGivesTitlesNamesGenresAndIds) {
     EXPECT_EQ(str(names->items[0]->family), "北浜");
     EXPECT_EQ(str(names->items[0]->given), "ソラ");
     EXPECT_EQ(names->items[1]->primary, 0);
+    mk_representation_array* credit_names = nullptr;
+    ASSERT_EQ(mk_ref_copy(a->credits->items[1], &credit_names), MK_OK);
+    EXPECT_EQ(credit_names, names) << "the main artist's credit names, borrowed";
     const char* roles[] = {"300", nullptr, "55"};
     ASSERT_EQ(a->credits->count, 3u);
     for (uint32_t i = 0; i < 3; ++i) {
@@ -175,6 +178,10 @@ TEST_F(Answers, SingleMatchGivesTitlesNamesGenresAndIds) {
     EXPECT_EQ(d->md, nullptr);
 
     // Compound ids: the album with number 0, each track with its ORD.
+    ASSERT_EQ(mk_album_get_tui_id(a.album, &text), MK_OK);
+    EXPECT_EQ(str(text), "70000010");
+    ASSERT_EQ(mk_album_get_tui_tag(a.album, &text), MK_OK);
+    EXPECT_EQ(str(text), "BADA55");
     ASSERT_EQ(mk_album_get_compound_id(a.album, &text), MK_OK);
     EXPECT_EQ(str(text), "31Z1X0O1R70000010V2RBADA55L3S9P4");
     EXPECT_TRUE(mk_compound_id_validate(text));
@@ -211,6 +218,11 @@ TEST_F(Answers, SingleMatchGivesTitlesNamesGenresAndIds) {
     EXPECT_EQ(str(text), "31Z1X1O1R70000011V2RC0FFEEL3S9P4");
     ASSERT_EQ(mk_track_get_genre_display(track, &text), MK_OK);
     EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(mk_track_get_ord(track, &text), MK_OK);
+    EXPECT_EQ(str(text), "1");
+    ASSERT_EQ(mk_track_get_main_artist(track, &names), MK_OK);
+    ASSERT_EQ(mk_rep_array_count(names), 1u);
+    EXPECT_EQ(str(names->items[0]->display), "北浜ソラ");
 
     ASSERT_EQ(mk_album_find_track_by_ord(a.album, 2, &track), MK_OK);
     ASSERT_NE(track, nullptr);
@@ -218,6 +230,10 @@ TEST_F(Answers, SingleMatchGivesTitlesNamesGenresAndIds) {
     EXPECT_EQ(str(text), "夕凪");
     ASSERT_EQ(mk_track_get_primary_artist_name(track, &text), MK_OK);
     EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(mk_track_get_main_artist(track, &names), MK_OK);
+    EXPECT_EQ(names, nullptr) << "a track without credits has no main artist";
+    ASSERT_EQ(mk_track_get_genre_id(track, &text), MK_OK);
+    EXPECT_EQ(str(text), "6");
     ASSERT_EQ(mk_track_get_compound_id(track, &text), MK_OK);
     EXPECT_EQ(str(text), "31Z1X2O1R70000012V2TD00DL3S9P4");
     // Only the V1 genre "6": translated through the list map when first shown.
@@ -225,6 +241,30 @@ TEST_F(Answers, SingleMatchGivesTitlesNamesGenresAndIds) {
     EXPECT_EQ(str(text), "ジャズ (一般)");
     EXPECT_EQ(track->xd->primary_genre_mode, MK_GENRE_TRANSLATED);
     EXPECT_EQ(track->xd->primary_genre_id, 106101u);
+}
+
+// The getters refuse a missing record or out pointer.
+TEST(AlbumGetters, RefuseMissingArguments) {
+    mk_album album{};
+    mk_track track{};
+    mk_credit credit{};
+    const char* text = nullptr;
+    mk_representation_array* reps = nullptr;
+    const struct {
+        const char* name;
+        mk_error result;
+    } cases[] = {
+        {"track main artist, no track", mk_track_get_main_artist(nullptr, &reps)},
+        {"track main artist, no out", mk_track_get_main_artist(&track, nullptr)},
+        {"track ORD, no track", mk_track_get_ord(nullptr, &text)},
+        {"track ORD, no out", mk_track_get_ord(&track, nullptr)},
+        {"track genre id, no out", mk_track_get_genre_id(&track, nullptr)},
+        {"album TUI id, no album", mk_album_get_tui_id(nullptr, &text)},
+        {"album TUI tag, no out", mk_album_get_tui_tag(&album, nullptr)},
+        {"credit names, no credit", mk_ref_copy(nullptr, &reps)},
+        {"credit names, no out", mk_ref_copy(&credit, nullptr)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.result, MK_ERR_META_BAD_ARG) << c.name;
 }
 
 // Two candidates of a lookup. The albums come in another order than their locators, and an album

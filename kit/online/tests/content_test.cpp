@@ -138,7 +138,8 @@ struct Record {
 
 std::vector<mk_xid*> cover_and_artist() {
     return {make_xid("discotrove", "cover", "DT-1", nullptr), make_xid("mk-content", "cover", "C1", "CT1"),
-            make_xid("mk-content", "image-artist", "A1", "AT1"), make_xid("mk-content", "cover", "C2", "CT2")};
+            make_xid("mk-content", "image-artist", "A1", "AT1"), make_xid("mk-content", "cover", "C2", "CT2"),
+            make_xid("mk-content", "booklet", "B1", "BT1")};
 }
 
 TEST_F(ContentTest, RecordFromExtendedDataBySwitch) {
@@ -215,6 +216,8 @@ TEST_F(ContentTest, RecordFromAlbumAndBackToExtendedData) {
     EXPECT_EQ(str(rec->album_tui_tag), "TAG1");
 
     rec->co = 4;
+    rec->dvd_tui_id = mk_str_dup("V9");
+    rec->dvd_tui_tag = mk_str_dup("VT9");
     Xd xd;
     xd->atu_id = mk_str_dup("OLD");
     xd->atu_tag = mk_str_dup("OLDTAG");
@@ -224,6 +227,7 @@ TEST_F(ContentTest, RecordFromAlbumAndBackToExtendedData) {
     EXPECT_EQ(xd->primary_genre_id, 102101u);
     EXPECT_EQ(xd->co, 4u);
     EXPECT_EQ(str(xd->ac), "A1");
+    EXPECT_EQ(str(xd->vtu_id) + "/" + str(xd->vtu_tag), "V9/VT9");
     EXPECT_EQ(xd->xids, nullptr) << "the content ids do not travel";
 
     // The front end's round trip: the MKXD text of the link fields gives the record back.
@@ -271,6 +275,62 @@ TEST_F(ContentTest, SwitchesGateGettersConversionAndFetch) {
     EXPECT_EQ(size, 3u);
     EXPECT_EQ(mk_cover_get_image(rec.r, &image), MK_OK);
     EXPECT_EQ(image, rec->image);
+}
+
+// A DVD lookup's record: no album to take ids from, the lookup's TOC text, linked but not owned.
+TEST_F(ContentTest, RecordFromADvdLookup) {
+    start(0, 1);
+    online_test::Tree response(online_test::parse("<RESPONSE><DVD_SET/></RESPONSE>"));
+    mk_online_session s{};
+    s.lookup_status = 1;
+    s.lookup_kind = 2;
+    s.main_response = response.get();
+    char toc[] = "DVD TOC";
+    s.toc_text = toc;
+    Record rec;
+    ASSERT_EQ(mk_content_from_lookup(&s, &rec.r), MK_OK);
+    EXPECT_EQ(str(rec->toc_text), "DVD TOC");
+    EXPECT_NE(rec->toc_text, toc) << "a copy";
+    EXPECT_EQ(rec->cover_id, nullptr);
+    EXPECT_EQ(rec->album_tui_id, nullptr);
+    EXPECT_EQ(s.content_link, rec.r);
+    EXPECT_EQ(s.content_owned, 0);
+    s.toc_text = nullptr;
+}
+
+// The content link and TOC text of a session, on the default session when none is given.
+TEST_F(ContentTest, SessionContentLinkAndTocText) {
+    mk_online_session s{};
+    Record rec;
+    ASSERT_EQ(mk_content_record_create(&rec.r), MK_OK);
+    mk_content_record* out = rec.r;
+    const char* toc = "x";
+    EXPECT_EQ(mk_online_content_linked(nullptr, 0, &out), MK_ERR_ONLINE_NOT_STARTED) << "no default session";
+    EXPECT_EQ(mk_online_toc_text(nullptr, &toc), MK_ERR_ONLINE_NOT_STARTED);
+    EXPECT_EQ(mk_online_content_linked(&s, 0, nullptr), MK_ERR_ONLINE_BAD_ARG);
+    EXPECT_EQ(mk_online_toc_text(&s, nullptr), MK_ERR_ONLINE_BAD_ARG);
+
+    ASSERT_EQ(mk_online_content_linked(&s, 0, &out), MK_OK);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(mk_online_content_link(&s, rec.r, 1), MK_OK);
+    ASSERT_EQ(mk_online_content_linked(&s, 0, &out), MK_OK);
+    EXPECT_EQ(out, rec.r);
+    EXPECT_EQ(s.content_owned, 1) << "handed out without taking it";
+    ASSERT_EQ(mk_online_content_linked(&s, 1, &out), MK_OK);
+    EXPECT_EQ(out, rec.r);
+    EXPECT_EQ(s.content_owned, 0) << "taken: the caller owns it now";
+    EXPECT_EQ(s.content_linked, 1);
+    ASSERT_EQ(mk_online_content_unlink(&s), MK_OK);
+    ASSERT_EQ(mk_online_content_linked(&s, 0, &out), MK_OK);
+    EXPECT_EQ(out, nullptr);
+
+    ASSERT_EQ(mk_online_toc_text(&s, &toc), MK_OK);
+    EXPECT_EQ(toc, nullptr);
+    char text[] = "4 150 20000 40000 61000";
+    s.toc_text = text;
+    ASSERT_EQ(mk_online_toc_text(&s, &toc), MK_OK);
+    EXPECT_EQ(toc, text);
+    s.toc_text = nullptr;
 }
 
 }  // namespace

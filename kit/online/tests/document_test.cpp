@@ -73,7 +73,11 @@ TEST(ResponseFind, CodeTable) {
         {"30001", "ITEM", 0x90170547, 8},
         {"50006", "ITEM", 0x90170556, 6},
         {"50011", "ITEM", 0x90170558, 9},
+        {"150004", "ITEM", 0x9017054B, ~0u},
+        {"240000", "ITEM", 0x9017054E, ~0u},
         {"250000", "ITEM", 0x9017054F, ~0u},
+        {"250002", "ITEM", 0x9017054D, ~0u},
+        {"250011", "ITEM", 0x9017054C, ~0u},
         {"240009", "ITEM", 0x90170551, ~0u},
         {"250008", "REQUEST", 0x90170550, ~0u},
         {"10000", "request", MK_ERR_DOC_SCOPE_REQUEST, ~0u},
@@ -134,6 +138,8 @@ TEST(ResponseFind, DocumentFrame) {
     uint32_t status = 0;
     ASSERT_EQ(mk_response_find(twice.get(), &response, "1", &status), MK_OK);
     EXPECT_EQ(status, 4u);
+    EXPECT_EQ(mk_response_find(twice.get(), &response, nullptr, &status), MK_ERR_DOC_BAD_ARG);
+    EXPECT_EQ(mk_response_find(twice.get(), &response, "1", nullptr), MK_ERR_DOC_BAD_ARG);
     EXPECT_EQ(response, twice.get()->first_child);
 }
 

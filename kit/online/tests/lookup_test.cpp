@@ -8,7 +8,9 @@
 #include <string>
 
 #include "kit/online/tests/online_util.h"
+#include "kit/online/tests/protocol_util.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/str.h"
 
 namespace {
 
@@ -110,6 +112,12 @@ TEST(LastResult, ReadersOfASessionsAnswer) {
     EXPECT_EQ(mk_online_extra_response(&b.s, &out), MK_ERR_LOOKUP_NO_RESPONSE);
     uint8_t kind = 0;
     EXPECT_EQ(mk_online_lookup_kind(&b.s, &kind), MK_ERR_LOOKUP_BAD_ARG) << "no lookup yet";
+    uint32_t status = 9;
+    EXPECT_EQ(mk_online_lookup_status(nullptr, &status), MK_ERR_ONLINE_NOT_STARTED) << "no default session";
+    EXPECT_EQ(mk_online_lookup_status(&b.s, nullptr), MK_ERR_LOOKUP_BAD_ARG);
+    b.s.lookup_status = 3;
+    ASSERT_EQ(mk_online_lookup_status(&b.s, &status), MK_OK);
+    EXPECT_EQ(status, 3u);
 
     Tree answer(online_test::load("several_matches.xml"));
     b.s.main_response = online_test::response_of(answer.get());
@@ -139,6 +147,93 @@ TEST(LastResult, ReadersOfASessionsAnswer) {
     EXPECT_EQ(mk_album_get_fetch_state(album, &state), MK_OK);
     EXPECT_EQ(state, 1u);
     mk_album_free(&album);
+}
+
+// A match that names a track: its ids are the track's unless the ORD is asked for; and an album
+// whose completion from the LINK answer fails is not handed out.
+TEST(LastResult, TrackMatchAndAFailedCompletion) {
+    BareSession b;
+    Tree answer(
+        parse("<RESPONSES><RESPONSE IDENT=\"1\" CODE=\"10003\" SCOPE=\"ITEM\"><ALBUM_MATCH>"
+              "<ALBUM_LOCATOR><TUI><ID>A1</ID><TAG>AT</TAG></TUI><ORD>3</ORD></ALBUM_LOCATOR></ALBUM_MATCH>"
+              "<ALBUM><TITLE>X</TITLE><TUI><ID>A1</ID><TAG>AT</TAG></TUI><TRACK><ORD>3</ORD><TITLE>t</TITLE>"
+              "<TUI><ID>T3</ID><TAG>TT3</TAG></TUI></TRACK></ALBUM></RESPONSE></RESPONSES>"));
+    b.s.main_response = online_test::response_of(answer.get());
+    b.s.lookup_kind = MK_LOOKUP_KIND_ALBUM;
+    char *id = nullptr, *tag = nullptr, *ord = nullptr;
+    ASSERT_EQ(mk_online_match_ids(&b.s, 0, &id, &tag, &ord), MK_OK);
+    EXPECT_EQ(str(id) + "/" + str(tag) + "/" + str(ord), "A1/AT/3");
+    for (char* t : {id, tag, ord}) mk_mem_free(t);
+    ASSERT_EQ(mk_online_match_ids(&b.s, 0, &id, &tag, nullptr), MK_OK);
+    EXPECT_EQ(str(id) + "/" + str(tag), "T3/TT3");
+    EXPECT_EQ(str(b.s.match_tui_id), "T3") << "the session keeps the track's id";
+    mk_mem_free(id);
+    mk_mem_free(tag);
+
+    // The LINK answer names a track without its ORD.
+    Tree link(parse("<RESPONSE><ALBUM><TRACK><TITLE>t</TITLE></TRACK></ALBUM></RESPONSE>"));
+    b.s.link_response = link.get();
+    mk_album* album = nullptr;
+    EXPECT_EQ(mk_online_get_album(&b.s, 0, &album), MK_ERR_LOOKUP_MALFORMED);
+    EXPECT_EQ(album, nullptr);
+}
+
+// The stand-alone LINK query on transport state of its own, against the scripted service: what it
+// refuses, and one query whose document names the TUI and the data source and whose RESPONSE is
+// handed out with the match status of its code.
+TEST(LinkLookup, RefusalsAndOneQuery) {
+    protocol_test::load_settings();
+    mk_http_request_desc desc{};
+    desc.method = mk_str_dup("POST");
+    desc.url = mk_str_dup("http://c1.album.link.mksp.test.invalid:80/mksp/1.0");
+    mk_transport_settings settings{};
+    ASSERT_EQ(mk_online_transport_defaults(&settings), MK_OK);
+    mk_credentials* user = nullptr;
+    ASSERT_EQ(mk_credentials_create("5120467", "7C0A", "U9", "T9", nullptr, nullptr, &user), MK_OK);
+    mk_xml_elem* response = nullptr;
+    uint32_t status = 99;
+    const struct {
+        mk_credentials* credentials;
+        const char *tui_id, *tui_tag;
+        mk_xml_elem** out_response;
+        uint32_t* out_status;
+    } refused[] = {
+        {nullptr, "1000001", "AAAA0001", &response, &status}, {user, "", "AAAA0001", &response, &status},
+        {user, "1000001", nullptr, &response, &status},       {user, "1000001", "AAAA0001", nullptr, &status},
+        {user, "1000001", "AAAA0001", &response, nullptr},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(mk_link_lookup(&desc, &settings, r.credentials, "ALBUMCONTENT", r.tui_id, r.tui_tag,
+                                 "mk-content", "cover", r.out_response, r.out_status),
+                  0x90170004u);
+
+    protocol_test::ScriptedService service;
+    ASSERT_EQ(mk_link_lookup(&desc, &settings, user, "ALBUMCONTENT", "1000001", "AAAA0001", "mk-content",
+                             "cover", &response, &status),
+              MK_OK);
+    Tree owned(response);
+    EXPECT_STREQ(mk_xml_elem_name(response), "RESPONSE");
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(service.sequence(), "KA LINK+HELLO");
+    ASSERT_EQ(service.calls().size(), 2u);
+    Tree sent(parse(service.calls()[1].body));
+    const mk_xml_elem* link = protocol_test::find_path(sent.get(), "REQUEST");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(str(mk_xml_elem_get_attr(link, "IDENT")).rfind("linklookup", 0), 0u);
+    EXPECT_EQ(str(mk_xml_elem_value_at_path(link, "TUI/ID")), "1000001");
+    EXPECT_EQ(str(mk_xml_elem_value_at_path(link, "TUI/TAG")), "AAAA0001");
+    EXPECT_EQ(str(mk_xml_elem_value_at_path(link, "DATASOURCE")), "mk-content");
+    EXPECT_EQ(str(mk_xml_elem_value_at_path(link, "DATATYPE")), "cover");
+
+    // A transaction without a document of the caller's sends the handshake alone.
+    mk_xml_elem* answer = nullptr;
+    ASSERT_EQ(mk_online_transact(&desc, &settings, user, nullptr, &answer), MK_OK);
+    Tree handshake(answer);
+    EXPECT_EQ(service.sequence(), "KA LINK+HELLO HELLO");
+
+    mk_credentials_free_ref(&user);
+    mk_transport_settings_free(&settings);
+    mk_transaction_free(&desc);
 }
 
 }  // namespace

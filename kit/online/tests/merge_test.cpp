@@ -6,6 +6,8 @@
 
 #include "kit/online/reader.h"
 #include "kit/online/tests/online_util.h"
+#include "kit/runtime/mem.h"
+#include "kit/runtime/str.h"
 
 namespace {
 
@@ -117,6 +119,55 @@ TEST(Merge, MovesWhatTheDestinationLacks) {
     ASSERT_NE(dst->tracks[0]->credits, nullptr);
     ASSERT_EQ(mk_track_get_primary_artist_name(dst->tracks[0], &text), MK_OK);
     EXPECT_EQ(str(text), "B");
+}
+
+// The rarer moves: works when both albums have some, a descriptor array into extended data that
+// has none, an empty work-reference list, and a credit whose source has no names.
+TEST(Merge, WorksDescriptorsAndEmptyReferences) {
+    Tree dst_works(
+        parse("<R><MEDIA_OBJECT><AUDIO_WORK><TUI><ID>W1</ID></TUI></AUDIO_WORK></MEDIA_OBJECT></R>"));
+    Tree src_works(
+        parse("<R><MEDIA_OBJECT><AUDIO_WORK><TUI><ID>W2</ID></TUI></AUDIO_WORK></MEDIA_OBJECT></R>"));
+    Album dst, src;
+    dst.album = read("<ALBUM><TITLE>T</TITLE></ALBUM>");
+    src.album = read("<ALBUM><TITLE>T</TITLE></ALBUM>");
+    ASSERT_EQ(mk_work_list_read(dst_works.get(), &dst->works), MK_OK);
+    ASSERT_EQ(mk_work_list_read(src_works.get(), &src->works), MK_OK);
+    ASSERT_EQ(mk_album_merge(dst.album, src.album), MK_OK);
+    ASSERT_EQ(dst->works->count, 2u);
+    EXPECT_EQ(str(dst->works->items[1]->descriptors->tui_id), "W2");
+    ASSERT_NE(src->works, nullptr);
+    EXPECT_EQ(src->works->count, 0u) << "the entries moved, the list stays with the source";
+
+    auto* to = static_cast<mk_track*>(mk_mem_calloc(sizeof(mk_track)));
+    auto* from = static_cast<mk_track*>(mk_mem_calloc(sizeof(mk_track)));
+    ASSERT_EQ(mk_xd_create(&to->xd), MK_OK);
+    ASSERT_EQ(mk_xd_create(&from->xd), MK_OK);
+    ASSERT_EQ(mk_dsp_array_create(&from->xd->descriptors, 1), MK_OK);
+    mk_dsp_array* descriptors = from->xd->descriptors;
+    ASSERT_EQ(mk_track_merge(to, from), MK_OK);
+    EXPECT_EQ(to->xd->descriptors, descriptors);
+    EXPECT_EQ(from->xd->descriptors, nullptr);
+    mk_track_free(&to);
+    mk_track_free(&from);
+
+    // An empty reference list leaves the track without extended data.
+    to = static_cast<mk_track*>(mk_mem_calloc(sizeof(mk_track)));
+    from = static_cast<mk_track*>(mk_mem_calloc(sizeof(mk_track)));
+    from->work_refs = static_cast<mk_work_ref_list*>(mk_mem_calloc(sizeof(mk_work_ref_list)));
+    ASSERT_EQ(mk_track_merge(to, from), MK_OK);
+    ASSERT_NE(to->work_refs, nullptr);
+    EXPECT_EQ(to->xd, nullptr);
+    mk_track_free(&to);
+    mk_track_free(&from);
+
+    mk_credit credit_to{}, credit_from{};
+    credit_from.variants = static_cast<mk_name_variant_list*>(mk_mem_calloc(sizeof(mk_name_variant_list)));
+    mk_name_variant_list* variants = credit_from.variants;
+    ASSERT_EQ(mk_credit_merge(&credit_to, &credit_from), MK_OK);
+    EXPECT_EQ(credit_to.variants, variants);
+    EXPECT_EQ(credit_from.variants, nullptr);
+    mk_mem_free(variants);
 }
 
 TEST(Merge, ReadAnyTakesTheFirstAlbumElseTheExtraThroughValidation) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "kit/runtime/str.h"
 #include "kit/runtime/zip.h"
 #include "refservice/online_service.h"
+#include "testing/http_peer.h"
 #include "tools/dbgen/mkdb_writer.h"
 
 namespace {
@@ -360,6 +362,9 @@ TEST_F(OnlineServiceTest, FreshSessionOneMatchWithItsAlbumAndCover) {
     uint8_t linked = 0;
     EXPECT_EQ(mk_online_content_is_linked(nullptr, &linked), MK_OK);
     EXPECT_EQ(linked, 1);
+    mk_content_record* again = nullptr;
+    ASSERT_EQ(mk_content_from_lookup(nullptr, &again), MK_OK);
+    EXPECT_EQ(again, record) << "the linked record is handed out again";
     mk_content_record_free(&record);
     EXPECT_EQ(mk_online_content_is_linked(nullptr, &linked), MK_OK);
     EXPECT_EQ(linked, 0) << "freeing the record clears the session's link";
@@ -791,6 +796,82 @@ TEST_F(OnlineServiceTest, PackedCoverIsUnpackedOnlyWithinTheRecordsImageLimit) {
             EXPECT_EQ(record->image, nullptr);
         mk_content_record_free(&record);
     }
+    expect_no_wire_notes();
+}
+
+// A content of class "12tonesmfmf" is handed out as it came; every other class comes in an
+// envelope, so the same bytes fetched as a cover do not open. Both go through the caller's proxy
+// override with its credentials, not the kit's own proxy.
+TEST_F(OnlineServiceTest, PlainClassContentIsHandedOutUnopened) {
+    http_peer::Server peer;
+    peer.require_proxy_auth("fetcher", "s3cret");
+    const std::string tune = std::string("MThd\0\0\0\x06\0\x01", 10) + "tune";
+    const std::string plain =
+        "/content?id=M1&class=12tonesmfmf&origin=front&size=small&type=audio/midi&tag=T1";
+    peer.route(plain, http_peer::Response::ok(tune));
+    peer.route("/content?id=M1&class=cover&origin=front&size=small&type=image/jpeg&tag=T1",
+               http_peer::Response::ok(tune));
+    proxy_ = "127.0.0.1:9";
+    start_kit();
+    mk_online_config override{};
+    std::snprintf(override.proxy, sizeof override.proxy, "127.0.0.1:%u", unsigned{peer.port()});
+    std::snprintf(override.proxy_user, sizeof override.proxy_user, "fetcher");
+    std::snprintf(override.proxy_password, sizeof override.proxy_password, "s3cret");
+    override.proxy_present = override.proxy_user_present = override.proxy_password_present = 1;
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(mk_content_fetch(nullptr, "12tonesmfmf", "M1", "T1", "front", "small", "audio/midi", &bytes,
+                               &length, MK_HTTP_BODY_LIMIT, &override),
+              MK_OK);
+    mk_net_cancel_clear();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), length), tune);
+    EXPECT_EQ(bytes[length], 0) << "a zero byte follows, uncounted";
+    mk_mem_free(bytes);
+    EXPECT_EQ(mk_content_fetch(nullptr, "cover", "M1", "T1", "front", "small", "image/jpeg", &bytes, &length,
+                               MK_HTTP_BODY_LIMIT, &override),
+              0x901F000Bu);
+    mk_net_cancel_clear();
+    EXPECT_EQ(bytes, nullptr);
+    const auto sent = peer.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].target,
+              std::string("http://c") + kClientId + ".12tonesmfmf.content.example.test" + plain);
+    EXPECT_EQ(sent[0].header("User-Agent"), "CDS 1.0");
+    EXPECT_TRUE(sent[0].has_header("Proxy-Authorization"));
+
+    std::snprintf(override.proxy, sizeof override.proxy, "127.0.0.1:0");
+    EXPECT_EQ(mk_content_fetch(nullptr, "12tonesmfmf", "M1", "T1", "front", "small", "audio/midi", &bytes,
+                               &length, MK_HTTP_BODY_LIMIT, &override),
+              MK_ERR_CONTENT_BAD_ARG)
+        << "a proxy port outside 1 to 65535";
+    EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+// A record without album TUI asks the content link of its DVD; a record with neither asks nothing
+// and fetches nothing.
+TEST_F(OnlineServiceTest, CoverFetchOfADvdRecordOrOfNothing) {
+    start_service();
+    start_kit();
+    ASSERT_EQ(lookup_toc(kNone).result, MK_OK);
+    mk_content_record* record = nullptr;
+    ASSERT_EQ(mk_content_record_create(&record), MK_OK);
+    size_t before = requests();
+    uint8_t fetched = 9;
+    EXPECT_EQ(mk_cover_fetch(nullptr, record, &fetched), MK_OK);
+    EXPECT_EQ(fetched, 0);
+    EXPECT_EQ(requests(), before);
+
+    record->dvd_tui_id = mk_str_dup("3000001");
+    record->dvd_tui_tag = mk_str_dup("DDDD0001");
+    EXPECT_EQ(mk_cover_fetch(nullptr, record, &fetched), MK_OK);
+    mk_net_cancel_clear();
+    EXPECT_EQ(fetched, 0);
+    EXPECT_EQ(kinds(before), (Kinds{"KA", "LINK"}));
+    const std::string body = service_->entries().back().body;
+    EXPECT_NE(body.find("TYPE=\"DVDCASECONTENT\""), std::string::npos) << body;
+    EXPECT_EQ(record->cover_content_tag, nullptr) << "the service knows no such DVD";
+    mk_content_record_free(&record);
     expect_no_wire_notes();
 }
 

@@ -27,6 +27,10 @@ const uint32_t kTitle2[] = {42};
 const mk_dvd_title kTitles[] = {{3, kTitle1, "29.97", 0, 1}, {1, kTitle2, "25", 4, 7}};
 const mk_dvd_layer kLayers[] = {{1, 1}, {9, 0}, {2, 1}};
 const uint8_t kLabel[] = {'D', 'V', 'D', 0xFF};
+char kSource[] = "discotrove", kIdstr[] = "DT-9";
+mk_xid kXid{kIdstr, nullptr, kSource, nullptr, nullptr};
+mk_xid* kXidItems[] = {&kXid};
+const mk_xid_array kXids{1, kXidItems};
 
 mk_dvd_toc dvd_toc(const char* type) {
     mk_dvd_toc toc{};
@@ -141,11 +145,13 @@ const ShapeCase kShapes[] = {
          toc.layer_count = 0;
          toc.volume_label = nullptr;
          toc.region_code = toc.media_type = toc.tv_system = nullptr;
+         toc.xids = &kXids;
          return mk_request_lookup_dvd_toc(d, "1", &toc, 0, nullptr);
      },
      "<REQUEST CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"DVD\" INPUT=\"TOC\" OUTPUT=\"DVD_SET\"><TOC ORIGINALCOUNT=\"2\">"
      "<OFFSETS ORD=\"1\" SAMPLE_RATE=\"48000\" FPS=\"29.97\">0 1500 90000</OFFSETS></TOC><OPTION><PARAMETER>"
-     "AGGRESSIVE_MATCHING</PARAMETER><VALUE>1</VALUE></OPTION></REQUEST>"},
+     "AGGRESSIVE_MATCHING</PARAMETER><VALUE>1</VALUE></OPTION><XID DATASOURCE=\"discotrove\"><IDSTR>DT-9</IDSTR>"
+     "</XID></REQUEST>"},
     {"dvd tui", [](mk_xml_elem* d) { return mk_request_lookup_dvd_tui(d, "1", "V1", "V2", 0, nullptr); },
      "<REQUEST CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"DVD\" INPUT=\"TUI_ID\" OUTPUT=\"DVD_SET\"><TUI><ID>V1</ID><TAG>V2"
      "</TAG></TUI></REQUEST>"},

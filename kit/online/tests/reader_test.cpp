@@ -253,6 +253,49 @@ TEST(AlbumReader, MatchFrames) {
     EXPECT_EQ(mk_album_match_select(answer.get(), "1", nullptr, &album), MK_ERR_READ_MALFORMED);
 }
 
+// A match that fails after some outs were filled leaves none of them set; the selection by TUI
+// without locators takes the answer's album.
+TEST(AlbumReader, FailedMatchSelectionLeavesNoOuts) {
+    const std::string locator =
+        "<ALBUM_MATCH><ALBUM_LOCATOR><TUI><ID>A1</ID><TAG>AT</TAG></TUI><ORD>3</ORD>"
+        "</ALBUM_LOCATOR></ALBUM_MATCH>";
+    const struct {
+        std::string answer;
+        mk_error code;
+    } cases[] = {
+        {"<R>" + locator +
+             "<ALBUM><TUI><ID>A1</ID><TAG>AT</TAG></TUI><TRACK><ORD>3</ORD></TRACK></ALBUM></R>",
+         MK_ERR_READ_MALFORMED},  // the track of the ORD has no TUI
+        {"<R>" + locator +
+             "<ALBUM><TUI><ID>A1</ID><TAG>AT</TAG></TUI><TRACK><ORD>1</ORD></TRACK></ALBUM></R>",
+         MK_ERR_READ_NOT_FOUND},  // no track of that ORD
+        {"<R><ALBUM_MATCH><ALBUM_LOCATOR><TUI><ID>A1</ID></TUI></ALBUM_LOCATOR></ALBUM_MATCH>"
+         "<ALBUM><TUI><ID>A1</ID></TUI></ALBUM></R>",
+         MK_ERR_READ_MALFORMED},  // the album's TUI has no TAG
+    };
+    for (const auto& c : cases) {
+        Tree answer(parse(c.answer));
+        mk_xml_elem* album = nullptr;
+        char *id = nullptr, *tag = nullptr, *ord = nullptr, *track_id = nullptr, *track_tag = nullptr,
+             *rev = nullptr;
+        EXPECT_EQ(mk_album_match_at(answer.get(), 0, &album, &id, &tag, &ord, &track_id, &track_tag, &rev),
+                  c.code)
+            << c.answer;
+        for (char* t : {id, tag, ord, track_id, track_tag, rev}) EXPECT_EQ(t, nullptr) << c.answer;
+    }
+
+    Tree single(parse("<R><ALBUM><TITLE>only</TITLE></ALBUM></R>"));
+    mk_xml_elem* album = nullptr;
+    ASSERT_EQ(mk_album_match_select(single.get(), "any", nullptr, &album), MK_OK);
+    EXPECT_EQ(album, single.get()->first_child);
+    Tree empty(parse("<R><X>1</X></R>"));
+    EXPECT_EQ(mk_album_match_select(empty.get(), "any", nullptr, &album), MK_ERR_READ_MALFORMED);
+    Tree unmatched(parse("<R>" + locator + "<ALBUM><TUI><ID>A1</ID><TAG>OTHER</TAG></TUI></ALBUM></R>"));
+    EXPECT_EQ(mk_album_match_select(unmatched.get(), "A1", "3", &album), MK_ERR_READ_NOT_FOUND);
+    Tree without_tui(parse("<R>" + locator + "<ALBUM><TITLE>x</TITLE></ALBUM></R>"));
+    EXPECT_EQ(mk_album_match_select(without_tui.get(), "A1", nullptr, &album), MK_ERR_READ_MALFORMED);
+}
+
 const char kTitle[] = "<TITLE><DISPLAY>T</DISPLAY></TITLE>";
 
 TEST(AlbumReader, RefusalsAndTolerances) {
@@ -284,6 +327,13 @@ TEST(AlbumReader, RefusalsAndTolerances) {
          "ID=\"3\"></DESCRIPTOR_TYPE><DATA>1:</DATA></DESCRIPTOR></ALBUM>",
          0x9022000B},
         {"<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC></PHONETIC></TITLE></ALBUM>", MK_ERR_READ_MALFORMED},
+        // A reading of another source is no reading.
+        {"<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC DATASOURCE=\"other\"></PHONETIC></TITLE></ALBUM>",
+         MK_OK},
+        {"<ALBUM><DESCRIPTOR VERSION=\"v2\"><DESCRIPTOR_TYPE ID=\"3\"/></DESCRIPTOR></ALBUM>",
+         MK_ERR_READ_MALFORMED},
+        {"<ALBUM><DESCRIPTOR><DESCRIPTOR_TYPE ID=\"3\"/><DESCRIPTOR_ITEM ID=\"x\"/></DESCRIPTOR></ALBUM>",
+         MK_ERR_READ_MALFORMED},
         {"<ALBUM><CERTIFIER><LEVEL>two</LEVEL></CERTIFIER></ALBUM>", MK_ERR_READ_MALFORMED},
         // Validation: a name or a track title without display text.
         {"<ALBUM><CREDIT><NAME><DISPLAY></DISPLAY></NAME></CREDIT></ALBUM>", MK_ERR_VALIDATE_EMPTY_DISPLAY},
@@ -396,6 +446,87 @@ TEST(AlbumReader, WorkReferencesMustNameAWork) {
     Tree bad(parse("<R><MEDIA_OBJECT><TITLE>x</TITLE></MEDIA_OBJECT></R>"));
     EXPECT_EQ(mk_work_list_read(bad.get(), &works), MK_ERR_READ_MALFORMED);
     EXPECT_EQ(works, nullptr);
+}
+
+// The works of a list: "<id>: <title forms> | <role>:<names> ..." per work, "; " between works.
+std::string works_text(const mk_work_list* list) {
+    auto forms = [](const mk_representation_array* reps) {
+        std::string out;
+        for (uint32_t i = 0; reps != nullptr && i < reps->count; ++i)
+            out += (i ? "," : "") + str(reps->items[i]->display);
+        return out;
+    };
+    std::string out;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const mk_audio_work* w = list->items[i];
+        out += (i ? "; " : "") + str(w->descriptors->tui_id) + ": " +
+               forms(w->title ? w->title->reps : nullptr) + " |";
+        for (uint32_t c = 0; w->credits != nullptr && c < w->credits->count; ++c)
+            out += " " + str(w->credits->items[c]->role_id) + ":" + forms(w->credits->items[c]->names);
+    }
+    return out;
+}
+
+TEST(WorkReader, ExtraReadingMergesIntoTheWorkOfItsId) {
+    const std::string works =
+        "<R><MEDIA_OBJECT><AUDIO_WORK><TUI><ID>90</ID></TUI><TITLE>Official</TITLE>"
+        "<CREDIT><PARTICIPATION ID=\"123\"/><NAME>Comp</NAME></CREDIT></AUDIO_WORK></MEDIA_OBJECT>"
+        "<MEDIA_OBJECT><AUDIO_WORK><TUI><ID>80</ID></TUI></AUDIO_WORK></MEDIA_OBJECT>"
+        "<MEDIA_OBJECT><AUDIO_WORK><TUI><ID>70</ID></TUI><TITLE TYPE=\"alternate\">Alt70</TITLE></AUDIO_WORK>"
+        "</MEDIA_OBJECT></R>";
+    const std::string before = "90: Official | 123:Comp; 80:  |; 70: Alt70 |";
+    const struct {
+        const char* element;
+        mk_error code;
+        const char* after;
+    } cases[] = {
+        {"<AUDIO_WORK_EXTRA><TUI><ID>90</ID></TUI><TITLE>Other</TITLE><TITLE TYPE=\"alternate\">Alt</TITLE>"
+         "<CREDIT><PARTICIPATION ID=\"123\"/><NAME TYPE=\"alternate\">CompAlt</NAME></CREDIT>"
+         "<CREDIT><PARTICIPATION ID=\"999\"/><NAME>Lyr</NAME></CREDIT></AUDIO_WORK_EXTRA>",
+         MK_OK, "90: Official,Alt | 123:Comp,CompAlt 999:Lyr; 80:  |; 70: Alt70 |"},
+        {"<AUDIO_WORK_EXTRA><TUI><ID>80</ID></TUI><TITLE>Eighty</TITLE>"
+         "<CREDIT><NAME>Artist</NAME></CREDIT></AUDIO_WORK_EXTRA>",
+         MK_OK, "90: Official | 123:Comp; 80: Eighty | (null):Artist; 70: Alt70 |"},
+        {"<AUDIO_WORK_EXTRA><TUI><ID>70</ID></TUI><TITLE>Official70</TITLE></AUDIO_WORK_EXTRA>", 0x90230558,
+         nullptr},
+        {"<AUDIO_WORK_EXTRA><TUI><ID>91</ID></TUI><TITLE>X</TITLE></AUDIO_WORK_EXTRA>", MK_ERR_READ_MALFORMED,
+         nullptr},
+        {"<AUDIO_WORK_EXTRA><TITLE>X</TITLE></AUDIO_WORK_EXTRA>", MK_ERR_READ_MALFORMED, nullptr},
+        {"<AUDIO_WORK_EXTRA><TUI><ID>90</ID></TUI><CREDIT><PARTICIPATION "
+         "ID=\"5\"/></CREDIT></AUDIO_WORK_EXTRA>",
+         MK_ERR_READ_NOT_FOUND, nullptr},
+        {"<AUDIO_WORK_OTHER><TUI><ID>90</ID></TUI></AUDIO_WORK_OTHER>", MK_ERR_READ_BAD_ARG, nullptr},
+        {"<AUDIO_WORK><TUI><ID>60</ID></TUI><TITLE>Sixty</TITLE></AUDIO_WORK>", MK_OK,
+         "90: Official | 123:Comp; 80:  |; 70: Alt70 |; 60: Sixty |"},
+    };
+    for (const auto& c : cases) {
+        Tree answer(parse(works));
+        mk_work_list* list = nullptr;
+        ASSERT_EQ(mk_work_list_read(answer.get(), &list), MK_OK);
+        ASSERT_EQ(works_text(list), before);
+        Tree element(parse(c.element));
+        EXPECT_EQ(mk_work_read(element.get(), list), c.code) << c.element;
+        if (c.after != nullptr) {
+            EXPECT_EQ(works_text(list), c.after) << c.element;
+        }
+        mk_work_list_free(&list);
+    }
+    mk_work_list list{};
+    EXPECT_EQ(mk_work_read(nullptr, &list), MK_ERR_READ_BAD_ARG);
+
+    // Descriptor ids: the work's own first, then those of its first credit; the first of a type wins.
+    Tree described(
+        parse("<R><MEDIA_OBJECT><AUDIO_WORK><TUI><ID>60</ID></TUI>"
+              "<DESCRIPTOR><DESCRIPTOR_TYPE ID=\"11\"/><DESCRIPTOR_ITEM ID=\"42\"/></DESCRIPTOR>"
+              "<CREDIT><NAME>N</NAME><DESCRIPTOR><DESCRIPTOR_TYPE ID=\"11\"/><DESCRIPTOR_ITEM "
+              "ID=\"43\"/></DESCRIPTOR>"
+              "<DESCRIPTOR><DESCRIPTOR_TYPE ID=\"5\"/><DESCRIPTOR_ITEM ID=\"7\"/></DESCRIPTOR></CREDIT>"
+              "</AUDIO_WORK></MEDIA_OBJECT></R>"));
+    mk_work_list* read = nullptr;
+    ASSERT_EQ(mk_work_list_read(described.get(), &read), MK_OK);
+    EXPECT_EQ(read->items[0]->descriptors->type11, 42u);
+    EXPECT_EQ(read->items[0]->descriptors->type5, 7u);
+    mk_work_list_free(&read);
 }
 
 TEST(LinkAnswer, CompletesTheLookupAlbum) {

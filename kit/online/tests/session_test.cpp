@@ -1,7 +1,7 @@
 // The online session in the started kit: the wire sequence of a fresh, a warm and a restarted
 // session against the reference service (its wire notes empty), the registration file that comes
 // of it, and against the scripted service the one repeat of a failed exchange, the proxy and the
-// configuration.
+// configuration, and the queries and URL of a lookup by each kind of input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/online/lookup.h"
 #include "kit/online/session.h"
 #include "kit/online/tests/online_util.h"
 #include "kit/online/tests/protocol_util.h"
@@ -266,6 +267,15 @@ TEST_F(SessionKit, FileSystemFailureKeepsTheFile) {
     EXPECT_EQ(mk_err_module(e), static_cast<uint32_t>(MK_MOD_FS)) << std::hex << e;
     EXPECT_EQ(read_file(reg_path_), text);
     EXPECT_FALSE(exists(dir_ + "/error.reg"));
+
+    // Another client's file that cannot be moved aside, because error.reg cannot go, stays too.
+    const std::string other = validation("7654321", "U7", "T7");
+    write_registration(other);
+    fs::create_directory(dir_ + "/error.reg");
+    std::ofstream(dir_ + "/error.reg/keep") << "x";
+    e = start();
+    EXPECT_NE(e, MK_OK);
+    EXPECT_EQ(read_file(reg_path_), other);
 }
 
 // ---- the exchange and its one repeat ----------------------------------------------------------
@@ -329,6 +339,106 @@ TEST_F(SessionKit, RegistrationWithoutTagIsTriedAgain) {
     ASSERT_EQ(exchange(), MK_OK);
     EXPECT_EQ(service.sequence(), "KA REGISTER HELLO REGISTER HELLO");
     EXPECT_EQ(service.hello_value(4, "USER/IDENT"), "U2");
+}
+
+// ---- lookups by each input ---------------------------------------------------------------------
+
+// The queries of the last request document: "<IDENT> <CMD> <TYPE> <INPUT> <OUTPUT>" per REQUEST
+// but the handshake, "-" for an absent attribute, "; " between them.
+std::string queries_of(const ScriptedService& service) {
+    Tree sent(service.calls().back().body);
+    std::string out;
+    mk_xml_cursor cursor = MK_XML_CURSOR_START;
+    while (const mk_xml_elem* r = mk_xml_elem_next_named(sent.root, "REQUEST", &cursor)) {
+        auto a = [r](const char* name) {
+            const char* v = mk_xml_elem_get_attr(r, name);
+            return std::string(v ? v : "-");
+        };
+        if (a("CMD") == "HELLO") continue;
+        out += (out.empty() ? "" : "; ") + a("IDENT") + " " + a("CMD") + " " + a("TYPE") + " " + a("INPUT") +
+               " " + a("OUTPUT");
+    }
+    return out;
+}
+
+TEST_F(SessionKit, LookupQueriesByInput) {
+    const uint32_t offsets[] = {0, 1200, 5400};
+    const mk_dvd_title title{3, offsets, "29.97", 0, 1};
+    mk_dvd_toc dvd{};
+    dvd.titles = &title;
+    dvd.title_count = 1;
+    dvd.rate = "29.97";
+    dvd.type = "1";
+    struct Case {
+        const char* name;
+        uint32_t options;
+        const char *in1, *in2;
+        const mk_dvd_toc* dvd;
+        uint8_t disc, popularity, link, extra;
+        mk_error result;
+        const char* host;  // the labels of the URL's host before the suffix
+        const char* queries;
+        uint8_t kind;
+    } const cases[] = {
+        {"MUI, no detail", 0x200, "MUI1", "MEDIA1", nullptr, 0, 0, 1, 0, MK_OK, "album.lookup",
+         "1 LOOKUP ALBUM MUI_ID -; 2 LINK ALBUMCONTENT CHAINED -", 1},
+        {"second TUI form", 0x408, "70000010", "BADA55", nullptr, 0, 0, 0, 0, MK_OK, "album.lookup",
+         "1 LOOKUP ALBUM TUI_ID ALBUM/CMI", 1},
+        {"fingerprint, one match", 0x114, "DATA", "Philips\"2", nullptr, 0, 1, 0, 0, MK_OK, "audio-block",
+         "1 LOOKUP ALBUM FINGERPRINT ALBUM/SHORT; 2 LOOKUP ALBUM CHAINED ALBUM/MERGE/CMI; "
+         "3 POPULARITY - CHAINED ALBUM/SHORT",
+         1},
+        {"TOC, track detail", 0x60, "150 20000", nullptr, nullptr, 0, 0, 0, 1, MK_OK, "album.lookup",
+         "1 LOOKUP ALBUM TOC TRACK; 2 EXTRA ALBUM CHAINED TRACK", 1},
+        {"DVD by TUI", 0x1000, "D1", "DT", nullptr, 1, 0, 1, 1, MK_OK, "dvd.lookup",
+         "1 LOOKUP DVD TUI_ID DVD_SET/DISC; 2 LINK DVDCASECONTENT TUI_ID -; 3 EXTRA DVD_SET TUI_ID DVD_SET",
+         2},
+        {"DVD by TOC", 0x2000, nullptr, nullptr, &dvd, 0, 0, 0, 0, MK_OK, "dvd.lookup",
+         "1 LOOKUP DVD TOC DVD_SET", 2},
+        {"no main query", 0x20, "T1", "TG", nullptr, 0, 1, 1, 0, MK_OK, "album.link",
+         "1 POPULARITY - TUI_ID TRACK; 2 LINK ALBUMCONTENT TUI_ID -", 0},
+        {"DVD TOC bit without record", 0x2000, "x", nullptr, nullptr, 0, 0, 0, 0, MK_ERR_LOOKUP_BAD_ARG,
+         nullptr, nullptr, 0},
+        {"no input", 0x48, "", nullptr, nullptr, 0, 0, 0, 0, MK_ERR_LOOKUP_BAD_ARG, nullptr, nullptr, 0},
+    };
+    ScriptedService service;
+    ASSERT_EQ(start(), MK_OK);
+    mk_online_session* s = mk_online_default_session();
+    ASSERT_NE(s, nullptr);
+    uint8_t changed = 9;
+    uint32_t status = 99;
+    // The first lookup after start asks for the list set, which needs the list inventory.
+    EXPECT_EQ(mk_online_lookup(nullptr, "150 20000", nullptr, nullptr, 0, 0x48, &changed, &status),
+              MK_ERR_LOOKUP_NO_LISTSET);
+    EXPECT_EQ(mk_online_lookup_by_toc(nullptr, nullptr, 0, &changed, &status), MK_ERR_LOOKUP_BAD_ARG);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *mk_online_lookup_counter() = 1;  // no list-set query
+        s->config.switch_popularity = c.popularity;
+        s->config.switch_link = c.link;
+        s->config.switch_extra = c.extra;
+        s->config.switch_followup = 0;
+        const size_t before = service.calls().size();
+        EXPECT_EQ(mk_online_lookup(nullptr, c.in1, c.in2, c.dvd, c.disc, c.options, &changed, &status),
+                  c.result);
+        mk_net_cancel_clear();
+        if (c.result != MK_OK) {
+            EXPECT_EQ(service.calls().size(), before) << "nothing is sent";
+            continue;
+        }
+        EXPECT_EQ(queries_of(service), c.queries);
+        const std::string url = service.calls().back().url;
+        EXPECT_EQ(url, std::string("http://c") + kClientId + "." + c.host + ".mksp.test.invalid:80/mksp/1.0");
+        EXPECT_EQ(status, 1u);
+        uint32_t last = 0;
+        ASSERT_EQ(mk_online_lookup_status(nullptr, &last), MK_OK);
+        EXPECT_EQ(last, 1u);
+        if (c.kind != 0) {
+            uint8_t kind = 0;
+            ASSERT_EQ(mk_online_lookup_kind(nullptr, &kind), MK_OK);
+            EXPECT_EQ(kind, c.kind);
+        }
+    }
 }
 
 // ---- proxy, configuration, sessions -----------------------------------------------------------
@@ -409,6 +519,35 @@ TEST_F(SessionKit, ConfigurationAndSessions) {
     const char* id = nullptr;
     ASSERT_EQ(mk_online_client_id(s, &id), MK_OK);
     EXPECT_STREQ(id, kClientId);
+
+    // Every present field is applied; a null configuration clears them all, switches included.
+    mk_online_config full;
+    mk_online_config_clear(&full);
+    std::strcpy(full.server_url, "http://127.0.0.1:9/mksp/1.0");
+    full.server_url_present = 1;
+    full.options[1] = 7;
+    full.options_present[1] = 1;
+    std::strcpy(full.proxy, "127.0.0.1:9");
+    full.proxy_present = 1;
+    std::strcpy(full.proxy_user, "user");
+    full.proxy_user_present = 1;
+    std::strcpy(full.proxy_password, "pw");
+    full.proxy_password_present = 1;
+    ASSERT_EQ(mk_online_config_apply(s, &full), MK_OK);
+    EXPECT_STREQ(s->config.server_url, "http://127.0.0.1:9/mksp/1.0");
+    EXPECT_EQ(s->config.options[1], 7u);
+    EXPECT_EQ(s->config.options_present[0], 0);
+    EXPECT_STREQ(s->config.proxy_user, "user");
+    EXPECT_EQ(s->config.proxy_password_present, 1);
+    ASSERT_EQ(mk_online_config_apply(s, nullptr), MK_OK);
+    EXPECT_EQ(s->config.server_url_present + s->config.proxy_present + s->config.proxy_password_present, 0);
+    EXPECT_EQ(s->config.switch_popularity, 0);
+
+    // A registration without client id builds no URL.
+    ASSERT_EQ(mk_credentials_create(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &s->registration->private_credentials),
+              MK_OK);
+    EXPECT_EQ(mk_online_build_url(s, "album", "lookup"), MK_ERR_ONLINE_NO_CLIENT_ID);
     EXPECT_EQ(mk_online_session_destroy(s), MK_OK);
     EXPECT_NE(mk_online_default_session(), nullptr);
 }

@@ -275,6 +275,12 @@ TEST_F(Transport, ReadingAnAnswer) {
         EXPECT_EQ(mk_transport_read_answer(&b, &s.s), c.result) << c.extra;
         mk_transport_answer_free(&b);
     }
+    // An answer without header lines is no protocol answer; its body goes.
+    mk_transport_answer bare = make_answer("", doc, nullptr, false);
+    mk_mem_free(bare.header_text);
+    bare.header_text = nullptr;
+    EXPECT_EQ(mk_transport_read_answer(&bare, &s.s), 0x9017012cu);
+    EXPECT_EQ(bare.body, nullptr);
 }
 
 // A packed answer may claim no more than the HTTP layer takes of a plain one. The text is long
@@ -333,6 +339,85 @@ TEST_F(Transport, ChecksumText) {
     EXPECT_EQ(mk_transport_checksum_text("mk-md5", nullptr, 3, &text), 0x90160004u);
     EXPECT_EQ(mk_transport_checksum_text("mk-md5", body, 0, &text), 0x90160004u);
     EXPECT_EQ(mk_transport_checksum_text("mk-md5", body, 3, nullptr), 0x90160004u);
+}
+
+// A request body with compression set: its compression line carries the checksum text of the type
+// asked for, the body decompresses to the document, and when it is also enciphered, the cipher
+// works on the compressed bytes and its line has its own checksum text.
+TEST_F(Transport, CompressedRequestBody) {
+    Settings service;
+    service.set(&service.s.encryption_accept, "mk-crypt-3");
+    ASSERT_EQ(mk_transport_make_keypair(&service.s), MK_OK);
+    const std::string key = service.s.accept_key;
+    const std::string doc = "<REQUESTS>" + std::string(300, 'x') + "</REQUESTS>";
+    struct Case {
+        const char* cksum_type;
+        const char* encryption_cksum_type;  // the body is enciphered when set
+        const char* compression_line;
+    } const cases[] = {
+        {nullptr, nullptr, "X-MK-Compression: mk-zip\r\n"},
+        {"mk-crc32", nullptr,
+         "X-MK-Compression: mk-zip; cksum-type=mk-crc32; cksum=checksum type mk-crc32\r\n"},
+        {"MK-MD5", nullptr, "X-MK-Compression: mk-zip; cksum-type=MK-MD5; cksum=checksum type mk-md5\r\n"},
+        {"sha1", nullptr, "X-MK-Compression: mk-zip; cksum-type=sha1; cksum=unknown checksum type\r\n"},
+        {"mk-crc32", "mk-md5",
+         "X-MK-Compression: mk-zip; cksum-type=mk-crc32; cksum=checksum type mk-crc32\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(str(c.cksum_type) + " " + str(c.encryption_cksum_type));
+        Settings s;
+        s.set(&s.s.compression, "mk-zip");
+        s.set(&s.s.compression_cksum_type, c.cksum_type);
+        const bool enciphered = c.encryption_cksum_type != nullptr;
+        s.set(&s.s.encryption, enciphered ? "mk-crypt-3" : nullptr);
+        s.set(&s.s.encryption_key, enciphered ? key.c_str() : nullptr);
+        s.set(&s.s.encryption_cksum_type, c.encryption_cksum_type);
+        char* headers = nullptr;
+        uint8_t* body = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(mk_transport_prepare_body(&s.s, &headers, reinterpret_cast<const uint8_t*>(doc.data()),
+                                            static_cast<uint32_t>(doc.size()), &body, &length),
+                  MK_OK);
+        const std::string lines = str(headers);
+        EXPECT_NE(lines.find(c.compression_line), std::string::npos) << lines;
+        if (enciphered) {
+            EXPECT_NE(lines.find("X-MK-Encryption: mk-crypt-3; version=1; key=" + key +
+                                 "; cksum-type=mk-md5; cksum=checksum type mk-md5\r\n"),
+                      std::string::npos)
+                << lines;
+        }
+        const uint8_t* compressed = body;
+        size_t compressed_length = length;
+        uint8_t* deciphered = nullptr;
+        if (enciphered) {
+            ASSERT_EQ(mk_crypt_decrypt("mk-crypt-3", service.s.private_key, body, length, &deciphered,
+                                       &compressed_length),
+                      MK_OK);
+            compressed = deciphered;
+        }
+        uint8_t* plain = nullptr;
+        size_t plain_length = 0;
+        ASSERT_EQ(mk_zip_decompress("mk-zip", compressed, compressed_length, MK_HTTP_BODY_LIMIT, &plain,
+                                    &plain_length),
+                  MK_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plain_length), doc);
+        EXPECT_LT(compressed_length, doc.size());
+        mk_mem_free(plain);
+        mk_mem_free(deciphered);
+        mk_mem_free(body);
+        mk_mem_free(headers);
+    }
+
+    Settings unknown;
+    unknown.set(&unknown.s.compression, "mk-lzw");
+    char* headers = nullptr;
+    uint8_t* body = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(mk_transport_prepare_body(&unknown.s, &headers, reinterpret_cast<const uint8_t*>(doc.data()),
+                                        static_cast<uint32_t>(doc.size()), &body, &length),
+              MK_ERR_ZIP_UNKNOWN);
+    EXPECT_EQ(headers, nullptr);
+    EXPECT_EQ(body, nullptr);
 }
 
 // Every compared field makes two records differ; the three unconsidered ones never do.
@@ -451,6 +536,43 @@ TEST_F(Transport, KeyAgreementWithoutKey) {
     const uint8_t bytes[] = "<x/>";
     EXPECT_EQ(mk_transport_send(&desc, &s.s, bytes, 4, &body, &length), 0x90170496u);
     EXPECT_EQ(str(s.s.encryption_key), str(s.s.accept_key));
+    mk_transport_set_fetch(nullptr, nullptr);
+}
+
+// A key agreement whose answer fails its status hands the answer's body out when asked for; an
+// answer without header lines is no protocol answer.
+TEST_F(Transport, FailedKeyAgreementHandsOutItsAnswer) {
+    struct Answer {
+        const char* head;  // null: no header lines at all
+        const char* body;
+        mk_error result;
+    } const cases[] = {
+        {"HTTP/1.0 500 Internal Error\r\n", "failed", 0x90080129},
+        {"HTTP/1.0 404 Not Found\r\n", "gone", 0x90080128},
+        {nullptr, "bytes", 0x9017012c},
+    };
+    struct Fetch {
+        static mk_error run(void* ctx, const mk_http_settings*, const char*, uint8_t** body, uint32_t* length,
+                            char** headers) {
+            const auto* a = static_cast<const Answer*>(ctx);
+            *headers = a->head ? mk_str_dup(a->head) : nullptr;
+            *body = reinterpret_cast<uint8_t*>(mk_str_dup(a->body));
+            *length = static_cast<uint32_t>(std::strlen(a->body));
+            return MK_OK;
+        }
+    };
+    for (const Answer& c : cases) {
+        mk_transport_set_fetch(&Fetch::run, const_cast<Answer*>(&c));
+        Settings s;
+        ASSERT_EQ(mk_transport_make_keypair(&s.s), MK_OK);
+        uint8_t* body = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(mk_transport_key_agreement(&s.s, &desc, &body, &length), c.result) << c.body;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(body), length), c.body);
+        mk_mem_free(body);
+        EXPECT_EQ(mk_transport_key_agreement(&s.s, &desc, nullptr, nullptr), c.result) << "the body is freed";
+        EXPECT_EQ(s.s.encryption_key, nullptr);
+    }
     mk_transport_set_fetch(nullptr, nullptr);
 }
 

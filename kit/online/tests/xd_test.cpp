@@ -219,6 +219,7 @@ TEST(ExtendedData, GxReaderRefusals) {
         {"<GX V=\"1\"><CDS></CDS></GX>", 0x90170002},
         {"<GX V=\"1\"><GID>12a</GID></GX>", MK_ERR_XD_FORMAT},
         {"<GX V=\"1\"><GE><1 M=\"1\">5</1></GE><DSP V=\"1\"><DS>a</DS></DSP></GX>", MK_OK},
+        {"<GX V=\"1\"><ER>5</ER></GX>", MK_OK},  // no M: mode 0
     };
     for (const auto& c : cases) {
         Tree gx(parse(c.gx));
@@ -336,6 +337,29 @@ TEST(Envelope, TagIsTheStartOfTheDigest) {
                                   0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
     EXPECT_EQ(std::memcmp(tag, expected, 16), 0);
     EXPECT_EQ(tag[16] | tag[17] | tag[18] | tag[19], 0);
+}
+
+// The text and tag helpers of the envelope refuse what they cannot work on.
+TEST(Envelope, TextAndTagRefusals) {
+    char* out = nullptr;
+    uint8_t tag[16];
+    const uint8_t data[] = {1, 2};
+    const struct {
+        const char* name;
+        mk_error result;
+    } cases[] = {
+        {"encode without tag", mk_blob_encode_text(nullptr, "text", &out)},
+        {"encode with a short tag", mk_blob_encode_text("MKX", "text", &out)},
+        {"encode without text", mk_blob_encode_text("MKXD", nullptr, &out)},
+        {"encode without out", mk_blob_encode_text("MKXD", "text", nullptr)},
+        {"decode with a long tag", mk_blob_decode_text("MKXDD", "MKXDAAAA", &out)},
+        {"decode without text", mk_blob_decode_text("MKXD", nullptr, &out)},
+        {"tag of no data", mk_msg_tag(nullptr, 2, data, 2, tag, sizeof tag)},
+        {"tag of no salt", mk_msg_tag(data, 2, nullptr, 1, tag, sizeof tag)},
+        {"tag without out", mk_msg_tag(data, 2, data, 2, nullptr, 16)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.result, MK_ERR_BLOB_BAD_ARG) << c.name;
+    EXPECT_EQ(out, nullptr);
 }
 
 TEST(ExternalIds, ReadAndWrite) {
