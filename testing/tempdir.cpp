@@ -32,4 +32,8 @@ std::string TempDir::read(const std::string& name) const {
     return s.str();
 }
 
+std::string process_temp_file(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / (name + "." + std::to_string(getpid()))).string();
+}
+
 }  // namespace fixture

@@ -23,4 +23,8 @@ class TempDir {
     std::string path_;
 };
 
+// A path in the system's temporary folder that names this process, so that test programs run side
+// by side never write one another's file: "<tmp>/<name>.<pid>".
+std::string process_temp_file(const std::string& name);
+
 }  // namespace fixture

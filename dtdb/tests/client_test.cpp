@@ -14,6 +14,7 @@
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/socket.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ TEST(ClientState, SearchBeforeStartAndAfterAFailedStart) {
 
     // Settings without the client's identities: the start fails and a search is refused.
     mk_settings_clear();
-    const std::string path = testing::TempDir() + "dtdb_empty_settings.conf";
+    const std::string path = fixture::process_temp_file("dtdb_empty_settings.conf");
     FILE* f = std::fopen(path.c_str(), "w");
     std::fputs("card_key_block = 00\n", f);
     std::fclose(f);

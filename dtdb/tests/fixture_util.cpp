@@ -9,6 +9,7 @@
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/socket.h"
+#include "testing/tempdir.h"
 
 namespace dtdb_test {
 
@@ -31,7 +32,7 @@ refservice::DtdbIdentity identity() {
 }
 
 void load_settings(const std::string& service_host) {
-    const std::string path = testing::TempDir() + "dtdb_test_settings.conf";
+    const std::string path = fixture::process_temp_file("dtdb_test_settings.conf");
     {
         std::ofstream out(path, std::ios::trunc);
         out << "# test settings\n"

@@ -11,6 +11,7 @@
 #include "dtdb/codec.h"
 #include "dtdb/document.h"
 #include "kit/runtime/mem.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST(DtdbCatalogue, MalformedLinesAreNamed) {
         {"song 1\n", ":1: unknown line"},
     };
     for (const auto& c : cases) {
-        const std::string path = testing::TempDir() + "dtdb_catalogue_case";
+        const std::string path = fixture::process_temp_file("dtdb_catalogue_case");
         std::ofstream(path, std::ios::trunc) << c.text;
         refservice::DtdbCatalogue catalogue;
         std::string error;

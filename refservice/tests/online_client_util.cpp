@@ -12,6 +12,7 @@
 #include "kit/runtime/settings.h"
 #include "kit/runtime/zip.h"
 #include "refservice/tests/socket_util.h"
+#include "testing/tempdir.h"
 
 namespace refservice_test {
 
@@ -29,7 +30,7 @@ std::string covers_dir() { return env("SONORAK_BINARY_DIR") + "/bin/refservice/c
 
 void load_test_settings() {
     mk_mem_init();
-    const std::string path = testing::TempDir() + "refservice_online.conf";
+    const std::string path = fixture::process_temp_file("refservice_online.conf");
     std::ofstream(path, std::ios::trunc)
         << "online_host_suffix = " << k_online_suffix << "\n"
         << "content_host_suffix = " << k_content_suffix << "\n"

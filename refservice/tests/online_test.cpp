@@ -17,6 +17,7 @@
 #include "kit/runtime/settings.h"
 #include "refservice/online_service.h"
 #include "refservice/tests/online_client_util.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -606,8 +607,8 @@ TEST_F(Online, EveryCoverDownloadsWhole) {
 TEST(OnlineSettings, SuffixesMustBeDottedLowerCaseNames) {
     for (const char* suffix : {"mksp.example.test", ".MKSP.example.test", ".mksp/example.test"}) {
         refservice_test::load_test_settings();
-        const std::string path = testing::TempDir() + "refservice_suffix.conf";
-        std::ifstream in(testing::TempDir() + "refservice_online.conf");
+        const std::string path = fixture::process_temp_file("refservice_suffix.conf");
+        std::ifstream in(fixture::process_temp_file("refservice_online.conf"));
         std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         settings.replace(settings.find(refservice_test::k_online_suffix), std::strlen(refservice_test::k_online_suffix), suffix);
         std::ofstream(path, std::ios::trunc) << settings;
