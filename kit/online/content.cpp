@@ -7,6 +7,7 @@
 
 #include "kit/localdb/coverart.h"
 #include "kit/localdb/datafiles.h"
+#include "kit/localdb/metadata.h"
 #include "kit/online/lookup.h"
 #include "kit/online/reader.h"
 #include "kit/runtime/http.h"
@@ -309,9 +310,18 @@ mk_error mk_content_record_free(mk_content_record** record) {
     if (record == nullptr || *record == nullptr) return MK_OK;
     mk_content_record* r = *record;
     mk_error result = MK_OK;
+    // A local metadata session that links this record forgets it before it goes.
+    if (r->metadata_session != nullptr) {
+        auto* session = static_cast<mk_db_session*>(r->metadata_session);
+        mk_content_record* linked = nullptr;
+        result = mk_db_session_content_linked(session, 0, &linked);
+        if (result == MK_OK && linked == r) result = mk_db_session_content_unlink(session);
+    }
     mk_online_session* default_session = mk_online_default_session();
-    if (default_session != nullptr && default_session->content_link == r)
-        result = mk_online_content_unlink(default_session);
+    if (default_session != nullptr && default_session->content_link == r) {
+        const mk_error e = mk_online_content_unlink(default_session);
+        if (result == MK_OK) result = e;
+    }
     for (char** text : {&r->toc_text, &r->album_tui_id, &r->album_tui_tag, &r->further_text, &r->dvd_tui_id,
                         &r->dvd_tui_tag, &r->cover_id, &r->artist_id, &r->cover_content_id, &r->cover_content_tag,
                         &r->artist_content_id, &r->artist_content_tag})
@@ -477,12 +487,15 @@ mk_error mk_content_init(uint8_t switch_a, uint8_t switch_b, uint8_t size_presen
     g_content.switch_a = switch_a ? 1 : 0;
     g_content.switch_b = switch_b ? 1 : 0;
     if (g_content.switch_b && size_present) g_content.default_size = size;
+    // Sessions of the local engine release the content records they own only while a switch is on.
+    if (g_content.switch_a || g_content.switch_b) mk_db_session_set_content_release(mk_content_record_free);
     return MK_OK;
 }
 
 mk_error mk_content_shutdown() {
     if (!g_content.started) return MK_ERR_CONTENT_NOT_STARTED;
     if (g_content.switch_b) g_content.default_size = kDefaultSize;
+    mk_db_session_set_content_release(nullptr);
     const mk_error e = mk_datafiles_shutdown();
     g_content.started = 0;
     g_content.switch_a = 0;

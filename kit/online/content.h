@@ -65,7 +65,7 @@ struct mk_content_record {
     char* dvd_tui_tag;
     uint32_t co;  // content field CO of the extended data
     uint32_t primary_genre_id;
-    void* metadata_session;  // back link to a local metadata session; not set in this program
+    void* metadata_session;  // back link to a local metadata session (mk_db_session); not set in this program
     char* cover_id;          // cover content id without tag (switch A)
     char* artist_id;         // artist-image content id without tag; also the AC text
     char* cover_content_id;  // cover content id and tag (switch B; the content link)

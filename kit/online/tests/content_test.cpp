@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/localdb/datafiles.h"
+#include "kit/localdb/metadata.h"
 #include "kit/online/tests/online_util.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
@@ -331,6 +332,47 @@ TEST_F(ContentTest, SessionContentLinkAndTocText) {
     ASSERT_EQ(mk_online_toc_text(&s, &toc), MK_OK);
     EXPECT_EQ(toc, text);
     s.toc_text = nullptr;
+}
+
+// A local metadata session can hold a content record. Releasing the record clears the link of the
+// session that points at it; closing a session releases the record it owns only while the content
+// module runs with a switch on (the sanitizer build sees a leak or a double release otherwise).
+TEST_F(ContentTest, LocalSessionLinkAndOwnedRecord) {
+    ASSERT_EQ(mk_local_engine_init(nullptr, 0), MK_OK);
+    const struct {
+        uint8_t a, b;
+        bool started;
+        bool released_by_close;
+    } rows[] = {{1, 0, true, true}, {0, 1, true, true}, {0, 0, true, false}, {1, 1, false, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << int(row.a) << int(row.b) << row.started);
+        start(row.a, row.b);
+        if (!row.started) {
+            ASSERT_EQ(mk_content_shutdown(), MK_OK);
+        }
+        mk_db_session* session = nullptr;
+        ASSERT_EQ(mk_db_session_register(0x201001, nullptr, &session), MK_OK);
+
+        mk_content_record* linked = nullptr;
+        ASSERT_EQ(mk_content_record_create(&linked), MK_OK);
+        session->content = linked;
+        session->content_linked = 1;
+        linked->metadata_session = session;
+        EXPECT_EQ(mk_content_record_free(&linked), MK_OK);
+        EXPECT_EQ(session->content, nullptr);
+        uint8_t is_linked = 9;
+        EXPECT_EQ(mk_db_session_content_is_linked(session, &is_linked), MK_OK);
+        EXPECT_EQ(is_linked, 0);
+
+        mk_content_record* owned = nullptr;
+        ASSERT_EQ(mk_content_record_create(&owned), MK_OK);
+        session->content = owned;
+        session->content_linked = 1;
+        session->content_owned = 1;
+        ASSERT_EQ(mk_db_session_close(session), MK_OK);
+        if (!row.released_by_close) mk_content_record_free(&owned);
+    }
+    EXPECT_EQ(mk_local_engine_shutdown(), MK_OK);
 }
 
 }  // namespace
