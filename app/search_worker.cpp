@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "app/disc_list.h"
@@ -20,6 +19,7 @@
 #include "frontend/profile.h"
 #include "frontend/title_data.h"
 #include "frontend/unitreg.h"
+#include "kit/runtime/mem.h"
 
 namespace {
 
@@ -197,7 +197,7 @@ int SearchThreadMain(CSearchPage* page) {
 
         std::unique_ptr<CDiscEntry> entry;
         if (cover_art) {
-            entry.reset(new (std::nothrow) CDiscEntry(record.toc));
+            entry.reset(mk_new_nothrow<CDiscEntry>(record.toc));
             if (!entry) {
                 code = 1;
                 break;
