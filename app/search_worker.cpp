@@ -281,6 +281,12 @@ int SearchThreadMain(CSearchPage* page) {
                     code = 14;
                     break;
                 }
+                // Texts the service sent but that found no memory are lost, not absent: the search
+                // ends instead of writing the CD without them.
+                if (s == MK_API_NOMEM) {
+                    code = SearchCode(s);
+                    break;
+                }
                 if (s != MK_API_OK) {
                     // The CD is written without the secondary service's texts.
                     for (char*& slot : disc.slots) slot = nullptr;
