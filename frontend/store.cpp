@@ -71,11 +71,13 @@ const char* text_of(Record* record, Getter getter, bool& nomem) {
 }
 template <typename Record>
 const char* variant_of(Record* record, const char* key, bool& nomem) {
-    return text_of(record, [key](Record* r, const char** out) { return mk_artist_get_variant(r, key, out); }, nomem);
+    return text_of(
+        record, [key](Record* r, const char** out) { return mk_artist_get_variant(r, key, out); }, nomem);
 }
 template <typename Record, typename Getter>
 const char* reading_of(Record* record, Getter getter, bool& nomem) {
-    return text_of(record, [getter](Record* r, const char** out) { return getter(r, k_reading_key, out); }, nomem);
+    return text_of(
+        record, [getter](Record* r, const char** out) { return getter(r, k_reading_key, out); }, nomem);
 }
 
 // Genre id, its name from the "Genre" list and the category of the display text. An id or a
@@ -162,7 +164,8 @@ bool fill_track(mk_track* track, mk_stored_track* entry) {
     if (!fill_genre(genre_id, genre_display, &entry->genre_id, &entry->genre_name, &entry->genre_display,
                     &entry->genre_category_id))
         return false;
-    if (!split_into(text_of(track, mk_track_get_compound_id, nomem), &entry->tui_id, &entry->tui_tag)) return false;
+    if (!split_into(text_of(track, mk_track_get_compound_id, nomem), &entry->tui_id, &entry->tui_tag))
+        return false;
     return !nomem;
 }
 
@@ -202,7 +205,10 @@ bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const cha
     a->year = leading_decimal(text_of(album, mk_album_get_date, nomem));
 
     const char* secondary = text_of(
-        album, [](mk_album* r, const char** out) { return mk_album_get_source_id(r, k_secondary_source, nullptr, out); },
+        album,
+        [](mk_album* r, const char** out) {
+            return mk_album_get_source_id(r, k_secondary_source, nullptr, out);
+        },
         nomem);
     if (!copy_text(secondary, &a->secondary_id) || nomem) return false;
 

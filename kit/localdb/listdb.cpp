@@ -39,7 +39,6 @@ class Unpacking {
     bool out_of_memory_ = false;
 };
 
-
 size_t type_size(mk_list_elem_type type) {
     switch (type) {
         case MK_LIST_TYPE_RATING:
