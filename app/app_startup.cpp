@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <span>
 
 #include "app/db_files.h"
@@ -114,7 +113,7 @@ int LoadResourceToMemory(uint32_t id, const char* type, uint8_t** data, uint32_t
     if (!type || !data || !size) return 5;
     std::span<const uint8_t> bytes = FindResource(id, type);
     if (bytes.empty()) return 5;
-    auto* copy = new (std::nothrow) uint8_t[bytes.size()];
+    auto* copy = mk_new_array_nothrow<uint8_t>(bytes.size());
     if (!copy) return 1;
     std::memcpy(copy, bytes.data(), bytes.size());
     *data = copy;

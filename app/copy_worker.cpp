@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "app/msgbox_closer.h"
 #include "app/platform/volume.h"
 #include "app/save_progress_dlg.h"
 #include "kit/runtime/hostfile.h"
+#include "kit/runtime/mem.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int CopyWorkFile(CSaveProgressDlg& dialog) {
     }
 
     int result;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBlockSize]);
+    std::unique_ptr<uint8_t[]> buffer(mk_new_array_nothrow<uint8_t>(kCopyBlockSize));
     auto started = std::chrono::steady_clock::now();
     if (!buffer) {
         result = kCopyNoMemory;

@@ -1,11 +1,12 @@
 #include "app/disc_list.h"
 
 #include <cstring>
-#include <new>
+
+#include "kit/runtime/mem.h"
 
 CByteBuffer::CByteBuffer(const uint8_t* data, uint32_t size) {
     if (!data || size == 0) return;
-    data_ = new (std::nothrow) uint8_t[size];
+    data_ = mk_new_array_nothrow<uint8_t>(size);
     if (!data_) return;
     std::memcpy(data_, data, size);
     size_ = size;
@@ -23,7 +24,7 @@ CDiscEntry::~CDiscEntry() {
 }
 
 int CDiscEntry::Add(const uint8_t* data, uint32_t size) {
-    std::unique_ptr<CByteBuffer> image(new (std::nothrow) CByteBuffer(data, size));
+    std::unique_ptr<CByteBuffer> image(mk_new_nothrow<CByteBuffer>(data, size));
     if (!image || (data && size && !image->GetData())) return -1;
     images_.push_back(std::move(image));
     return int(images_.size()) - 1;

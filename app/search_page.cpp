@@ -181,7 +181,9 @@ void CSearchPage::OnSearch() {
         import_format_ = mk_unit_format_from_code(header.format_code);
         unit_id_ = unit_id ? unit_id : "";
         mk_net_set_unit_id(unit_id_.c_str());
-        if (header.record_count == 0) {
+        if (!mk_net_unit_id()) {
+            code = 1;  // no memory for the copy that the search's requests carry
+        } else if (header.record_count == 0) {
             code = 11;
         } else {
             failed = false;

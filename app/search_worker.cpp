@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "app/disc_list.h"
@@ -20,6 +19,7 @@
 #include "frontend/profile.h"
 #include "frontend/title_data.h"
 #include "frontend/unitreg.h"
+#include "kit/runtime/mem.h"
 
 namespace {
 
@@ -197,7 +197,7 @@ int SearchThreadMain(CSearchPage* page) {
 
         std::unique_ptr<CDiscEntry> entry;
         if (cover_art) {
-            entry.reset(new (std::nothrow) CDiscEntry(record.toc));
+            entry.reset(mk_new_nothrow<CDiscEntry>(record.toc));
             if (!entry) {
                 code = 1;
                 break;
@@ -208,11 +208,16 @@ int SearchThreadMain(CSearchPage* page) {
         mk_api_result r = mk_api_lookup_toc(&record.toc, &disc.albums, 15, &disc.count, &proxy);
 
         if (disc.count > 0 && r == MK_API_OK && cover_art) {
+            // The entry holds one image per match, in the matches' order: an image it cannot take
+            // would shift every later one onto another match, so it ends the search.
+            auto add_image = [&](const uint8_t* data, uint32_t size) {
+                if (entry->Add(data, size) < 0) code = 1;
+            };
             for (uint32_t m = 0; m < disc.count && code == 0; ++m) {
                 const char* ref = disc.albums[m]->cover_ref;
                 // An album without cover links has no image to ask for.
                 if (!ref || !*ref) {
-                    entry->Add(nullptr, 0);
+                    add_image(nullptr, 0);
                     continue;
                 }
                 g_cover_buffer.fill(0);
@@ -220,10 +225,10 @@ int SearchThreadMain(CSearchPage* page) {
                 mk_api_result f = mk_api_fetch_cover_art(ref, int32_t(kCoverBufferSize), g_cover_buffer.data(),
                                                          &length, &proxy);
                 if (f == MK_API_OK) {
-                    entry->Add(length ? g_cover_buffer.data() : nullptr, length);
+                    add_image(length ? g_cover_buffer.data() : nullptr, length);
                 } else if (f == MK_API_TOO_SMALL) {
                     // A cover too large for the unit is left out; the CD is written without it.
-                    entry->Add(nullptr, 0);
+                    add_image(nullptr, 0);
                 } else {
                     code = page->cancel_.load() == 1 ? 14 : SearchCode(f);
                 }
@@ -274,6 +279,12 @@ int SearchThreadMain(CSearchPage* page) {
                                       : dtdb_search(id.c_str(), disc.slots, &track_count, &disc.has_records, &proxy);
                 if (s == MK_API_CANCELLED) {
                     code = 14;
+                    break;
+                }
+                // Texts the service sent but that found no memory are lost, not absent: the search
+                // ends instead of writing the CD without them.
+                if (s == MK_API_NOMEM) {
+                    code = SearchCode(s);
                     break;
                 }
                 if (s != MK_API_OK) {

@@ -217,7 +217,8 @@ mk_api_result build_albums(uint32_t n, mk_api_album*** list, uint32_t* count) {
                 g_albums = nullptr;
                 return MK_API_NOMEM;
             }
-            break;  // later albums missing shorten the list
+            kept = MK_API_NOMEM;  // the albums built so far are handed out, but the list is short
+            break;
         }
         g_albums[built] = a;
         g_match_map[built] = static_cast<int32_t>(slot);
@@ -302,7 +303,10 @@ mk_api_result mk_api_lookup_toc(const mk_toc* toc, mk_api_album*** list, int32_t
         return MK_API_CANCELLED;
     }
     const uint32_t n = pair.stored < maximum ? pair.stored : maximum;
-    return build_albums(n, list, count);
+    const mk_api_result built = build_albums(n, list, count);
+    // A service failure after some matches still offers those; memory that ran out lost matches
+    // that were there, which is no success.
+    return pair.result == MK_API_NOMEM ? MK_API_NOMEM : built;
 }
 
 mk_api_result mk_api_get_tracks(int32_t match, mk_api_tracks** out) {

@@ -85,7 +85,8 @@ mk_api_result mk_api_shutdown();
 // with count 0 when nothing matched or max_matches is 0. 1 for a missing argument, a TOC count
 // outside 2..100, a negative maximum, a TOC that does not fit the lookup's text, not started or
 // busy; 9 when cancelled (no list); otherwise the mapped code of the proxy setting or the lookup.
-// A lookup that fails after some albums were stored still hands them out. proxy may be null.
+// A lookup that fails after some albums were stored still hands them out, with the lookup's result
+// when memory ran out (2), else with 0 or the first conversion failure. proxy may be null.
 mk_api_result mk_api_lookup_toc(const mk_toc* toc, mk_api_album*** list, int32_t max_matches, uint32_t* count,
                                 const mk_proxy_options* proxy);
 // The tracks of match n (1-based) of the last lookup as a new record. 1 for no lookup result, n

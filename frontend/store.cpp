@@ -65,57 +65,67 @@ bool copy_text(const char* text, char** field) {
     return *field != nullptr;
 }
 
-// A text from a getter, or null when the getter has none.
+// A getter that ran out of memory: the text it could not give is not an absent text, so the parse
+// fails instead of storing the album without it.
+bool out_of_memory(mk_error e) { return mk_err_code(e) == MK_ERR_NOMEM; }
+
+// A text from a getter, or null when the getter has none; `nomem` is raised when it ran out of memory.
 template <typename Record, typename Getter>
-const char* text_of(Record* record, Getter getter) {
+const char* text_of(Record* record, Getter getter, bool& nomem) {
     const char* text = nullptr;
-    if (getter(record, &text) != MK_OK) return nullptr;
-    return text;
+    const mk_error e = getter(record, &text);
+    if (e == MK_OK) return text;
+    nomem = nomem || out_of_memory(e);
+    return nullptr;
 }
 template <typename Record>
-const char* variant_of(Record* record, const char* key) {
-    const char* text = nullptr;
-    if (mk_artist_get_variant(record, key, &text) != MK_OK) return nullptr;
-    return text;
+const char* variant_of(Record* record, const char* key, bool& nomem) {
+    return text_of(
+        record, [key](Record* r, const char** out) { return mk_artist_get_variant(r, key, out); }, nomem);
 }
 template <typename Record, typename Getter>
-const char* reading_of(Record* record, Getter getter) {
-    const char* text = nullptr;
-    if (getter(record, k_reading_key, &text) != MK_OK) return nullptr;
-    return text;
+const char* reading_of(Record* record, Getter getter, bool& nomem) {
+    return text_of(
+        record, [getter](Record* r, const char** out) { return getter(r, k_reading_key, out); }, nomem);
 }
 
 // Genre id, its name from the "Genre" list and the category of the display text. An id or a
-// display text the lists do not know leaves the name or category empty; a name or display text
-// that cannot be copied is dropped, not a failure.
-void fill_genre(const char* id_text, const char* display, int32_t* id, char** name, char** display_copy,
+// display text the lists do not know leaves the name or category empty. False when memory fails,
+// in a list lookup or a copy.
+bool fill_genre(const char* id_text, const char* display, int32_t* id, char** name, char** display_copy,
                 int32_t* category) {
     if (present(id_text)) {
         *id = leading_decimal(id_text);
         mk_list_elem* element = nullptr;
-        if (mk_lists_get_element_by_id_string(mk_lists_find_list_id(k_genre_list), id_text, &element) ==
-                MK_OK &&
-            element != nullptr) {
+        const mk_error e =
+            mk_lists_get_element_by_id_string(mk_lists_find_list_id(k_genre_list), id_text, &element);
+        if (out_of_memory(e)) return false;
+        if (e == MK_OK && element != nullptr) {
             const char* text = nullptr;
-            if (mk_list_elem_get_display(element, &text) == MK_OK) copy_text(text, name);
+            const bool copied = mk_list_elem_get_display(element, &text) != MK_OK || copy_text(text, name);
             mk_list_elem_release(nullptr, element);
+            if (!copied) return false;
         }
     }
     if (present(display)) {
-        copy_text(display, display_copy);
+        if (!copy_text(display, display_copy)) return false;
         uint8_t found = 0;
         uint32_t category_id = 0;
-        if (mk_lists_display_to_category_id(display, &found, &category_id) == MK_OK && found)
-            *category = static_cast<int32_t>(category_id);
+        const mk_error e = mk_lists_display_to_category_id(display, &found, &category_id);
+        if (out_of_memory(e)) return false;
+        if (e == MK_OK && found) *category = static_cast<int32_t>(category_id);
     }
+    return true;
 }
 
-// TUI id and tag from a compound identifier; a token that does not split leaves both empty.
-void split_into(const char* token, char** tui_id, char** tui_tag) {
-    if (mk_api_compound_id_split_checked(token, tui_id, tui_tag) != MK_API_OK) {
-        *tui_id = nullptr;
-        *tui_tag = nullptr;
-    }
+// TUI id and tag from a compound identifier; a token that does not split leaves both empty. False
+// when memory fails.
+bool split_into(const char* token, char** tui_id, char** tui_tag) {
+    const mk_api_result r = mk_api_compound_id_split_checked(token, tui_id, tui_tag);
+    if (r == MK_API_OK) return true;
+    *tui_id = nullptr;
+    *tui_tag = nullptr;
+    return r != MK_API_NOMEM;
 }
 
 bool release(char** text) {
@@ -162,16 +172,21 @@ bool release_album(mk_stored_album** slot) {
 }
 
 bool fill_track(mk_track* track, mk_stored_track* entry) {
-    if (!copy_text(text_of(track, mk_track_get_title_display), &entry->title) ||
-        !copy_text(text_of(track, mk_track_get_primary_artist_name), &entry->artist) ||
-        !copy_text(reading_of(track, mk_track_get_title_reading), &entry->title_reading) ||
-        !copy_text(variant_of(track, k_reading_key), &entry->artist_reading) ||
-        !copy_text(variant_of(track, k_alias_key), &entry->artist_alias))
+    bool nomem = false;
+    if (!copy_text(text_of(track, mk_track_get_title_display, nomem), &entry->title) ||
+        !copy_text(text_of(track, mk_track_get_primary_artist_name, nomem), &entry->artist) ||
+        !copy_text(reading_of(track, mk_track_get_title_reading, nomem), &entry->title_reading) ||
+        !copy_text(variant_of(track, k_reading_key, nomem), &entry->artist_reading) ||
+        !copy_text(variant_of(track, k_alias_key, nomem), &entry->artist_alias))
         return false;
-    fill_genre(text_of(track, mk_track_get_genre_id), text_of(track, mk_track_get_genre_display),
-               &entry->genre_id, &entry->genre_name, &entry->genre_display, &entry->genre_category_id);
-    split_into(text_of(track, mk_track_get_compound_id), &entry->tui_id, &entry->tui_tag);
-    return true;
+    const char* genre_id = text_of(track, mk_track_get_genre_id, nomem);
+    const char* genre_display = text_of(track, mk_track_get_genre_display, nomem);
+    if (!fill_genre(genre_id, genre_display, &entry->genre_id, &entry->genre_name, &entry->genre_display,
+                    &entry->genre_category_id))
+        return false;
+    if (!split_into(text_of(track, mk_track_get_compound_id, nomem), &entry->tui_id, &entry->tui_tag))
+        return false;
+    return !nomem;
 }
 
 // The number of track records the album holds, at most 99.
@@ -181,35 +196,38 @@ uint32_t track_records(mk_album* album) {
     return records > MK_STORE_MAX_TRACKS ? MK_STORE_MAX_TRACKS : records;
 }
 
-// The entries of the album's track records; false when a copy fails.
+// The entries of the album's track records; false when memory fails.
 bool fill_tracks(mk_album* album, mk_stored_album* a) {
     const uint32_t records = track_records(album);
     for (uint32_t t = 1; t <= records; ++t) {
         mk_track* track = nullptr;
-        if (mk_album_get_track(album, t - 1, &track) != MK_OK || track == nullptr) continue;
+        const mk_error e = mk_album_get_track(album, t - 1, &track);
+        if (out_of_memory(e)) return false;
+        if (e != MK_OK || track == nullptr) continue;
         if (!fill_track(track, &a->tracks[t - 1])) return false;
     }
     return true;
 }
 
-// Everything but the slot search: false when a copy fails.
+// Everything but the slot search: false when memory fails, in a getter or a copy.
 bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const char* tui_id, const char* tui_tag) {
-    if (!copy_text(text_of(album, mk_album_get_title_display), &a->title) ||
-        !copy_text(text_of(album, mk_album_get_primary_artist_name), &a->artist) ||
-        !copy_text(reading_of(album, mk_album_get_title_reading), &a->title_reading) ||
-        !copy_text(variant_of(album, k_reading_key), &a->artist_reading) ||
-        !copy_text(variant_of(album, k_alias_key), &a->artist_alias))
+    bool nomem = false;
+    if (!copy_text(text_of(album, mk_album_get_title_display, nomem), &a->title) ||
+        !copy_text(text_of(album, mk_album_get_primary_artist_name, nomem), &a->artist) ||
+        !copy_text(reading_of(album, mk_album_get_title_reading, nomem), &a->title_reading) ||
+        !copy_text(variant_of(album, k_reading_key, nomem), &a->artist_reading) ||
+        !copy_text(variant_of(album, k_alias_key, nomem), &a->artist_alias))
         return false;
 
     if (tui_id != nullptr) {
         if (!copy_text(tui_id, &a->tui_id) || !copy_text(tui_tag, &a->tui_tag)) return false;
-    } else {
-        split_into(text_of(album, mk_album_get_compound_id), &a->tui_id, &a->tui_tag);
+    } else if (!split_into(text_of(album, mk_album_get_compound_id, nomem), &a->tui_id, &a->tui_tag)) {
+        return false;
     }
 
     // The stated count when it is a usable number, else the records the answer really holds.
     const uint32_t records = track_records(album);
-    const int32_t stated = leading_decimal(text_of(album, mk_album_get_track_cnt));
+    const int32_t stated = leading_decimal(text_of(album, mk_album_get_track_cnt, nomem));
     if (stated > static_cast<int32_t>(MK_STORE_MAX_TRACKS))
         a->track_count = MK_STORE_MAX_TRACKS;
     else if (stated > 0)
@@ -217,13 +235,20 @@ bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const cha
     else
         a->track_count = static_cast<int32_t>(records);
 
-    fill_genre(text_of(album, mk_album_get_genre_id), text_of(album, mk_album_get_genre_display),
-               &a->genre_id, &a->genre_name, &a->genre_display, &a->genre_category_id);
-    a->year = leading_decimal(text_of(album, mk_album_get_date));
+    const char* genre_id = text_of(album, mk_album_get_genre_id, nomem);
+    const char* genre_display = text_of(album, mk_album_get_genre_display, nomem);
+    if (!fill_genre(genre_id, genre_display, &a->genre_id, &a->genre_name, &a->genre_display,
+                    &a->genre_category_id))
+        return false;
+    a->year = leading_decimal(text_of(album, mk_album_get_date, nomem));
 
-    const char* secondary = nullptr;
-    if (mk_album_get_source_id(album, k_secondary_source, nullptr, &secondary) != MK_OK) secondary = nullptr;
-    if (!copy_text(secondary, &a->secondary_id)) return false;
+    const char* secondary = text_of(
+        album,
+        [](mk_album* r, const char** out) {
+            return mk_album_get_source_id(r, k_secondary_source, nullptr, out);
+        },
+        nomem);
+    if (!copy_text(secondary, &a->secondary_id) || nomem) return false;
 
     return !with_tracks || fill_tracks(album, a);
 }

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kit/runtime/mem.h"
+
 namespace refservice {
 
 namespace {
@@ -200,6 +202,9 @@ bool Server::pause(int ms) const {
 }
 
 void Server::run() {
+    // The service shares the process with the client under test: a test's allocation failure is
+    // meant for the client alone.
+    mk_mem_fault_ignore_thread();
     while (!stop_.load()) {
         pollfd p{listen_fd_, POLLIN, 0};
         if (::poll(&p, 1, k_step_ms) <= 0) continue;

@@ -17,7 +17,9 @@ namespace ui {
 namespace {
 
 std::atomic<Backend*> g_backend{nullptr};
-std::thread::id g_ui_thread;
+// Set by SetBackend on the thread that becomes the user-interface thread; read on every thread
+// (IsUiThread decides whether work must be handed over).
+std::atomic<std::thread::id> g_ui_thread;
 
 struct OpenBox {
     uint64_t token;
@@ -58,8 +60,9 @@ bool Glob(std::string_view p, std::string_view s) {
 }  // namespace
 
 void SetBackend(Backend* backend) {
+    // The thread first: a thread that finds the backend finds the thread that runs it.
+    g_ui_thread.store(std::this_thread::get_id());
     g_backend.store(backend);
-    g_ui_thread = std::this_thread::get_id();
     g_open_boxes.clear();
 }
 
@@ -67,7 +70,7 @@ Backend& CurrentBackend() { return *g_backend.load(); }
 
 bool HasBackend() { return g_backend.load() != nullptr; }
 
-bool IsUiThread() { return !HasBackend() || std::this_thread::get_id() == g_ui_thread; }
+bool IsUiThread() { return !HasBackend() || std::this_thread::get_id() == g_ui_thread.load(); }
 
 void Invoke(const std::function<void()>& f) {
     if (IsUiThread()) {

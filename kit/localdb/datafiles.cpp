@@ -1,12 +1,12 @@
 // Update data files (see datafiles.h).
 #include "kit/localdb/datafiles.h"
 
-#include <new>
 #include <vector>
 
 #include "kit/localdb/dbheader.h"
 #include "kit/runtime/byteorder.h"
 #include "kit/runtime/fs.h"
+#include "kit/runtime/mem.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ bool is_part(uint32_t n) { return n >= 10 && n < 10 + MK_DF_MAX_PARTS; }
 
 mk_error mk_datafiles_init() {
     if (g_state) return MK_ERR_DF_STARTED;
-    g_state = new (std::nothrow) State;
+    g_state = mk_new_nothrow<State>();
     if (!g_state) return MK_ERR_DF_NOMEM;
     g_state->parts.assign(5, MK_HOST_NO_HANDLE);
     return MK_OK;

@@ -19,6 +19,25 @@ void free_text(char** text) {
     *text = nullptr;
 }
 
+// The allocator of one unpack. protobuf-c answers null both for a message it cannot decode and for
+// memory that ran out; this one remembers the second, so that it is not told as a bad record.
+class Unpacking {
+  public:
+    ProtobufCAllocator* allocator() { return &allocator_; }
+    // The code of an unpack that answered null.
+    mk_error failure(mk_error undecodable) const { return out_of_memory_ ? MK_ERR_LIST_NOMEM : undecodable; }
+
+  private:
+    static void* allocate(void* self, size_t size) {
+        void* block = mk_pb_allocator()->alloc(nullptr, size);
+        if (!block) static_cast<Unpacking*>(self)->out_of_memory_ = true;
+        return block;
+    }
+    static void release(void*, void* block) { mk_pb_allocator()->free(nullptr, block); }
+
+    ProtobufCAllocator allocator_{allocate, release, this};
+    bool out_of_memory_ = false;
+};
 
 size_t type_size(mk_list_elem_type type) {
     switch (type) {
@@ -225,10 +244,11 @@ mk_error read_record(mk_list_elem_type type, const mk_list_context* context, con
     mk_list_elem* e = nullptr;
     mk_error err = mk_list_elem_ops_for(type, kModeSingle)->create(context, &e);
     if (err != MK_OK) return err;
-    ProtobufCMessage* m = protobuf_c_message_unpack(descriptor_of(type), mk_pb_allocator(), length, data);
+    Unpacking unpacking;
+    ProtobufCMessage* m = protobuf_c_message_unpack(descriptor_of(type), unpacking.allocator(), length, data);
     if (!m) {
         destroy_typed(type, e);
-        return MK_ERR_LISTELEM_DECODE;
+        return unpacking.failure(MK_ERR_LISTELEM_DECODE);
     }
     e->list_id = context ? context->list_id : 0;
     mk_list_elem_base_t* base = copy_typed_fields(type, m, e);
@@ -612,8 +632,9 @@ mk_error mk_list_category_read(uint32_t list_mode, const uint8_t* data, uint32_t
     if (!data || !out) return MK_ERR_LIST_BAD_ARG;
     *out = {};
     if (list_mode == kModeSingle) {
-        auto* m = mk_display_hierarchy_string_to_category_id_t__unpack(mk_pb_allocator(), length, data);
-        if (!m) return MK_ERR_LIST_FORMAT;
+        Unpacking unpacking;
+        auto* m = mk_display_hierarchy_string_to_category_id_t__unpack(unpacking.allocator(), length, data);
+        if (!m) return unpacking.failure(MK_ERR_LIST_FORMAT);
         out->level = m->display_level;
         out->category_id = m->category_id;
         out->display = m->display_string;

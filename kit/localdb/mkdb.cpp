@@ -4,7 +4,6 @@
 // Every length and offset read from the file is checked against the file's size before it is used:
 // a corrupt file answers a code, it never makes the engine read outside the file or its buffers.
 #include <cstring>
-#include <new>
 
 #include "kit/localdb/mkdb_internal.h"
 #include "kit/runtime/fs.h"
@@ -23,11 +22,11 @@ mk_db* new_handle() {
     auto* db = static_cast<mk_db*>(mk_mem_calloc(sizeof(mk_db)));
     if (!db) return nullptr;
     db->file = MK_NO_FILE;
-    db->pages = new (std::nothrow) Chain;
-    db->blocks = new (std::nothrow) Chain;
-    db->cache = new (std::nothrow) std::vector<Slot>;
-    db->sections = new (std::nothrow) std::vector<Section>;
-    db->indexes = new (std::nothrow) std::vector<IndexState>;
+    db->pages = mk_new_nothrow<Chain>();
+    db->blocks = mk_new_nothrow<Chain>();
+    db->cache = mk_new_nothrow<std::vector<Slot>>();
+    db->sections = mk_new_nothrow<std::vector<Section>>();
+    db->indexes = mk_new_nothrow<std::vector<IndexState>>();
     if (!db->pages || !db->blocks || !db->cache || !db->sections || !db->indexes) {
         delete db->pages;
         delete db->blocks;

@@ -5,7 +5,6 @@
 // wrapping to its start.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "kit/localdb/mkdb_internal.h"
 #include "kit/runtime/mem.h"
@@ -599,7 +598,7 @@ mk_error walk_next(mk_db* db, mk_db_cursor* c, mk_db_record** out) {
         if (c->ended) return MK_ERR_DB_NOT_FOUND;
         if (!step_in_run(db, c)) {
             if (!c->run) {
-                c->run = new (std::nothrow) Run;
+                c->run = mk_new_nothrow<Run>();
                 if (!c->run) return MK_ERR_DB_NOMEM;
             }
             bool found = false;

@@ -9,6 +9,30 @@ namespace {
 
 std::atomic<bool> g_started{false};
 
+// The test hook: allocations still to pass before the one that fails (0: none pending).
+std::atomic<uint32_t> g_fault_countdown{0};
+std::atomic<bool> g_fault_struck{false};
+thread_local bool t_fault_ignored = false;
+
+bool fault_strikes_slow() {
+    if (t_fault_ignored) return false;
+    uint32_t left = g_fault_countdown.load();
+    while (left != 0) {
+        if (g_fault_countdown.compare_exchange_weak(left, left - 1)) {
+            if (left != 1) return false;
+            g_fault_struck.store(true);
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool fault_strikes() {
+    if (g_fault_countdown.load(std::memory_order_relaxed) == 0) [[likely]]
+        return false;
+    return fault_strikes_slow();
+}
+
 void* pass_alloc(void* block, size_t) { return block; }
 void* pass_realloc(uintptr_t, void* new_block) { return new_block; }
 void pass_free(uintptr_t) {}
@@ -36,12 +60,20 @@ mk_error mk_mem_shutdown() {
 
 mk_error mk_mem_state() { return mk_err(MK_MOD_MEM, g_started.load() ? MK_ERR_STARTED : MK_ERR_NOT_STARTED); }
 
-void* mk_mem_alloc(size_t size) { return g_started.load() ? std::malloc(size) : nullptr; }
+void* mk_mem_alloc(size_t size) {
+    if (!g_started.load() || fault_strikes()) return nullptr;
+    return std::malloc(size);
+}
 
-void* mk_mem_calloc(size_t size) { return g_started.load() ? std::calloc(1, size ? size : 1) : nullptr; }
+void* mk_mem_calloc(size_t size) {
+    if (!g_started.load() || fault_strikes()) return nullptr;
+    return std::calloc(1, size ? size : 1);
+}
 
 void* mk_mem_realloc(void* block, size_t size) {
-    return g_started.load() ? std::realloc(block, size) : nullptr;
+    // A size of 0 releases the block: it allocates nothing and is not counted.
+    if (!g_started.load() || (size != 0 && fault_strikes())) return nullptr;
+    return std::realloc(block, size);
 }
 
 mk_error mk_mem_free(void* block) {
@@ -53,7 +85,7 @@ mk_error mk_mem_free(void* block) {
 void mk_plat_set_hooks(const mk_alloc_hooks* hooks) { g_hooks.store(hooks ? hooks : &k_pass_hooks); }
 
 void* mk_plat_alloc(size_t size) {
-    void* block = std::malloc(size);
+    void* block = fault_strikes() ? nullptr : std::malloc(size);
     return g_hooks.load()->on_alloc(block, size);
 }
 
@@ -65,7 +97,7 @@ void* mk_plat_realloc(void* block, size_t size) {
     if (block == nullptr) return nullptr;
     // The hooks see the old block as an address only: it may no longer exist.
     auto old_address = reinterpret_cast<uintptr_t>(block);
-    void* moved = std::realloc(block, size);
+    void* moved = fault_strikes() ? nullptr : std::realloc(block, size);
     return g_hooks.load()->on_realloc(old_address, moved);
 }
 
@@ -76,6 +108,17 @@ int mk_plat_free(void* block) {
     g_hooks.load()->on_free(address);
     return 0;
 }
+
+void mk_mem_fault_set(uint32_t k) {
+    if (k != 0) g_fault_struck.store(false);
+    g_fault_countdown.store(k);
+}
+
+bool mk_mem_fault_struck() { return g_fault_struck.load(); }
+
+void mk_mem_fault_ignore_thread() { t_fault_ignored = true; }
+
+bool mk_mem_fault_strikes() { return fault_strikes(); }
 
 void* mk_mem_set(void* dst, int value, size_t n) { return std::memset(dst, value, n); }
 void* mk_mem_copy(void* dst, const void* src, size_t n) { return n ? std::memcpy(dst, src, n) : dst; }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "kit/runtime/error.h"
 
@@ -32,6 +34,29 @@ void mk_plat_set_hooks(const mk_alloc_hooks* hooks);
 void* mk_plat_alloc(size_t size);
 void* mk_plat_realloc(void* block, size_t size);
 int mk_plat_free(void* block);
+
+// Test hook: the k-th allocation from now fails, once. Counted are the allocations of both families
+// (mk_plat_realloc of a null block allocates nothing and is not counted) and the explicit nothrow
+// allocations made through mk_new_nothrow. 0 removes a failure that has not struck. While no failure
+// is pending, an allocation pays one relaxed atomic load for the hook.
+void mk_mem_fault_set(uint32_t k);
+// True when the failure set last (with k >= 1) has struck.
+bool mk_mem_fault_struck();
+// The calling thread's allocations no longer count (the threads of the tests' stand-in services,
+// which share the process with the code under test).
+void mk_mem_fault_ignore_thread();
+// Counts one allocation made outside the two families: true when it is the one that must fail.
+bool mk_mem_fault_strikes();
+
+// new (std::nothrow) that counts against the test hook: null when it strikes or memory runs out.
+template <class T, class... Args>
+T* mk_new_nothrow(Args&&... args) {
+    return mk_mem_fault_strikes() ? nullptr : new (std::nothrow) T(std::forward<Args>(args)...);
+}
+template <class T>
+T* mk_new_array_nothrow(size_t count) {
+    return mk_mem_fault_strikes() ? nullptr : new (std::nothrow) T[count];
+}
 
 // Memory helpers, in the C library's argument order.
 void* mk_mem_set(void* dst, int value, size_t n);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -89,6 +91,62 @@ TEST(Mem, TrackedReallocation) {
         if (!c.null_block) block = got;
     }
     mk_plat_set_hooks(nullptr);
+}
+
+// The test hook fails the k-th allocation of either family, or of mk_new_nothrow, exactly once.
+TEST(Mem, FaultHookFailsTheKthAllocationOnce) {
+    ASSERT_EQ(mk_mem_init(), 0u);
+    void* kept[4] = {};
+    struct Step {
+        const char* what;
+        std::function<void*()> allocate;
+    };
+    const Step steps[] = {
+        {"mk_mem_alloc", [] { return mk_mem_alloc(8); }},
+        {"mk_plat_alloc", [] { return mk_plat_alloc(8); }},
+        {"mk_new_nothrow", [] { return static_cast<void*>(mk_new_array_nothrow<char>(8)); }},
+        {"mk_mem_realloc", [] { return mk_mem_realloc(nullptr, 8); }},
+    };
+    for (uint32_t k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        mk_mem_fault_set(k);
+        EXPECT_FALSE(mk_mem_fault_struck());
+        // A null block to grow allocates nothing, so it is not counted.
+        EXPECT_EQ(mk_plat_realloc(nullptr, 8), nullptr);
+        for (uint32_t i = 0; i < 4; ++i) {
+            kept[i] = steps[i].allocate();
+            EXPECT_EQ(kept[i] == nullptr, i + 1 == k) << steps[i].what;
+        }
+        EXPECT_TRUE(mk_mem_fault_struck());
+        // Struck once: the next allocations pass.
+        void* after = mk_mem_alloc(8);
+        EXPECT_NE(after, nullptr);
+        mk_mem_free(after);
+        mk_mem_free(kept[0]);
+        mk_plat_free(kept[1]);
+        delete[] static_cast<char*>(kept[2]);
+        mk_mem_free(kept[3]);
+    }
+    // A failure further away than the allocations made has not struck; 0 removes it.
+    mk_mem_fault_set(3);
+    mk_mem_free(mk_mem_alloc(8));
+    EXPECT_FALSE(mk_mem_fault_struck());
+    mk_mem_fault_set(0);
+    mk_mem_free(mk_mem_alloc(8));
+    mk_mem_free(mk_mem_alloc(8));
+    EXPECT_FALSE(mk_mem_fault_struck());
+    // A thread that is exempt does not count.
+    mk_mem_fault_set(1);
+    std::thread([] {
+        mk_mem_fault_ignore_thread();
+        void* block = mk_mem_alloc(8);
+        EXPECT_NE(block, nullptr);
+        mk_mem_free(block);
+    }).join();
+    EXPECT_FALSE(mk_mem_fault_struck());
+    EXPECT_EQ(mk_mem_alloc(8), nullptr);
+    EXPECT_TRUE(mk_mem_fault_struck());
+    EXPECT_EQ(mk_mem_shutdown(), 0u);
 }
 
 TEST(Mem, Compares) {
