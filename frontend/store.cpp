@@ -172,10 +172,10 @@ bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const cha
     // The stated count when it is a usable number, else the records the answer really holds.
     uint32_t records = 0;
     if (mk_album_get_track_count(album, &records) != MK_OK) records = 0;
-    if (records > MK_STORE_MAX_TRACKS) records = MK_STORE_MAX_TRACKS;
+    if (records > MK_MAX_TRACKS) records = MK_MAX_TRACKS;
     const int32_t stated = leading_decimal(text_of(album, mk_album_get_track_cnt));
-    if (stated > static_cast<int32_t>(MK_STORE_MAX_TRACKS))
-        a->track_count = MK_STORE_MAX_TRACKS;
+    if (stated > static_cast<int32_t>(MK_MAX_TRACKS))
+        a->track_count = MK_MAX_TRACKS;
     else if (stated > 0)
         a->track_count = stated;
     else
@@ -365,7 +365,7 @@ mk_api_result mk_store_get_track_field(uint32_t index, int32_t match, int32_t tr
     if (value == nullptr) return MK_API_BAD_ARG;
     *value = nullptr;
     const mk_stored_album* a = match >= 1 ? album_in(match - 1) : nullptr;
-    if (a == nullptr || track < 1 || track > static_cast<int32_t>(MK_STORE_MAX_TRACKS)) return MK_API_BAD_ARG;
+    if (a == nullptr || track < 1 || track > static_cast<int32_t>(MK_MAX_TRACKS)) return MK_API_BAD_ARG;
     const mk_stored_track& t = a->tracks[track - 1];
     switch (index) {
         case 3: *value = t.artist_reading; break;
