@@ -45,7 +45,7 @@ CByteBuffer* CDiscEntry::GetAt(int index) const {
 
 int CDiscEntry::MatchesToc(const mk_toc* toc) const {
     if (!toc || toc->count != toc_.count) return 0;
-    uint32_t n = toc_.count < 100 ? toc_.count : 100;
+    uint32_t n = toc_.count < MK_TOC_MAX_OFFSETS ? toc_.count : MK_TOC_MAX_OFFSETS;
     return std::memcmp(toc->offsets, toc_.offsets, n * sizeof(uint32_t)) == 0 ? 1 : 0;
 }
 

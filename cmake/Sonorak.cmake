@@ -48,6 +48,22 @@ endif()
 # Warnings for the project's own code (not for generated or third-party sources).
 set(SONORAK_WARNINGS -Wall -Wextra -Werror)
 
+# Tests keep out of the user's own folders: a home, XDG folders and runtime folder of their own under
+# the build folder, and a session bus address of their own on which nothing listens, so that nothing
+# they start writes the user's home (Qt's file dialog keeps its history in XDG_CONFIG_HOME; a
+# program that finds no bus on an X display starts one and notes it in ~/.dbus). Tests that need a
+# bus start their own (tools/democard/demo.sh).
+set(SONORAK_TEST_HOME ${PROJECT_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${SONORAK_TEST_HOME}/.config ${SONORAK_TEST_HOME}/.cache ${SONORAK_TEST_HOME}/.local/share
+     ${SONORAK_TEST_HOME}/.local/state ${SONORAK_TEST_HOME}/runtime)
+file(CHMOD ${SONORAK_TEST_HOME} ${SONORAK_TEST_HOME}/runtime
+     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(SONORAK_TEST_ENVIRONMENT
+    "HOME=${SONORAK_TEST_HOME}" "XDG_CONFIG_HOME=${SONORAK_TEST_HOME}/.config"
+    "XDG_CACHE_HOME=${SONORAK_TEST_HOME}/.cache" "XDG_DATA_HOME=${SONORAK_TEST_HOME}/.local/share"
+    "XDG_STATE_HOME=${SONORAK_TEST_HOME}/.local/state" "XDG_RUNTIME_DIR=${SONORAK_TEST_HOME}/runtime"
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=${SONORAK_TEST_HOME}/runtime/no-bus")
+
 # sonorak_library(<target> [SOURCES <files>...] [DEPS <libs>...] [PUBLIC_DEPS <libs>...])
 # A static library of one folder. Without SOURCES it takes every *.cpp and *.c directly in the
 # folder; includes are written from the repository root.
@@ -108,7 +124,7 @@ function(sonorak_tests)
     add_test(NAME ${prefix}.${name} COMMAND ${exe}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "SONORAK_SOURCE_DIR=${PROJECT_SOURCE_DIR};SONORAK_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+      ENVIRONMENT "SONORAK_SOURCE_DIR=${PROJECT_SOURCE_DIR};SONORAK_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;${SONORAK_TEST_ENVIRONMENT}")
   endforeach()
 endfunction()
 

@@ -213,7 +213,7 @@ int dtdb_exchange(const char* album_id, dtdb_result_slots slots, uint32_t* track
 }
 
 void dtdb_slots_clear(dtdb_result_slots slots) {
-    for (int i = 0; i < DTDB_SLOT_COUNT; ++i) {
+    for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i) {
         if (slots[i] != nullptr) mk_plat_free(slots[i]);
         slots[i] = nullptr;
     }
@@ -221,7 +221,7 @@ void dtdb_slots_clear(dtdb_result_slots slots) {
 
 int dtdb_slots_free(dtdb_result_slots slots) {
     int code = MK_API_OK;
-    for (int i = 0; i < DTDB_SLOT_COUNT; ++i) {
+    for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i) {
         if (slots[i] != nullptr && mk_plat_free(slots[i]) != 0) code = MK_API_NOMEM;
         slots[i] = nullptr;
     }
@@ -260,7 +260,7 @@ mk_api_result dtdb_search(const char* album_id, dtdb_result_slots slots, uint32_
 
     *track_count = 0;
     *has_records = 0;
-    for (int i = 0; i < DTDB_SLOT_COUNT; ++i) slots[i] = nullptr;
+    for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i) slots[i] = nullptr;
     g_search_abort = 0;
 
     int code = dtdb_session_begin();

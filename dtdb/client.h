@@ -18,16 +18,8 @@
 #include <cstdint>
 
 #include "frontend/result.h"
+#include "frontend/result_slots.h"
 #include "kit/runtime/types.h"
-
-constexpr int DTDB_SLOT_COUNT = 99;
-constexpr uint32_t DTDB_SLOT_SIZE = 258;
-
-// Slot n - 1 belongs to track n. A filled slot points to DTDB_SLOT_SIZE bytes from mk_plat_alloc:
-// the track's Shift-JIS text as the service sent it, zero-filled behind it (a text of exactly 258
-// bytes has no terminator). An empty slot is null. The caller owns filled slots until
-// dtdb_results_free.
-typedef char* dtdb_result_slots[DTDB_SLOT_COUNT];
 
 // Client states.
 enum : uint32_t {

@@ -511,7 +511,7 @@ int dtdb_parse_reply(const char* reply, const char* client_key, dtdb_result_slot
         code = decode_element("dtdb", next, DTDB_RAW_RECORD_LIMIT, &text, &length, &next);
         if (code != 0) return code;
         // Slots outside 1..99 are skipped; a slot named again keeps the later text.
-        if (track < 1 || track > DTDB_SLOT_COUNT) continue;
+        if (track < 1 || track > MK_MAX_TRACKS) continue;
         auto* block = static_cast<char*>(mk_plat_alloc(DTDB_SLOT_SIZE));
         if (block == nullptr) return 2;
         std::memset(block, 0, DTDB_SLOT_SIZE);

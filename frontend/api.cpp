@@ -117,7 +117,7 @@ bool release_tracks() {
     mk_api_tracks* t = g_tracks;
     if (t == nullptr) return true;
     bool ok = true;
-    for (uint32_t i = 0; i < MK_API_MAX_TRACKS; ++i)
+    for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i)
         for (char** text : {&t->artist[i], &t->title[i], &t->title_reading[i], &t->artist_reading[i],
                             &t->compound_id[i], &t->genre_name[i], &t->genre_display[i]})
             ok = release(text) && ok;
@@ -279,7 +279,7 @@ mk_api_result mk_api_lookup_toc(const mk_toc* toc, mk_api_album*** list, int32_t
     *count = 0;
     *list = nullptr;
     if (!g_started.load() || g_state.load() != MK_API_STATE_IDLE) return MK_API_BAD_ARG;
-    if (toc->count < 2 || toc->count > 100) return MK_API_BAD_ARG;
+    if (toc->count < 2 || toc->count > MK_TOC_MAX_OFFSETS) return MK_API_BAD_ARG;
     if (max_matches == 0) return MK_API_OK;
     if (max_matches < 0) return MK_API_BAD_ARG;
     const uint32_t maximum =
@@ -326,7 +326,7 @@ mk_api_result mk_api_get_tracks(int32_t match, mk_api_tracks** out) {
     mk_api_tracks* t = static_cast<mk_api_tracks*>(mk_mem_calloc(sizeof(mk_api_tracks)));
     if (t == nullptr) return MK_API_NOMEM;
     const uint32_t stated = number(value);
-    t->count = stated > MK_API_MAX_TRACKS ? MK_API_MAX_TRACKS : stated;
+    t->count = stated > MK_MAX_TRACKS ? MK_MAX_TRACKS : stated;
 
     mk_api_result kept = MK_API_OK;
     for (uint32_t n = 1; n <= t->count; ++n) {

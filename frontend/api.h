@@ -25,7 +25,6 @@
 
 // Most matches one lookup hands out.
 constexpr uint32_t MK_API_MAX_MATCHES = 10;
-constexpr uint32_t MK_API_MAX_TRACKS = 99;
 
 // Values of the operation-state cell.
 enum : uint32_t {
@@ -61,15 +60,15 @@ struct mk_api_album {
 // The tracks of one match; entry i belongs to track i + 1.
 struct mk_api_tracks {
     uint32_t count;  // at most 99
-    char* artist[MK_API_MAX_TRACKS];  // converted
-    char* title[MK_API_MAX_TRACKS];
-    char* title_reading[MK_API_MAX_TRACKS];
-    char* artist_reading[MK_API_MAX_TRACKS];
-    char* compound_id[MK_API_MAX_TRACKS];  // token of the track number
-    uint32_t genre_id[MK_API_MAX_TRACKS];
-    char* genre_name[MK_API_MAX_TRACKS];  // converted
-    uint32_t genre_category_id[MK_API_MAX_TRACKS];
-    char* genre_display[MK_API_MAX_TRACKS];  // converted
+    char* artist[MK_MAX_TRACKS];  // converted
+    char* title[MK_MAX_TRACKS];
+    char* title_reading[MK_MAX_TRACKS];
+    char* artist_reading[MK_MAX_TRACKS];
+    char* compound_id[MK_MAX_TRACKS];  // token of the track number
+    uint32_t genre_id[MK_MAX_TRACKS];
+    char* genre_name[MK_MAX_TRACKS];  // converted
+    uint32_t genre_category_id[MK_MAX_TRACKS];
+    char* genre_display[MK_MAX_TRACKS];  // converted
 };
 
 // Starts the front end: 0 (also when already started); 1 for a missing configuration or folder, a

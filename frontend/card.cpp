@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t k_header_size = 52;
 constexpr uint32_t k_disc_header_size = 22;
 constexpr uint32_t k_title_header_size = 18;
-constexpr uint32_t k_max_offsets = 100;
 constexpr uint32_t k_max_key = 72;
 constexpr uint32_t k_max_card_key = 72;
 
@@ -326,7 +325,8 @@ mk_api_result mk_card_disc_record_read(mk_host_handle handle, mk_card_disc_recor
     }
     out.toc.count = get32(at);
     at += 4;
-    if (out.toc.count > k_max_offsets || fixed + uint64_t{4} * out.toc.count > length) return MK_API_FORMAT;
+    if (out.toc.count > MK_TOC_MAX_OFFSETS || fixed + uint64_t{4} * out.toc.count > length)
+        return MK_API_FORMAT;
     for (uint32_t i = 0; i < out.toc.count; ++i) out.toc.offsets[i] = get32(at + 4 * i);
     if (id_length > 0) {
         Buffer id = allocate(id_length);
@@ -339,7 +339,7 @@ mk_api_result mk_card_disc_record_read(mk_host_handle handle, mk_card_disc_recor
 }
 
 mk_api_result mk_card_title_record_write(mk_host_handle handle, const mk_card_title_record* record) {
-    if (record == nullptr || record->toc.count > k_max_offsets ||
+    if (record == nullptr || record->toc.count > MK_TOC_MAX_OFFSETS ||
         (record->title_data == nullptr && record->title_length > 0)) {
         return MK_API_BAD_ARG;
     }
@@ -362,7 +362,7 @@ mk_api_result mk_card_title_record_write(mk_host_handle handle, const mk_card_ti
 }
 
 mk_api_result mk_card_disc_record_write(mk_host_handle handle, const mk_card_disc_record* record) {
-    if (record == nullptr || record->toc.count > k_max_offsets ||
+    if (record == nullptr || record->toc.count > MK_TOC_MAX_OFFSETS ||
         (record->id == nullptr && record->id_length > 0)) {
         return MK_API_BAD_ARG;
     }
@@ -404,7 +404,7 @@ mk_api_result mk_card_title_record_read(mk_host_handle handle, mk_card_title_rec
     mk_card_title_record out{};
     out.toc.count = get32(body.get());
     uint64_t toc_size = uint64_t{4} * out.toc.count + 4;
-    if (out.toc.count > k_max_offsets || toc_size + title_length + (has_trailing ? 4 : 0) > length) {
+    if (out.toc.count > MK_TOC_MAX_OFFSETS || toc_size + title_length + (has_trailing ? 4 : 0) > length) {
         return MK_API_FORMAT;
     }
     for (uint32_t i = 0; i < out.toc.count; ++i) out.toc.offsets[i] = get32(body.get() + 4 + 4 * i);

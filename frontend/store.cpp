@@ -193,7 +193,7 @@ bool fill_track(mk_track* track, mk_stored_track* entry) {
 uint32_t track_records(mk_album* album) {
     uint32_t records = 0;
     if (mk_album_get_track_count(album, &records) != MK_OK) records = 0;
-    return records > MK_STORE_MAX_TRACKS ? MK_STORE_MAX_TRACKS : records;
+    return records > MK_MAX_TRACKS ? MK_MAX_TRACKS : records;
 }
 
 // The entries of the album's track records; false when memory fails.
@@ -228,8 +228,8 @@ bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const cha
     // The stated count when it is a usable number, else the records the answer really holds.
     const uint32_t records = track_records(album);
     const int32_t stated = leading_decimal(text_of(album, mk_album_get_track_cnt, nomem));
-    if (stated > static_cast<int32_t>(MK_STORE_MAX_TRACKS))
-        a->track_count = MK_STORE_MAX_TRACKS;
+    if (stated > static_cast<int32_t>(MK_MAX_TRACKS))
+        a->track_count = MK_MAX_TRACKS;
     else if (stated > 0)
         a->track_count = stated;
     else
@@ -320,7 +320,7 @@ bool copy_album(mk_stored_album* from, mk_stored_album* to) {
     to->genre_category_id = from->genre_category_id;
     to->track_count = from->track_count;
     if (!copy_texts(from, to)) return false;
-    for (uint32_t t = 0; t < MK_STORE_MAX_TRACKS; ++t) {
+    for (uint32_t t = 0; t < MK_MAX_TRACKS; ++t) {
         to->tracks[t].genre_id = from->tracks[t].genre_id;
         to->tracks[t].genre_category_id = from->tracks[t].genre_category_id;
         if (!copy_texts(&from->tracks[t], &to->tracks[t])) return false;
@@ -467,7 +467,7 @@ mk_api_result mk_store_get_track_field(uint32_t index, int32_t match, int32_t tr
     if (value == nullptr) return MK_API_BAD_ARG;
     *value = nullptr;
     const mk_stored_album* a = match >= 1 ? album_in(match - 1) : nullptr;
-    if (a == nullptr || track < 1 || track > static_cast<int32_t>(MK_STORE_MAX_TRACKS)) return MK_API_BAD_ARG;
+    if (a == nullptr || track < 1 || track > static_cast<int32_t>(MK_MAX_TRACKS)) return MK_API_BAD_ARG;
     const mk_stored_track& t = a->tracks[track - 1];
     switch (index) {
         case 3: *value = t.artist_reading; break;

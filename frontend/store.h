@@ -15,10 +15,9 @@
 
 #include "frontend/result.h"
 #include "kit/online/album.h"
+#include "kit/runtime/types.h"
 
 struct mk_content_record;
-
-constexpr uint32_t MK_STORE_MAX_TRACKS = 99;
 
 struct mk_stored_track {
     char* title;
@@ -50,7 +49,7 @@ struct mk_stored_album {
     char* genre_display;
     char* cover_ref;     // MKXD text of the cover-art links
     char* secondary_id;  // the album's id at the secondary title service
-    mk_stored_track tracks[MK_STORE_MAX_TRACKS];  // entry t - 1 for track t
+    mk_stored_track tracks[MK_MAX_TRACKS];  // entry t - 1 for track t
 };
 
 // Compound identifiers of the records handed out. make: 0 with a new token (mk_mem_free); 1 for a

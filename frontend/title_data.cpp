@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dtdb/client.h"
 #include "frontend/api.h"
 #include "frontend/profile.h"
+#include "frontend/result_slots.h"
 #include "frontend/store.h"
 #include "kit/runtime/byteorder.h"
 #include "kit/runtime/mem.h"
@@ -26,9 +26,9 @@ struct Field {
 };
 
 // Fields of the largest layout (7): 11 album fields, 8 per track, 2 after the tracks.
-constexpr uint32_t k_max_fields = 11 + 8 * MK_TITLE_MAX_TRACKS + 2;
+constexpr uint32_t k_max_fields = 11 + 8 * MK_MAX_TRACKS + 2;
 // Split parts of layout 5: TUI id and tag of the album and of every track.
-constexpr uint32_t k_max_parts = 2 * (1 + MK_TITLE_MAX_TRACKS);
+constexpr uint32_t k_max_parts = 2 * (1 + MK_MAX_TRACKS);
 
 struct WorkArea {
     Field fields[k_max_fields];
@@ -129,7 +129,7 @@ mk_api_result begin(uint8_t** data, uint32_t* length, const mk_api_album* album,
     if (data) *data = nullptr;
     if (length) *length = 0;
     if (data == nullptr || length == nullptr || album == nullptr || tracks == nullptr) return MK_API_BAD_ARG;
-    return tracks->count > MK_TITLE_MAX_TRACKS ? MK_API_BAD_ARG : MK_API_OK;
+    return tracks->count > MK_MAX_TRACKS ? MK_API_BAD_ARG : MK_API_OK;
 }
 
 // Fields 1 to 7 of layouts 2, 5 and 7.
@@ -295,7 +295,7 @@ void mk_card_tracks_record_free(mk_api_tracks* tracks) {
     char** arrays[] = {tracks->artist,     tracks->title,       tracks->title_reading, tracks->artist_reading,
                        tracks->compound_id, tracks->genre_name, tracks->genre_display};
     for (char** a : arrays) {
-        for (uint32_t i = 0; i < MK_TITLE_MAX_TRACKS; ++i) {
+        for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i) {
             if (a[i]) mk_plat_free(a[i]);
         }
     }

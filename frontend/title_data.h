@@ -20,9 +20,6 @@
 struct mk_api_album;
 struct mk_api_tracks;
 
-// Most tracks a block can carry.
-constexpr uint32_t MK_TITLE_MAX_TRACKS = 99;
-
 // Builds the block of one CD for an import format code: 2 layout 2, 5 layout 5, 7 layout 7, 257
 // layout 257. slots is a dtdb_result_slots array or null; image is the cover image fetched for the
 // match or null (layout 7 only). On success *data is a new buffer from mk_plat_alloc and *length

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dtdb/client.h"
 #include "frontend/api.h"
+#include "frontend/result_slots.h"
 #include "frontend/title_data.h"
 #include "kit/runtime/mem.h"
 #include "testing/title_layouts.h"
@@ -57,7 +57,7 @@ void check(bool ok) {
 
 void round_trip(Input in) {
     std::vector<std::string> keep;
-    keep.reserve(4 + 12 + MK_API_MAX_TRACKS * 9);
+    keep.reserve(4 + 12 + MK_MAX_TRACKS * 9);
     mk_api_album album{};
     album.secondary_id = c(in.text(keep));
     album.title = c(in.text(keep));
@@ -72,9 +72,9 @@ void round_trip(Input in) {
     int32_t code = k_codes[in.byte() % 6];
     mk_api_tracks tracks{};
     tracks.count = in.byte() % 102;
-    static char slot_bytes[DTDB_SLOT_COUNT][DTDB_SLOT_SIZE];
-    char* slots[DTDB_SLOT_COUNT] = {};
-    for (uint32_t i = 0; i < tracks.count && i < MK_API_MAX_TRACKS; ++i) {
+    static char slot_bytes[MK_MAX_TRACKS][DTDB_SLOT_SIZE];
+    char* slots[MK_MAX_TRACKS] = {};
+    for (uint32_t i = 0; i < tracks.count && i < MK_MAX_TRACKS; ++i) {
         tracks.title[i] = c(in.text(keep));
         tracks.artist[i] = c(in.text(keep));
         tracks.title_reading[i] = c(in.text(keep));

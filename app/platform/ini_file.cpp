@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/ui/ascii_case.h"
+#include "kit/runtime/ascii_case.h"
 
 namespace platform {
 
@@ -100,12 +100,12 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
     for (const auto& line : lines_) {
         if (auto name = SectionName(line.text)) {
             if (in_section) break;
-            in_section = ui::EqualsIgnoringAsciiCase(*name, section);
+            in_section = mk_ascii_iequal(*name, section);
             continue;
         }
         if (!in_section) continue;
         auto kv = ParseKeyLine(line.text);
-        if (!kv || !ui::EqualsIgnoringAsciiCase(kv->key, key)) continue;
+        if (!kv || !mk_ascii_iequal(kv->key, key)) continue;
         std::string_view v = kv->value;
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
             v = v.substr(1, v.size() - 2);
@@ -123,14 +123,14 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
     for (size_t i = 0; i < lines_.size(); ++i) {
         if (auto name = SectionName(lines_[i].text)) {
             if (in_section) break;
-            in_section = ui::EqualsIgnoringAsciiCase(*name, section);
+            in_section = mk_ascii_iequal(*name, section);
             if (in_section) insert_at = i + 1;
             continue;
         }
         if (!in_section) continue;
         if (!Trim(lines_[i].text).empty()) insert_at = i + 1;
         auto kv = ParseKeyLine(lines_[i].text);
-        if (kv && ui::EqualsIgnoringAsciiCase(kv->key, key)) {
+        if (kv && mk_ascii_iequal(kv->key, key)) {
             lines_[i].text = std::string(kv->key) + "=" + std::string(value);
             return true;
         }

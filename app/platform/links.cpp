@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ui/ascii_case.h"
+#include "kit/runtime/ascii_case.h"
 
 extern char** environ;
 
@@ -26,9 +26,9 @@ bool IsOpenableLink(std::string_view url) {
     for (char c : url)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
     size_t rest;
-    if (ui::StartsWithIgnoringAsciiCase(url, "https://"))
+    if (mk_ascii_istarts_with(url, "https://"))
         rest = 8;
-    else if (ui::StartsWithIgnoringAsciiCase(url, "http://"))
+    else if (mk_ascii_istarts_with(url, "http://"))
         rest = 7;
     else
         return false;

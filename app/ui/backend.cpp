@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ui/ascii_case.h"
+#include "kit/runtime/ascii_case.h"
 
 namespace ui {
 
@@ -40,7 +40,7 @@ bool Glob(std::string_view p, std::string_view s) {
     // Iterative glob with one back-tracking point for the last '*'.
     size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || FoldAscii(p[pi]) == FoldAscii(s[si]))) {
+        if (pi < p.size() && (p[pi] == '?' || mk_ascii_fold(p[pi]) == mk_ascii_fold(s[si]))) {
             ++pi;
             ++si;
         } else if (pi < p.size() && p[pi] == '*') {

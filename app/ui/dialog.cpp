@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "app/ui/ascii_case.h"
 #include "app/ui/backend.h"
+#include "kit/runtime/ascii_case.h"
 
 namespace ui {
 
@@ -183,9 +183,9 @@ int Control::AddString(std::string_view text) {
         if (!IsList(kind_)) return -1;
         int index = int(items_.size());
         if (style_ & kSorted) {
-            auto it = std::upper_bound(
-                items_.begin(), items_.end(), text,
-                [](std::string_view t, const Item& i) { return LessIgnoringAsciiCase(t, i.text); });
+            auto it =
+                std::upper_bound(items_.begin(), items_.end(), text,
+                                 [](std::string_view t, const Item& i) { return mk_ascii_iless(t, i.text); });
             index = int(it - items_.begin());
         }
         items_.insert(items_.begin() + index, Item{std::string(text), 0});
@@ -228,7 +228,7 @@ int Control::FindStringExact(int start, std::string_view text) const {
         int first = (start < 0 || start >= n) ? 0 : start + 1;
         for (int k = 0; k < n; ++k) {
             int i = (first + k) % n;
-            if (EqualsIgnoringAsciiCase(items_[size_t(i)].text, text)) return i;
+            if (mk_ascii_iequal(items_[size_t(i)].text, text)) return i;
         }
         return -1;
     });

@@ -50,7 +50,7 @@ TEST(Sweep, SecondarySearch) {
         *result = dtdb_search("SK-SWEEP", slots, &tracks, &has_records, nullptr);
         mk_mem_fault_set(0);
         std::string f = std::to_string(tracks) + " " + std::to_string(has_records);
-        for (int i = 0; i < DTDB_SLOT_COUNT; ++i)
+        for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i)
             f += slots[i] ? "\n" + std::to_string(i) + " " + std::string(slots[i], DTDB_SLOT_SIZE) : "";
         if (*result == MK_API_OK) {
             if (has_records) {

@@ -269,7 +269,7 @@ TEST_F(ReplyTest, RecordsFillTheirSlots) {
     EXPECT_EQ(records, 2u);
     EXPECT_EQ(slot(0), std::string("one") + std::string(255, '\0'));
     EXPECT_EQ(slot(2), std::string("\x82\xA0\x82\xA2") + std::string(254, '\0'));
-    for (int i = 0; i < DTDB_SLOT_COUNT; ++i)
+    for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i)
         if (i != 0 && i != 2) {
             EXPECT_EQ(slots[i], nullptr) << i;
         }
@@ -295,7 +295,7 @@ TEST_F(ReplyTest, SlotsOutsideTheTableAreSkippedAndALaterRecordReplaces) {
               0);
     EXPECT_EQ(records, 4u);
     EXPECT_EQ(std::string(slots[1]), "second");
-    for (int i = 0; i < DTDB_SLOT_COUNT; ++i)
+    for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i)
         if (i != 1) {
             EXPECT_EQ(slots[i], nullptr) << i;
         }

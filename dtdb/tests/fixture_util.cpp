@@ -80,7 +80,7 @@ ClientFixture::~ClientFixture() {
 }
 
 void clear_slots(dtdb_result_slots slots) {
-    for (int i = 0; i < DTDB_SLOT_COUNT; ++i) {
+    for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i) {
         if (slots[i] != nullptr) mk_plat_free(slots[i]);
         slots[i] = nullptr;
     }

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dtdb/client.h"
 #include "frontend/api.h"
 #include "frontend/card.h"
+#include "frontend/result_slots.h"
 #include "frontend/tests/lookup_util.h"
 #include "frontend/title_data.h"
 #include "kit/localdb/datafiles.h"
@@ -321,7 +321,7 @@ TEST_F(Sweep, TitleDataOfEveryLayout) {
     mk_api_tracks tracks{};
     tracks.count = 12;
     std::vector<std::vector<char>> slot_bytes(12, std::vector<char>(DTDB_SLOT_SIZE, 0));
-    char* slots[DTDB_SLOT_COUNT] = {};
+    char* slots[MK_MAX_TRACKS] = {};
     for (uint32_t t = 0; t < 12; ++t) {
         const std::string n = std::to_string(t + 1);
         tracks.title[t] = keep("曲 " + n);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "card_util.h"
-#include "dtdb/client.h"
 #include "frontend/api.h"
+#include "frontend/result_slots.h"
 #include "frontend/store.h"
 #include "kit/online/compound_id.h"
 #include "kit/runtime/mem.h"
@@ -27,7 +27,7 @@ struct Disc {
     mk_api_album album{};
     mk_api_tracks tracks{};
     std::vector<std::vector<char>> slot_bytes;
-    char* slots[DTDB_SLOT_COUNT] = {};
+    char* slots[MK_MAX_TRACKS] = {};
     std::vector<std::string> owned;
 
     Disc() {
@@ -208,7 +208,7 @@ TEST_F(TitleData, TrackCounts) {
             SCOPED_TRACE(std::to_string(count) + " tracks, code " + std::to_string(code));
             Disc d;
             d.tracks.count = count;
-            for (uint32_t i = 0; i < MK_API_MAX_TRACKS; ++i) d.tracks.title[i] = text("T");
+            for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i) d.tracks.title[i] = text("T");
             const uint8_t image[] = {9};
             Encoded e = encode(d, code, image, 1, false);
             if (count > 99) {

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "kit/runtime/types.h"
+
 namespace {
 
 bool leap(int64_t y) { return (y % 400 == 0) || (y % 4 == 0 && y % 100 != 0); }
@@ -33,7 +35,7 @@ uint32_t mk_time_now_since_2000() {
 }
 
 uint32_t mk_toc_disc_id(const uint32_t* offsets, uint32_t count) {
-    if (offsets == nullptr || count < 1 || count > 100) return 0;
+    if (offsets == nullptr || count < 1 || count > MK_TOC_MAX_OFFSETS) return 0;
     uint64_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) sum += uint64_t{i + 1} * offsets[i];
     uint64_t minutes = ((uint64_t{offsets[count - 1]} + 37) / 75 + 30) / 60;

@@ -75,6 +75,37 @@ chmod 600 "$install_folder/Wovi.ini"
 export XDG_DATA_HOME=$xdg
 export SONORAK_SETTINGS=$demo/settings.conf
 
+# A home, XDG folders and runtime folder of the demo's own: nothing that the program, Qt or the
+# display writes reaches the user's home (Qt keeps its file dialog's history in XDG_CONFIG_HOME).
+# With "user-display" the user's display stays reachable: its cookie and Wayland socket by full path.
+own_home() {
+  if [ "${1:-}" = user-display ]; then
+    if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -n "${HOME:-}" ]; then
+      export XAUTHORITY=$HOME/.Xauthority
+    fi
+    if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] &&
+      [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+      export WAYLAND_DISPLAY=$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY
+    fi
+  fi
+  mkdir -p "$demo/home/.config" "$demo/home/.cache" "$demo/home/.local/state" "$demo/runtime"
+  chmod 700 "$demo/home" "$demo/runtime"
+  export HOME=$demo/home XDG_RUNTIME_DIR=$demo/runtime XDG_CONFIG_HOME=$demo/home/.config \
+    XDG_CACHE_HOME=$demo/home/.cache XDG_STATE_HOME=$demo/home/.local/state
+}
+
+# A session bus of the demo's own (a program that finds no bus on an X display starts one and notes
+# it in ~/.dbus); stopped with the display. 1 when it cannot start.
+own_bus() {
+  unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+  local bus
+  if ! bus=$(dbus-launch --sh-syntax) || ! eval "$bus" || [ -z "${DBUS_SESSION_BUS_PID:-}" ]; then
+    echo "demo: the session bus cannot start" >&2
+    return 1
+  fi
+  display_pids+=("$DBUS_SESSION_BUS_PID")
+}
+
 check_card() {
   echo
   echo "demo: what the in-car unit would take from the card:"
@@ -89,20 +120,28 @@ case "$mode" in
     echo "  3. タイトル検索 (search): choose among several matches when asked"
     echo "  4. 保存 (save): import.dat is written to the card"
     if [ "$mode" = vnc ]; then
+      own_home
       start_display "$demo/display" 800x600
+      own_bus
       x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -rfbport "$vnc_port" -forever -shared -nopw -quiet \
         >"$demo/x11vnc.log" 2>&1 &
       display_pids+=($!)
       echo "demo: the wizard is served by VNC on port $vnc_port of EVERY network interface of this machine."
       echo "     From another machine, prefer an SSH tunnel: ssh -L $vnc_port:localhost:$vnc_port <this machine>"
       echo "     then point a VNC viewer at localhost:$vnc_port."
+    else
+      own_home user-display
     fi
+    # On the user's display the user's session bus stays, for assistive tools and input methods.
+    [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || own_bus || true
     (cd "$demo/card" && "$bin/sonorak") || true
     check_card || true
     ;;
   tour)
     echo "demo: touring the wizard under Xvfb"
+    own_home
     start_display "$demo/display"
+    own_bus
     (cd "$demo/card" && "$bin/sonorak-tour" --card "$demo/card/export.dat" --out "$demo/tour")
     echo "demo: screenshots:"
     ls -1 "$demo"/tour/*.png | sed 's/^/  /'
@@ -115,18 +154,12 @@ case "$mode" in
       echo "demo: skipped: the display cannot start"
       exit 77
     fi
-    # A home, runtime folder and session bus of the drive's own (the accessibility bus is started on
-    # it): the user's home and session stay untouched.
-    mkdir -p "$demo/home" "$demo/runtime"
-    chmod 700 "$demo/home" "$demo/runtime"
-    export HOME=$demo/home XDG_RUNTIME_DIR=$demo/runtime XDG_CONFIG_HOME=$demo/home/.config \
-      XDG_CACHE_HOME=$demo/home/.cache XDG_STATE_HOME=$demo/home/.local/state
-    unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
-    if ! bus=$(dbus-launch --sh-syntax) || ! eval "$bus" || [ -z "${DBUS_SESSION_BUS_PID:-}" ]; then
+    # The accessibility bus is started on the drive's own session bus.
+    own_home
+    if ! own_bus; then
       echo "demo: skipped: the session bus cannot start"
       exit 77
     fi
-    display_pids+=("$DBUS_SESSION_BUS_PID")
     # Debian's own Python, which has the accessibility client.
     rc=0
     timeout -k 10 300 /usr/bin/python3 "$root/tools/democard/drive_wizard.py" --bin "$bin" --demo "$demo" || rc=$?

@@ -22,8 +22,11 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
-#include "app/images.h"
 #include "app/ui/qt/qt_backend.h"
 #include "app/ui/tests/probe_dialog.h"
 #include "testing/tempdir.h"
@@ -229,7 +232,12 @@ TEST(Qt, SavingAnimationPlaysInALoop) {
     const uint8_t junk[] = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
     EXPECT_FALSE(animation.OpenAnimation(junk));
     EXPECT_FALSE(animation.Play());
-    ASSERT_TRUE(animation.OpenAnimation(FindImageResource(kSavingAnimation)));
+    // The program's own saving animation, as the build drew it.
+    const char* binary = std::getenv("SONORAK_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    std::ifstream file(std::string(binary) + "/app/images/saving.gif", std::ios::binary);
+    const std::vector<uint8_t> saving{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_TRUE(animation.OpenAnimation(saving));
     ASSERT_TRUE(animation.Play());
     auto* label = qobject_cast<QLabel*>(ui::QtBackend::WidgetOf(animation));
     ASSERT_TRUE(label && label->movie());
