@@ -73,7 +73,7 @@
 
 namespace refservice {
 
-// The kinds of query a fault names.
+// The kinds of query a fault names (content stays last: the script keeps a count for each).
 enum class QueryKind { key_agreement, register_user, hello, toc, tui, link, extra, list, content };
 
 enum class Fault {
