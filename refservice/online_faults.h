@@ -66,30 +66,79 @@
 //                     the front end answers 20.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace refservice {
 
-struct Fault {
-    std::string kind;
-    uint32_t occurrence = 0;  // 0 for every occurrence
-    std::string name;
-    int milliseconds = 0;
+// The kinds of query a fault names (content stays last: the script keeps a count for each).
+enum class QueryKind { key_agreement, register_user, hello, toc, tui, link, extra, list, content };
+
+enum class Fault {
+    none,
+    ka_no_key,
+    mkep_key,
+    mkep_compression,
+    other_key,
+    http_404,
+    http_500,
+    no_protocol,
+    no_colon,
+    bare_lf,
+    close,
+    stall,
+    reset,
+    bad_tag,
+    bad_zip,
+    error_root,
+    redirect,
+    rotate,
+    hello_50006,
+    register_no_user,
+    register_no_tag,
+    scope_request,
+    code_50005,
+    list_code,
+    item_no_size,
+    empty,
+    bad_envelope,
+    oversize,
+    cut,
+};
+
+// The names the script gives them ("TOC", "http-404"; "" for Fault::none): the transcript writes
+// these too.
+const char* query_kind_name(QueryKind kind);
+const char* fault_name(Fault fault);
+
+// True for a fault that changes the RESPONSE of its query only (hello-50006, register-no-user,
+// register-no-tag, scope-request, code-50005, list-code, item-no-size); every other fault spoils
+// the whole answer of the request that holds the query.
+bool changes_one_response(Fault fault);
+
+// The fault one query gets.
+struct FaultHit {
+    Fault fault = Fault::none;
+    int milliseconds = 0;  // as the script gives it; 0 when it gives none
 };
 
 class FaultScript {
   public:
     bool parse(const std::string& text, std::string* error);
     bool load(const std::string& path, std::string* error);
-    // Counts one more query of the kind and answers the fault for it ("" for none).
-    std::string next(const std::string& kind, int* milliseconds = nullptr);
+    // Counts one more query of the kind and answers the fault for it.
+    FaultHit next(QueryKind kind);
 
   private:
-    std::vector<Fault> faults_;
-    std::map<std::string, uint32_t> seen_;
+    struct Rule {
+        QueryKind kind = QueryKind::key_agreement;
+        uint32_t occurrence = 0;  // 0 for every occurrence
+        FaultHit hit;
+    };
+    std::vector<Rule> rules_;
+    std::array<uint32_t, static_cast<size_t>(QueryKind::content) + 1> seen_{};
 };
 
 }  // namespace refservice

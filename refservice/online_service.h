@@ -53,15 +53,12 @@
 // With `strict` a note is a refusal: mkep naming the header for a head line, 400 otherwise.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "refservice/dtdb_service.h"
 #include "refservice/online_catalogue.h"
-#include "refservice/online_faults.h"
 #include "refservice/online_wire.h"
 #include "refservice/server.h"
 
@@ -89,6 +86,8 @@ struct OnlineEntry {
     std::vector<std::string> wire_notes;
 };
 
+struct OnlineState;
+
 class OnlineService {
   public:
     // Reads the catalogue, the fault script and, from the loaded installation settings
@@ -104,40 +103,17 @@ class OnlineService {
     std::vector<std::string> transcript_lines() const;
 
     std::string public_key() const;  // the current key text
-    const OnlineCatalogue& catalogue() const { return catalogue_; }
+    const OnlineCatalogue& catalogue() const;
     // The cover id and token an album's link answer names ("" when it has no cover).
     std::string cover_id(const OnlineAlbum& album) const;
     std::string cover_token(const OnlineAlbum& album) const;
     // The tag the service gives a user id of a client.
     std::string user_tag(const std::string& client_id, const std::string& user_id) const;
-    const EnvelopeKeys& envelope_keys() const { return envelope_; }
-    const std::string& online_suffix() const { return online_suffix_; }
-    const std::string& content_suffix() const { return content_suffix_; }
+    const EnvelopeKeys& envelope_keys() const;
 
   private:
-    struct Context;
-    OnlineService() = default;
-    Action answer_post(Context& c);
-    Action answer_content(Context& c);
-    Action finish(Context& c, Action action);
-    void note_list_set(Context& c, bool has_list) const;
-    void count_lookup(const std::string& client_id, bool has_list);
-
-    OnlineOptions options_;
-    OnlineCatalogue catalogue_;
-    FaultScript faults_;
-    std::string online_suffix_, content_suffix_;
-    std::vector<std::pair<std::string, std::string>> profiles_;  // client id, client tag
-    std::string user_secret_;
-    EnvelopeKeys envelope_;
-    std::unique_ptr<ServiceKey> key_;
-    // Per client id: the lookups that client took as exchanged since its last list-set query
-    // (absent before its first).
-    std::map<std::string, uint32_t> lookups_;
-    uint32_t sequence_ = 0;     // numbers user and session ids
-    mutable std::mutex mutex_;  // guards everything below and the key against entries()
-    std::vector<OnlineEntry> entries_;
-    std::vector<std::string> lines_;
+    OnlineService();
+    std::unique_ptr<OnlineState> state_;  // refservice/online_conversation.h
 };
 
 // The handler of the loopback server: the online protocol and covers when `online` is given, the
