@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,6 +35,7 @@
 #include "refservice/online_catalogue.h"
 #include "refservice/online_service.h"
 #include "refservice/server.h"
+#include "testing/tempdir.h"
 #include "testing/unit_sim.h"
 
 namespace {
@@ -66,11 +66,6 @@ mk_toc toc_of(const std::vector<uint32_t>& offsets) {
     toc.count = static_cast<uint32_t>(offsets.size());
     for (size_t i = 0; i < offsets.size(); ++i) toc.offsets[i] = offsets[i];
     return toc;
-}
-
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // The front end tests' private installation, laid out here outside a test.
@@ -179,8 +174,7 @@ struct Bench {
 
     // CPU seconds the services' process has used so far.
     double services_cpu() const {
-        std::ifstream in("/proc/" + std::to_string(services) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string text = fixture::read_file("/proc/" + std::to_string(services) + "/stat");
         const size_t paren = text.rfind(')');
         if (paren == std::string::npos) return 0;
         std::istringstream fields(text.substr(paren + 2));
@@ -349,7 +343,8 @@ std::string Bench::check_work_file() const {
     check.format_code = static_cast<uint32_t>(kImportCode);
     check.unit_id = kUnit;
     check.titles = true;
-    const unit_sim::ImportFile file = unit_sim::check_import(file_bytes(work_path), install.keys_, check);
+    const unit_sim::ImportFile file =
+        unit_sim::check_import(fixture::read_bytes(work_path), install.keys_, check);
     if (!file.findings.empty()) return file.findings.front();
     size_t at = 0;
     for (size_t disc : discs) {

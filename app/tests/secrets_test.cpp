@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,10 +31,7 @@ using wizard_test::CardWith;
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fixture::read_file;
 
 std::string SourceFile(const std::string& relative) {
     const char* source = std::getenv("SONORAK_SOURCE_DIR");
@@ -248,7 +244,7 @@ class SecretsRun : public wizard_test::Installation {
         for (const auto& [path, entry] : tree) {
             seen_[path] = entry;
             if (entry.first || path == settings_ || IsRegistrationFile(path)) continue;
-            contents_[path + " (" + moment + ")"] = ReadFile(path);
+            contents_[path + " (" + moment + ")"] = read_file(path);
         }
     }
 
@@ -257,7 +253,7 @@ class SecretsRun : public wizard_test::Installation {
     void GatherSecrets() {
         AddSettingsSecrets(settings_, secrets_);
         for (const auto& [path, entry] : seen_)
-            if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(ReadFile(path), secrets_);
+            if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(read_file(path), secrets_);
         for (const auto& entry : online_->entries()) {
             AddUserSecrets(entry.answer_body, secrets_);
             for (const auto* head : {&entry.head, &entry.answer_head})
@@ -371,7 +367,7 @@ TEST_F(SecretsRun, AVerboseSearchAndSaveKeepEverySecretAndEveryFileToItsOwner) {
     EXPECT_GE(registers, 2u) << "a second user";
 
     std::set<std::string> findings;
-    secrets_.Scan("the program's output", ReadFile(output), findings);
+    secrets_.Scan("the program's output", read_file(output), findings);
     for (const auto& text : shown) secrets_.Scan("a message shown", text, findings);
     for (const auto& line : online_->transcript_lines()) secrets_.Scan("the service's transcript", line, findings);
     for (const auto& [where, content] : contents_) secrets_.Scan(where, content, findings);
@@ -406,7 +402,7 @@ TEST(DemoSecrets, TheDemoFolderKeepsEverySecretAndEveryFileToItsOwner) {
     Secrets secrets;
     AddSettingsSecrets(demo + "/settings.conf", secrets);
     for (const auto& [path, entry] : tree)
-        if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(ReadFile(path), secrets);
+        if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(read_file(path), secrets);
     for (const char* name : {"card_key", "card_key_block", "user IDENT_TAG", "session id"})
         EXPECT_TRUE(secrets.Has(name)) << name;
     std::set<std::string> findings;
@@ -415,7 +411,7 @@ TEST(DemoSecrets, TheDemoFolderKeepsEverySecretAndEveryFileToItsOwner) {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || path == demo + "/settings.conf" ||
             IsRegistrationFile(path))
             continue;
-        secrets.Scan(path.substr(dir.path().size()), ReadFile(path), findings);
+        secrets.Scan(path.substr(dir.path().size()), read_file(path), findings);
     }
     EXPECT_TRUE(findings.empty()) << ::testing::PrintToString(findings);
     const std::vector<std::string> wrong_modes = WrongModes(tree, dir.path());

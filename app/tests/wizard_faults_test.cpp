@@ -240,7 +240,7 @@ TEST_F(WizardFaults, AWorkFileThatCannotTakeThePackageEndsTheSearchWithOneMessag
         ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20)));
         ASSERT_TRUE(Shown().empty()) << Transcript();
         ASSERT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 2);
-        const std::vector<uint8_t> card_before = wizard_test::ReadBytes(card);
+        const std::vector<uint8_t> card_before = fixture::read_bytes(card);
 
         const size_t requests_before = online_->entries().size();
         c.before();
@@ -266,7 +266,7 @@ TEST_F(WizardFaults, AWorkFileThatCannotTakeThePackageEndsTheSearchWithOneMessag
             EXPECT_EQ(entries[i].body.find(offsets), std::string::npos) << entries[i].kind;
         }
         EXPECT_GT(lookups, 0);
-        EXPECT_EQ(wizard_test::ReadBytes(card), card_before);
+        EXPECT_EQ(fixture::read_bytes(card), card_before);
         EXPECT_FALSE(FileExists(card_ + "/import.dat"));
         StopServices();
     }
@@ -279,7 +279,7 @@ TEST_F(WizardFaults, AWorkFileThatCannotBeFinishedLeavesNothingToSave) {
     StartRow(Row{"", "", 0});
     if (HasFatalFailure()) return;
     const std::string card = PutCard(CardWith(6, {TocOf("three-a")}));
-    const std::vector<uint8_t> card_before = wizard_test::ReadBytes(card);
+    const std::vector<uint8_t> card_before = fixture::read_bytes(card);
     NextWith(card);
     const mk_host_fault every_open{MK_HOST_FAULT_OPEN, 0, 0, true};
     bool chosen = false;
@@ -301,7 +301,7 @@ TEST_F(WizardFaults, AWorkFileThatCannotBeFinishedLeavesNothingToSave) {
     EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
     EXPECT_FALSE(Page2().ResultsReady());
     EXPECT_FALSE(FileExists(install_ + "/Wovi.tmp.new"));
-    EXPECT_EQ(wizard_test::ReadBytes(card), card_before);
+    EXPECT_EQ(fixture::read_bytes(card), card_before);
     EXPECT_FALSE(FileExists(card_ + "/import.dat"));
 }
 

@@ -15,9 +15,8 @@
 namespace {
 
 using wizard_test::CardWith;
-using wizard_test::MessageText;
 using wizard_test::FileExists;
-using wizard_test::ReadBytes;
+using wizard_test::MessageText;
 
 class Road : public wizard_test::Services {
   protected:
@@ -216,7 +215,7 @@ TEST_F(Road, ARegistrationRenewedDuringTheSearchIsTheOneWritten) {
     EXPECT_TRUE(work.findings.empty()) << ::testing::PrintToString(work.findings);
     EXPECT_EQ(work.record_count, 3u);
     // The unit's registration as the store holds it after the search.
-    std::vector<uint8_t> stored = ReadBytes(dir_.file("xdg") + "/Sonorak/13/UNIT_7/vuvov.reg");
+    std::vector<uint8_t> stored = fixture::read_bytes(dir_.file("xdg") + "/Sonorak/13/UNIT_7/vuvov.reg");
     ASSERT_FALSE(stored.empty());
     ASSERT_TRUE(work.registration.has_value());
     EXPECT_EQ(*work.registration, stored);

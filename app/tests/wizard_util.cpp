@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "app/app_startup.h"
 #include "app/message_catalogue.h"
@@ -58,11 +57,6 @@ std::string MessageText(uint32_t code) {
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string SourceFile(const std::string& relative) {
@@ -192,7 +186,7 @@ unit_sim::ImportFile Services::CheckImport(const std::string& path) {
     options.format_code = 7;
     options.unit_id = "UNIT-7";
     options.titles = true;
-    return unit_sim::check_import(ReadBytes(path), keys_, options);
+    return unit_sim::check_import(fixture::read_bytes(path), keys_, options);
 }
 
 }  // namespace wizard_test

@@ -31,8 +31,6 @@ std::string MessageText(uint32_t code);
 
 // True when a file or folder of that name exists.
 bool FileExists(const std::string& path);
-// The whole content of a file ({} when it cannot be read).
-std::vector<uint8_t> ReadBytes(const std::string& path);
 // A file of the source tree (SONORAK_SOURCE_DIR, else the working folder).
 std::string SourceFile(const std::string& relative);
 // A table of contents of four tracks.

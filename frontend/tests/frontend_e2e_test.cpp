@@ -195,11 +195,6 @@ class Online : public lookup_test::FrontEnd {
     int exports_ = 0;
 };
 
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Generation {
     uint32_t export_code;
     int32_t import_code;
@@ -309,7 +304,7 @@ TEST_F(Online, SearchOfEachGenerationIsReadBackByTheUnit) {
         check.format_code = static_cast<uint32_t>(g.import_code);
         check.unit_id = unit;
         check.titles = true;
-        const unit_sim::ImportFile file = unit_sim::check_import(file_bytes(work), keys_, check);
+        const unit_sim::ImportFile file = unit_sim::check_import(fixture::read_bytes(work), keys_, check);
         for (const std::string& finding : file.findings) ADD_FAILURE() << finding;
         ASSERT_EQ(file.records.size(), 2u);
         const unit_sim::Titles& one = *file.records[0].titles;
@@ -383,7 +378,7 @@ TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
     struct stat before{};
     ASSERT_EQ(stat(reg_path.c_str(), &before), 0);
     EXPECT_EQ(before.st_mode & 0777, 0400u);
-    const std::vector<uint8_t> registration = file_bytes(reg_path);
+    const std::vector<uint8_t> registration = fixture::read_bytes(reg_path);
     ASSERT_FALSE(registration.empty());
 
     // The card brings the same registration back: nothing is written, the kit still reopens, and
@@ -395,7 +390,7 @@ TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(file_bytes(reg_path), registration);
+    EXPECT_EQ(fixture::read_bytes(reg_path), registration);
     ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
     ASSERT_EQ(count, 1u);
     bool hello_with_user = false;

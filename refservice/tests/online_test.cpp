@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -595,8 +594,7 @@ TEST_F(Online, EveryCoverDownloadsWhole) {
         ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size(), &image,
                                 &length, service->envelope_keys().key, MK_HTTP_BODY_LIMIT),
                   MK_OK);
-        std::ifstream in(refservice_test::covers_dir() + "/" + album.cover_file, std::ios::binary);
-        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string file = fixture::read_file(refservice_test::covers_dir() + "/" + album.cover_file);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(image), length), file);
         mk_mem_free(image);
     }
@@ -608,8 +606,7 @@ TEST(OnlineSettings, SuffixesMustBeDottedLowerCaseNames) {
     for (const char* suffix : {"mksp.example.test", ".MKSP.example.test", ".mksp/example.test"}) {
         refservice_test::load_test_settings();
         const std::string path = fixture::process_temp_file("refservice_suffix.conf");
-        std::ifstream in(fixture::process_temp_file("refservice_online.conf"));
-        std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string settings = fixture::read_file(fixture::process_temp_file("refservice_online.conf"));
         settings.replace(settings.find(refservice_test::k_online_suffix), std::strlen(refservice_test::k_online_suffix), suffix);
         std::ofstream(path, std::ios::trunc) << settings;
         ASSERT_EQ(mk_settings_load(path.c_str(), nullptr), MK_OK);

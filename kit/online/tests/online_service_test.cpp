@@ -29,6 +29,7 @@
 #include "kit/runtime/zip.h"
 #include "refservice/online_service.h"
 #include "testing/http_peer.h"
+#include "testing/tempdir.h"
 #include "tools/dbgen/mkdb_writer.h"
 
 namespace {
@@ -56,17 +57,11 @@ std::string packed_cover() {
     return image;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The list-set id of the generated list files.
 std::string local_list_set_id() {
     const char* source = std::getenv("SONORAK_SOURCE_DIR");
-    std::istringstream lines(read_file(std::string(source != nullptr ? source : ".") + "/data/lists/inventory.txt"));
+    std::istringstream lines(
+        fixture::read_file(std::string(source != nullptr ? source : ".") + "/data/lists/inventory.txt"));
     std::string line;
     while (std::getline(lines, line))
         if (line.rfind("cds_id = ", 0) == 0) return line.substr(9);
@@ -643,8 +638,7 @@ TEST_F(OnlineServiceTest, CoverLinkAnswered50006RegistersAgain) {
     const std::string new_user = str(mk_online_default_session()->registration->shared->user_id);
     EXPECT_FALSE(new_user.empty());
     EXPECT_NE(new_user, old_user);
-    std::ifstream file(reg_path_);
-    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stored = fixture::read_file(reg_path_);
     EXPECT_NE(stored.find(new_user), std::string::npos) << "the new user is kept in the registration file";
     // The next lookup goes out under the new user without registering again.
     const size_t next = requests();

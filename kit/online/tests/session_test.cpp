@@ -21,6 +21,7 @@
 #include "kit/runtime/socket.h"
 #include "kit/runtime/startup.h"
 #include "refservice/online_service.h"
+#include "testing/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +33,8 @@ using protocol_test::ScriptedService;
 constexpr const char* kClientId = "1234567";
 constexpr const char* kClientTag = "0123456789ABCDEF";
 
+using fixture::read_file;
 using online_test::str;
-using protocol_test::read_file;
 
 struct Tree {
     mk_xml_elem* root = nullptr;
