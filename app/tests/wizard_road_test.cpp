@@ -32,7 +32,7 @@ class Road : public wizard_test::Services {
         ASSERT_TRUE(backend_->PumpUntil(
             [&] {
                 size_t lookups = 0;
-                for (const auto& e : online_->entries())
+                for (const auto& e : services_.online().entries())
                     if (e.body.find("TOC") != std::string::npos && e.kind == "LOOKUP") ++lookups;
                 return lookups >= n;
             },
@@ -185,7 +185,7 @@ TEST_F(Road, ServiceFaultsEndTheSearch) {
         EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(c.message)});
         EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
         CloseWizard();
-        server_->stop();
+        services_.server().stop();
     }
 }
 
@@ -220,7 +220,7 @@ TEST_F(Road, ARegistrationRenewedDuringTheSearchIsTheOneWritten) {
     ASSERT_TRUE(work.registration.has_value());
     EXPECT_EQ(*work.registration, stored);
     size_t registers = 0;
-    for (const auto& e : online_->entries()) registers += e.kind == "REGISTER";
+    for (const auto& e : services_.online().entries()) registers += e.kind == "REGISTER";
     EXPECT_GE(registers, 2u);
 }
 
