@@ -17,6 +17,7 @@
 #include "kit/localdb/coverart.h"
 #include "kit/localdb/listmodules.h"
 #include "kit/localdb/localdb_modules.h"
+#include "kit/localdb/testkit/cover_cache_file.h"
 #include "kit/online/content.h"
 #include "kit/online/lookup.h"
 #include "kit/online/reader.h"
@@ -122,28 +123,6 @@ std::string catalogue(const std::string& list_set_id) {
            "  cover packed.jpg compressed\n"
            "  track 2000051 BBBB0051 壬\n"
            "unmatched 150 9000 17000\n";
-}
-
-// A cover-art cache file holding one small-size image under a content id.
-dbgen::Bytes cover_cache(const std::string& content_id, const std::string& image) {
-    dbgen::Bytes key(MK_COVER_KEY_SIZE, 0);
-    key[4] = 3;
-    key[5] = 1;
-    key[6] = MK_COVER_SIZE_SMALL;
-    std::copy(content_id.begin(), content_id.end(), key.begin() + 7);
-    dbgen::Record record;
-    record.keys = {key};
-    record.data.assign(image.begin(), image.end());
-    dbgen::MkdbOptions o;
-    o.big_endian = false;
-    o.indexes = {dbgen::IndexSpec{4, 7, 0, 0}};
-    o.page_size = 128;
-    o.list_unit = 64;
-    o.granule = 64;
-    dbgen::DataHeader h;
-    h.type = 19;
-    h.owner = 0x00020000;
-    return dbgen::build_mkdb_with_header(o, h, {record});
 }
 
 struct Lookup {
@@ -666,7 +645,8 @@ TEST_F(OnlineServiceTest, CoverCacheHitSendsNothing) {
     const std::string covers = dir_ + "/cache";
     fs::create_directory(covers);
     const std::string id = "cover-1000001";
-    const dbgen::Bytes file = cover_cache(id, "cached image");
+    const dbgen::Bytes file = localdb_testkit::cover_cache_file(
+        {{localdb_testkit::cover_key(MK_COVER_SIZE_SMALL, id), "cached image"}});
     std::ofstream(covers + "/mtdb.chx", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     start_kit(covers);
