@@ -4,8 +4,6 @@
 //
 // It relies on the transforms of textconv/norm.h and on the text layer's decoding and encoding
 // (textconv/text.h); the results are mk_mem_alloc blocks, as mk_text_convert hands out.
-#include <limits>
-
 #include "kit/runtime/mem.h"
 #include "textconv/norm.h"
 #include "textconv/norm_internal.h"
@@ -72,55 +70,34 @@ uint32_t mk_text_reading_chain(step_buffer& text, uint32_t options) {
     return rc;
 }
 
-// Decodes the UTF-8 text and widens its symbols, the first two steps of both entry points.
-uint32_t decode_and_widen(const char* text, uint32_t length, step_buffer& widened) {
+// The first steps of both entry points: checks the arguments, clears the result, then decodes the
+// UTF-8 text and widens its symbols into `widened` (left empty for an empty text).
+uint32_t decode_and_widen(const char* text, uint32_t length, char** out, uint32_t* out_length,
+                          step_buffer& widened) {
     uint8_t* utf16 = nullptr;
     size_t utf16_length = 0;
-    uint32_t rc = mk_text_decode(reinterpret_cast<const uint8_t*>(text), length, &utf16, &utf16_length);
-    if (rc != MK_TEXT_OK) return rc;
+    uint32_t rc = mk_text_decode_input(text, length, out, out_length, &utf16, &utf16_length);
+    if (rc != MK_TEXT_OK || utf16 == nullptr) return rc;
     widened.view(utf16, utf16_length);
     rc = mk_text_map_result(mk_text_widen_symbols(widened));
     mk_mem_free(utf16);
     return rc;
 }
 
-// Encodes the final UTF-16LE result into the caller's encoding.
-uint32_t hand_out(const step_buffer& key, char** out, uint32_t* out_length, uint32_t encoding) {
-    uint8_t* block = nullptr;
-    size_t block_length = 0;
-    const uint32_t rc = mk_text_encode(key.data(), key.length(), &block, &block_length, encoding);
-    if (rc != MK_TEXT_OK) return rc;
-    if (block_length > std::numeric_limits<uint32_t>::max()) {
-        mk_mem_free(block);
-        return MK_TEXT_BAD_ARG;
-    }
-    *out = reinterpret_cast<char*>(block);
-    *out_length = static_cast<uint32_t>(block_length);
-    return MK_TEXT_OK;
-}
-
 uint32_t mk_text_make_key_core(const char* text, uint32_t length, char** out, uint32_t* out_length,
                                uint32_t encoding, uint32_t options) {
-    if (text == nullptr || out == nullptr || out_length == nullptr) return MK_TEXT_BAD_ARG;
-    *out = nullptr;
-    *out_length = 0;
-    if (length == 0 || text[0] == 0) return MK_TEXT_OK;
     step_buffer key;
-    uint32_t rc = decode_and_widen(text, length, key);
+    uint32_t rc = decode_and_widen(text, length, out, out_length, key);
     if (rc != MK_TEXT_OK || key.empty()) return rc;
     rc = mk_text_map_result(mk_text_key_chain(key, MK_TEXT_UTF16LE, options));
     if (rc != MK_TEXT_OK || key.empty()) return rc;
-    return hand_out(key, out, out_length, encoding);
+    return mk_text_hand_out(key.data(), key.length(), out, out_length, encoding);
 }
 
 uint32_t mk_text_make_reading_keys_core(const char* text, uint32_t length, char** out, uint32_t* out_length,
                                         uint32_t encoding, uint32_t options) {
-    if (text == nullptr || out == nullptr || out_length == nullptr) return MK_TEXT_BAD_ARG;
-    *out = nullptr;
-    *out_length = 0;
-    if (length == 0 || text[0] == 0) return MK_TEXT_OK;
     step_buffer widened;
-    uint32_t rc = decode_and_widen(text, length, widened);
+    uint32_t rc = decode_and_widen(text, length, out, out_length, widened);
     if (rc != MK_TEXT_OK || widened.empty()) return rc;
 
     mk_norm_reading_list* list = nullptr;
@@ -146,7 +123,7 @@ uint32_t mk_text_make_reading_keys_core(const char* text, uint32_t length, char*
     }
     mk_norm_free_readings(&list);
     if (rc != MK_TEXT_OK || joined.empty()) return rc;
-    return hand_out(joined, out, out_length, encoding);
+    return mk_text_hand_out(joined.data(), joined.length(), out, out_length, encoding);
 }
 
 }  // namespace
