@@ -4,7 +4,7 @@
 if(SONORAK_BENCH AND TARGET GTest::gtest)
   sonorak_bench(e2e SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_bench.cpp
                 ${PROJECT_SOURCE_DIR}/frontend/tests/lookup_util.cpp
-                LIBS frontend dtdb refservice_core kit_online kit_localdb kit_runtime testing GTest::gtest)
+                LIBS frontend dtdb refservice_testkit kit_online kit_localdb kit_runtime testing GTest::gtest)
   target_compile_definitions(bench_e2e PRIVATE SONORAK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(bench_e2e sonorak_db_files refservice_covers)
 endif()

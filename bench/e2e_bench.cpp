@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,8 +32,8 @@
 #include "kit/runtime/socket.h"
 #include "refservice/dtdb_service.h"
 #include "refservice/online_catalogue.h"
-#include "refservice/online_service.h"
-#include "refservice/server.h"
+#include "refservice/testkit/services.h"
+#include "testing/tempdir.h"
 #include "testing/unit_sim.h"
 
 namespace {
@@ -68,11 +66,6 @@ mk_toc toc_of(const std::vector<uint32_t>& offsets) {
     return toc;
 }
 
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // The front end tests' private installation, laid out here outside a test.
 struct Installation : lookup_test::FrontEnd {
     void TestBody() override {}
@@ -94,7 +87,6 @@ struct Bench {
     refservice::DtdbCatalogue secondary;
     std::vector<std::vector<uint32_t>> tocs;  // the distinct tables of contents, catalogue order
     std::vector<size_t> discs;                // per CD of the card, its entry in tocs
-    std::unique_ptr<refservice::DtdbService> dtdb;
     pid_t services = -1;
     int hold = -1;
     char host[10] = "127.0.0.1";
@@ -150,22 +142,18 @@ struct Bench {
         if (services == 0) {
             close(port_pipe[0]);
             close(hold_pipe[1]);
-            refservice::OnlineOptions options;
-            options.catalogue_path = kCatalogue;
+            refservice_testkit::ServiceOptions options;
+            options.online_catalogue = kCatalogue;
+            options.dtdb_catalogue = kSecondaryCatalogue;
+            refservice_testkit::Services stand_ins;
             std::string e;
-            std::unique_ptr<refservice::OnlineService> online = refservice::OnlineService::create(options, &e);
-            uint16_t port = 0;
-            std::unique_ptr<refservice::Server> server;
-            if (online) {
-                server = std::make_unique<refservice::Server>(refservice::make_handler(online.get(), dtdb.get()));
-                if (server->start(0)) port = server->port();
-            }
+            const uint16_t port = stand_ins.start(options, &e) ? stand_ins.port() : 0;
             if (write(port_pipe[1], &port, sizeof port) == sizeof port && port != 0) {
                 char byte;
                 while (read(hold_pipe[0], &byte, 1) > 0) {
                 }
             }
-            if (server) server->stop();
+            stand_ins.stop();
             _exit(0);
         }
         close(port_pipe[1]);
@@ -179,8 +167,7 @@ struct Bench {
 
     // CPU seconds the services' process has used so far.
     double services_cpu() const {
-        std::ifstream in("/proc/" + std::to_string(services) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string text = fixture::read_file("/proc/" + std::to_string(services) + "/stat");
         const size_t paren = text.rfind(')');
         if (paren == std::string::npos) return 0;
         std::istringstream fields(text.substr(paren + 2));
@@ -192,15 +179,12 @@ struct Bench {
     }
 
     static constexpr const char* kCatalogue = SONORAK_BINARY_DIR "/bin/refservice/online.catalogue";
+    static constexpr const char* kSecondaryCatalogue = SONORAK_BINARY_DIR "/bin/refservice/dtdb.catalogue";
     static constexpr const char* kCovers = SONORAK_BINARY_DIR "/bin/refservice/covers/";
 
     bool load_catalogues() {
         if (!refservice::load_online_catalogue(kCatalogue, &catalogue, &error)) return false;
-        refservice::DtdbIdentity id;
-        if (!refservice::load_dtdb_identity(&id) ||
-            !refservice::load_dtdb_catalogue(SONORAK_BINARY_DIR "/bin/refservice/dtdb.catalogue", &secondary, &error))
-            return false;
-        dtdb = std::make_unique<refservice::DtdbService>(id, secondary);
+        if (!refservice::load_dtdb_catalogue(kSecondaryCatalogue, &secondary, &error)) return false;
         for (const refservice::OnlineAlbum& album : catalogue.albums) {
             bool seen = false;
             for (const auto& toc : tocs) seen = seen || toc == album.toc;
@@ -349,7 +333,8 @@ std::string Bench::check_work_file() const {
     check.format_code = static_cast<uint32_t>(kImportCode);
     check.unit_id = kUnit;
     check.titles = true;
-    const unit_sim::ImportFile file = unit_sim::check_import(file_bytes(work_path), install.keys_, check);
+    const unit_sim::ImportFile file =
+        unit_sim::check_import(fixture::read_bytes(work_path), install.keys_, check);
     if (!file.findings.empty()) return file.findings.front();
     size_t at = 0;
     for (size_t disc : discs) {

@@ -21,7 +21,7 @@
 #include "kit/runtime/settings.h"
 #include "kit/runtime/socket.h"
 #include "kit/runtime/startup.h"
-#include "refservice/online_service.h"
+#include "refservice/testkit/services.h"
 #include "testing/http_peer.h"
 
 namespace {
@@ -54,8 +54,7 @@ std::string catalogue() {
 
 struct Setup {
     std::string dir, proxy;
-    std::unique_ptr<refservice::OnlineService> service;
-    std::unique_ptr<refservice::Server> server;
+    refservice_testkit::Services services;
     mk_init_params params{};
     bool ok = false;
 
@@ -75,15 +74,12 @@ struct Setup {
                                               << "profile2_client_tag = " << kClientTag << "\n";
         std::ofstream(dir + "/online.catalogue") << catalogue();
         if (mk_settings_load((dir + "/settings.conf").c_str(), nullptr) != MK_OK) return;
-        refservice::OnlineOptions options;
-        options.catalogue_path = dir + "/online.catalogue";
+        refservice_testkit::ServiceOptions options;
+        options.online_catalogue = dir + "/online.catalogue";
         options.covers_dir = dir;
         std::string error;
-        service = refservice::OnlineService::create(options, &error);
-        if (!service) return;
-        server = std::make_unique<refservice::Server>(refservice::make_handler(service.get(), nullptr));
-        if (!server->start(0)) return;
-        proxy = "127.0.0.1:" + std::to_string(server->port());
+        if (!services.start(options, &error)) return;
+        proxy = services.address();
         if (mk_localdb_install_modules() != MK_OK || mk_lists_install_modules() != MK_OK ||
             mk_online_install_modules() != MK_OK || mk_content_install_module() != MK_OK)
             return;
@@ -100,7 +96,7 @@ struct Setup {
     }
     ~Setup() {
         mk_sdk_shutdown();
-        if (server) server->stop();
+        services.stop();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -143,7 +139,7 @@ void BM_TocLookupFreshSession(benchmark::State& state) {
         state.SkipWithError("kit or service did not start");
         return;
     }
-    const size_t before = s.service->entries().size();
+    const size_t before = s.services.online().entries().size();
     for (auto _ : state) {
         mk_online_session* session = nullptr;
         if (mk_online_session_create(0, &config, &session) != MK_OK || !lookup(session))
@@ -152,7 +148,8 @@ void BM_TocLookupFreshSession(benchmark::State& state) {
     }
     // Two requests each: the key agreement and the lookup.
     state.counters["requests_per_lookup"] =
-        static_cast<double>(s.service->entries().size() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(s.services.online().entries().size() - before) /
+        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TocLookupFreshSession)->Unit(benchmark::kMillisecond);
 
@@ -163,7 +160,7 @@ void BM_LoopbackSameBytesWithoutCrypto(benchmark::State& state) {
         state.SkipWithError("kit or service did not start");
         return;
     }
-    const auto entries = s.service->entries();
+    const auto entries = s.services.online().entries();
     const refservice::OnlineEntry& last = entries.back();
     http_peer::Server peer;
     peer.route("/mksp/1.0", http_peer::Response::ok(last.answer_body));

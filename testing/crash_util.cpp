@@ -483,17 +483,6 @@ void EmptyFolder(const std::string& folder) {
     for (const std::string& name : FolderEntries(folder)) ::unlink((folder + "/" + name).c_str());
 }
 
-std::string ReadAll(const std::string& path) {
-    std::string content;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return content;
-    char buffer[65536];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, size_t(got));
-    ::close(fd);
-    return content;
-}
-
 void WriteAll(const std::string& path, const std::string& content, unsigned mode) {
     ::chmod(path.c_str(), 0600);
     {

@@ -116,9 +116,6 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 
 // Removes every file of a folder (read-only ones too), so that a run starts from a known layout.
 void EmptyFolder(const std::string& folder);
-
-// Whole content of a file ("" when it is missing).
-std::string ReadAll(const std::string& path);
 // Replaces a file's content and sets its mode.
 void WriteAll(const std::string& path, const std::string& content, unsigned mode = 0600);
 

@@ -25,11 +25,18 @@ std::string TempDir::put(const std::string& name, const std::string& content) co
     return file(name);
 }
 
-std::string TempDir::read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
+std::string TempDir::read(const std::string& name) const { return read_file(file(name)); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    const std::string text = read_file(path);
+    return {text.begin(), text.end()};
 }
 
 std::string process_temp_file(const std::string& name) {

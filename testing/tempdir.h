@@ -1,7 +1,11 @@
-// A temporary folder for tests and benchmarks that work on files, removed with everything in it.
+// Files for tests and benchmarks: a temporary folder removed with everything in it, whole-file
+// reads, and per-process names in the system's temporary folder. Every test helper that reads a
+// file whole reads it through here.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fixture {
 
@@ -22,6 +26,10 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// The whole content of a file ("" when it cannot be read), as text or as bytes.
+std::string read_file(const std::string& path);
+std::vector<uint8_t> read_bytes(const std::string& path);
 
 // A path in the system's temporary folder that names this process, so that test programs run side
 // by side never write one another's file: "<tmp>/<name>.<pid>".

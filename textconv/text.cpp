@@ -35,28 +35,13 @@ using converter = uint32_t (*)(const uint8_t*, size_t, uint8_t**, size_t*);
 
 uint32_t mk_text_convert_core(const char* text, uint32_t length, char** out, uint32_t* out_length,
                               uint32_t encoding) {
-    if (text == nullptr || out == nullptr || out_length == nullptr) return MK_TEXT_BAD_ARG;
-    *out = nullptr;
-    *out_length = 0;
-    if (length == 0 || text[0] == 0) return MK_TEXT_OK;
-
     uint8_t* utf16 = nullptr;
     size_t utf16_length = 0;
-    uint32_t rc = mk_text_decode(reinterpret_cast<const uint8_t*>(text), length, &utf16, &utf16_length);
-    if (rc != MK_TEXT_OK) return rc;
-
-    uint8_t* result = nullptr;
-    size_t result_length = 0;
-    rc = mk_text_encode(utf16, utf16_length, &result, &result_length, encoding);
+    uint32_t rc = mk_text_decode_input(text, length, out, out_length, &utf16, &utf16_length);
+    if (rc != MK_TEXT_OK || utf16 == nullptr) return rc;
+    rc = mk_text_hand_out(utf16, utf16_length, out, out_length, encoding);
     mk_mem_free(utf16);
-    if (rc == MK_TEXT_OK && result_length > std::numeric_limits<uint32_t>::max()) rc = MK_TEXT_BAD_ARG;
-    if (rc != MK_TEXT_OK) {
-        if (result != nullptr) mk_mem_free(result);
-        return rc;
-    }
-    *out = reinterpret_cast<char*>(result);
-    *out_length = static_cast<uint32_t>(result_length);
-    return MK_TEXT_OK;
+    return rc;
 }
 
 }  // namespace
@@ -113,6 +98,32 @@ uint32_t mk_text_encode(const uint8_t* utf16, size_t byte_length, uint8_t** out,
     const uint32_t rc = k_converters[encoding](utf16, byte_length, &buffer, &buffer_length);
     if (rc != MK_CONV_OK) return mk_text_map_result(rc);
     return mk_text_adopt_buffer(buffer, buffer_length, out, out_length);
+}
+
+uint32_t mk_text_decode_input(const char* text, uint32_t length, char** out, uint32_t* out_length,
+                              uint8_t** utf16, size_t* utf16_length) {
+    *utf16 = nullptr;
+    *utf16_length = 0;
+    if (text == nullptr || out == nullptr || out_length == nullptr) return MK_TEXT_BAD_ARG;
+    *out = nullptr;
+    *out_length = 0;
+    if (length == 0 || text[0] == 0) return MK_TEXT_OK;
+    return mk_text_decode(reinterpret_cast<const uint8_t*>(text), length, utf16, utf16_length);
+}
+
+uint32_t mk_text_hand_out(const uint8_t* utf16, size_t byte_length, char** out, uint32_t* out_length,
+                          uint32_t encoding) {
+    uint8_t* block = nullptr;
+    size_t block_length = 0;
+    const uint32_t rc = mk_text_encode(utf16, byte_length, &block, &block_length, encoding);
+    if (rc != MK_TEXT_OK) return rc;
+    if (block_length > std::numeric_limits<uint32_t>::max()) {
+        mk_mem_free(block);
+        return MK_TEXT_BAD_ARG;
+    }
+    *out = reinterpret_cast<char*>(block);
+    *out_length = static_cast<uint32_t>(block_length);
+    return MK_TEXT_OK;
 }
 
 uint32_t mk_text_convert(const char* text, uint32_t length, char** out, uint32_t* out_length,

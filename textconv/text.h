@@ -47,3 +47,12 @@ uint32_t mk_text_encode(const uint8_t* utf16, size_t byte_length, uint8_t** out,
                         uint32_t encoding);
 // Maps a converter or normaliser code to the layer's result: 0 and 2 stay, anything else is 1.
 uint32_t mk_text_map_result(uint32_t code);
+// The first step of an entry point: checks the arguments and clears the result (1 when one is
+// missing), then decodes the text as mk_text_decode does; an empty text (length 0 or first byte 0)
+// gives 0 with *utf16 null.
+uint32_t mk_text_decode_input(const char* text, uint32_t length, char** out, uint32_t* out_length,
+                              uint8_t** utf16, size_t* utf16_length);
+// The last step: encodes UTF-16LE text as mk_text_encode does and hands the block out as the
+// entry point's result; 1 for a result longer than its 32-bit length can say.
+uint32_t mk_text_hand_out(const uint8_t* utf16, size_t byte_length, char** out, uint32_t* out_length,
+                          uint32_t encoding);

@@ -2,12 +2,11 @@
 // connections, and hang-up.
 //
 // This system has no dial-up service: its implementation lists no entries and no connections, and a
-// dial fails. The scripted stand-in lets the dial-up dialog's tests play whole dials.
+// dial fails. The dialogs take the service as this interface, so that tests can play whole dials.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -66,32 +65,5 @@ class DialUp {
 
 // The system's dial-up service (none on this system).
 DialUp& SystemDialUp();
-
-// A dial-up service played from a script, for tests.
-class ScriptedDialUp : public DialUp {
-  public:
-    std::vector<std::string> entries;
-    bool entries_fail = false;
-    std::map<std::string, DialParams> stored;  // dial parameters per entry
-    uint32_t dial_result = 0;
-    // Reported in order during Dial; (RASCS_Connected, 0) adds the connection to the list.
-    std::vector<std::pair<uint32_t, uint32_t>> dial_progress;
-    std::vector<DialConnection> connections;
-    bool connections_fail = false;
-    std::string error_text;  // the text of a failed call
-    // What was done, without passwords: "dial <entry> <user>", "hangup <handle>".
-    std::vector<std::string> calls;
-
-    bool EnumEntries(std::vector<std::string>& out) override;
-    bool GetDialParams(const std::string& entry, DialParams& params) override;
-    uint32_t Dial(const DialParams& params, Notifier notify, uint64_t& handle) override;
-    bool EnumConnections(std::vector<DialConnection>& out) override;
-    bool GetConnectStatus(uint64_t handle, ConnectStatus& status) override;
-    uint32_t HangUp(uint64_t handle) override;
-    std::string LastErrorText() override { return error_text; }
-
-  private:
-    uint64_t next_handle_ = 1;
-};
 
 }  // namespace platform

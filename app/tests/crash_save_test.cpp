@@ -16,6 +16,7 @@
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/settings.h"
 #include "testing/crash_util.h"
+#include "testing/tempdir.h"
 #include "testing/unit_sim.h"
 
 namespace {
@@ -84,7 +85,7 @@ CardImport WriteWorkFile(const std::string& path, const std::string& name, uint3
     int32_t size = mk_host_file_seek(out, 0, MK_HOST_FROM_END);
     write_header(records, uint32_t(size));
     EXPECT_EQ(mk_host_file_close(out), MK_HOST_OK);
-    made.bytes = crash::ReadAll(path);
+    made.bytes = fixture::read_file(path);
     return made;
 }
 
@@ -137,7 +138,7 @@ class CrashSave : public ::testing::Test {
             EXPECT_FALSE(with_old) << "the old import.dat is gone";
             return false;
         }
-        std::string bytes = crash::ReadAll(import_);
+        std::string bytes = fixture::read_file(import_);
         // Byte for byte one of the two files the unit read whole in SetUp.
         EXPECT_TRUE(bytes == old_.bytes || bytes == new_.bytes) << "a torn import.dat of " << bytes.size();
         EXPECT_TRUE(with_old || bytes != old_.bytes);
@@ -145,7 +146,7 @@ class CrashSave : public ::testing::Test {
     }
     void ExpectNextSaveCleans() {
         ASSERT_TRUE(Save());
-        EXPECT_EQ(crash::ReadAll(import_), new_.bytes);
+        EXPECT_EQ(fixture::read_file(import_), new_.bytes);
         EXPECT_EQ(crash::FolderEntries(card_), std::vector<std::string>{"import.dat"});
     }
 
@@ -200,7 +201,7 @@ TEST_F(CrashSave, AFailingWriteKeepsTheOldFile) {
             [&](uint32_t n, bool saved) {
                 SCOPED_TRACE("failing call " + std::to_string(n));
                 if (!saved) ++failures;
-                EXPECT_EQ(crash::ReadAll(import_), saved ? new_.bytes : old_.bytes);
+                EXPECT_EQ(fixture::read_file(import_), saved ? new_.bytes : old_.bytes);
                 EXPECT_EQ(crash::FolderEntries(card_), std::vector<std::string>{"import.dat"});
             });
         EXPECT_LT(saves, blocks + 10) << "the save never got past the fault";

@@ -6,6 +6,7 @@
 
 #include "app/connection.h"
 #include "app/strings.h"
+#include "app/platform/testkit/scripted_dialup.h"
 #include "app/ui/headless/headless.h"
 #include "testing/tempdir.h"
 
@@ -16,7 +17,7 @@ const char* kHangUpQuestion = "切断してよろしいですか？";
 struct Fixture {
     fixture::TempDir dir;
     ui::HeadlessBackend backend;
-    platform::ScriptedDialUp dialup;
+    app_testkit::ScriptedDialUp dialup;
     CDialUpDlg dlg{dir.file("Wovi.ini"), dialup, nullptr};
     std::string host = "unset";
     uint32_t port = 99;

@@ -33,10 +33,7 @@ using wizard_test::MessageText;
 using wizard_test::FileExists;
 const std::vector<uint32_t>& kToc = wizard_test::kFourTracks;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using fixture::read_file;
 
 class Wizard : public wizard_test::Installation {};
 
@@ -52,7 +49,7 @@ TEST_F(Wizard, OpeningWritesTheDatabaseFilesAndClosingRemovesThem) {
     EXPECT_TRUE(wizard_->Services().front_end_started);
     EXPECT_TRUE(wizard_->Services().secondary_started);
     auto db = FindDbResource(kDbMklists);
-    EXPECT_EQ(ReadFile(install_ + "/mklists.db"), std::string(db.begin(), db.end()));
+    EXPECT_EQ(read_file(install_ + "/mklists.db"), std::string(db.begin(), db.end()));
     for (const char* name : {"elists.inv", "mtdb.cgx", "mtdb.cgm"}) EXPECT_TRUE(FileExists(install_ + "/" + name)) << name;
     EXPECT_TRUE(Page1().IsVisible());
     EXPECT_FALSE(Page2().IsVisible());
@@ -294,7 +291,7 @@ TEST_F(Wizard, FileHelpersWriteWholeOrNothing) {
         const bool file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         EXPECT_EQ(file, c.content != nullptr);
         if (c.content && file) {
-            EXPECT_EQ(ReadFile(path), c.content);
+            EXPECT_EQ(read_file(path), c.content);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
     }

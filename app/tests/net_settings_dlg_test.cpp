@@ -3,6 +3,7 @@
 
 #include "app/net_settings_dlg.h"
 #include "app/platform/dialup.h"
+#include "app/platform/testkit/scripted_dialup.h"
 #include "app/ui/headless/headless.h"
 #include "testing/tempdir.h"
 
@@ -15,7 +16,7 @@ struct Fixture {
     fixture::TempDir dir;
     std::string ini = dir.file("Wovi.ini");
     ui::HeadlessBackend backend;
-    platform::ScriptedDialUp dialup;
+    app_testkit::ScriptedDialUp dialup;
 
     // Runs the dialog with act as the user and returns its result.
     int Run(std::function<void(ui::Dialog&)> act) {

@@ -282,8 +282,7 @@ TEST(SaveToCard, OnlyWhileACardIsMountedWhereTheExportWasRead) {
         EXPECT_EQ(SaveImportFile(nullptr, work, folder + "/export.dat", root, [](int) {}), c.saved);
         EXPECT_EQ(Codes(backend, first), c.codes);
         if (c.saved) {
-            std::ifstream in(destination, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+            EXPECT_EQ(fixture::read_file(destination), content);
         } else {
             // Nothing anywhere: the slot holds no more than before the save.
             std::vector<std::string> left;

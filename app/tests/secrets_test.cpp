@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,25 +21,16 @@
 #include "app/strings.h"
 #include "app/tests/wizard_util.h"
 #include "kit/online/session.h"
-#include "refservice/dtdb_service.h"
-#include "refservice/online_service.h"
-#include "refservice/server.h"
+#include "refservice/testkit/services.h"
 
 namespace {
 
 using wizard_test::CardWith;
+using wizard_test::SourceFile;
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string SourceFile(const std::string& relative) {
-    const char* source = std::getenv("SONORAK_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/" + relative;
-}
+using fixture::read_file;
 
 bool IsHex(const std::string& s) {
     if (s.empty() || s.size() % 2) return false;
@@ -202,39 +192,27 @@ class SecretsRun : public wizard_test::Installation {
     }
     void TearDown() override {
         CloseWizard();
-        if (server_) server_->stop();
-        server_.reset();
-        online_.reset();
-        dtdb_.reset();
+        services_.stop();
         ::unsetenv("http_proxy");
         Installation::TearDown();
         ::umask(old_umask_);
     }
 
     void StartServices() {
-        const char* binary = std::getenv("SONORAK_BINARY_DIR");
-        ASSERT_NE(binary, nullptr);
-        refservice::OnlineOptions options;
-        options.catalogue_path = SourceFile("data/refservice/online.catalogue");
-        options.covers_dir = std::string(binary) + "/bin/refservice/covers";
+        ASSERT_NE(std::getenv("SONORAK_BINARY_DIR"), nullptr);
+        refservice_testkit::ServiceOptions options;
+        options.online_catalogue = refservice_testkit::project_online_catalogue();
+        options.covers_dir = refservice_testkit::built_covers_dir();
         // The second lookup's HELLO is refused, so that a second user is registered mid-search.
-        options.faults_text = "HELLO 3 hello-50006\n";
+        options.faults = "HELLO 3 hello-50006\n";
+        options.dtdb_catalogue = refservice_testkit::project_dtdb_catalogue();
+        options.transcript_file = dir_.file("service.transcript");
         std::string error;
-        online_ = refservice::OnlineService::create(options, &error);
-        ASSERT_TRUE(online_) << error;
-        refservice::DtdbCatalogue catalogue;
-        ASSERT_TRUE(refservice::load_dtdb_catalogue(SourceFile("data/refservice/dtdb.catalogue"), &catalogue, &error))
-            << error;
-        refservice::DtdbIdentity identity;
-        ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
-        dtdb_ = std::make_unique<refservice::DtdbService>(identity, catalogue);
-        server_ = std::make_unique<refservice::Server>(refservice::make_handler(online_.get(), dtdb_.get()));
-        server_->transcript().set_file(dir_.file("service.transcript"));
-        ASSERT_TRUE(server_->start(0));
+        ASSERT_TRUE(services_.start(options, &error)) << error;
     }
 
     std::vector<uint32_t> TocOf(const std::string& album) {
-        const refservice::OnlineAlbum* a = online_->catalogue().by_name(album);
+        const refservice::OnlineAlbum* a = services_.online().catalogue().by_name(album);
         EXPECT_NE(a, nullptr) << album;
         return a ? a->toc : std::vector<uint32_t>{};
     }
@@ -248,7 +226,7 @@ class SecretsRun : public wizard_test::Installation {
         for (const auto& [path, entry] : tree) {
             seen_[path] = entry;
             if (entry.first || path == settings_ || IsRegistrationFile(path)) continue;
-            contents_[path + " (" + moment + ")"] = ReadFile(path);
+            contents_[path + " (" + moment + ")"] = read_file(path);
         }
     }
 
@@ -257,15 +235,15 @@ class SecretsRun : public wizard_test::Installation {
     void GatherSecrets() {
         AddSettingsSecrets(settings_, secrets_);
         for (const auto& [path, entry] : seen_)
-            if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(ReadFile(path), secrets_);
-        for (const auto& entry : online_->entries()) {
+            if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(read_file(path), secrets_);
+        for (const auto& entry : services_.online().entries()) {
             AddUserSecrets(entry.answer_body, secrets_);
             for (const auto* head : {&entry.head, &entry.answer_head})
                 for (const auto& line : *head)
                     for (size_t at = line.find("key="); at != std::string::npos; at = line.find("key=", at + 1))
                         secrets_.Add("transport key text", line.substr(at + 4, line.find(';', at) - at - 4));
         }
-        secrets_.Add("service key text", online_->public_key());
+        secrets_.Add("service key text", services_.online().public_key());
         for (const auto& key : private_keys_) secrets_.Add("client private key text", key);
         for (const auto& key : public_keys_) secrets_.Add("client public key text", key);
         secrets_.Add("proxy password", kProxyPassword);
@@ -299,9 +277,7 @@ class SecretsRun : public wizard_test::Installation {
     static constexpr const char* kProxyPassword = "Pr0xy-Pa55-w0rd-W1";
 
     mode_t old_umask_ = 0;
-    std::unique_ptr<refservice::OnlineService> online_;
-    std::unique_ptr<refservice::DtdbService> dtdb_;
-    std::unique_ptr<refservice::Server> server_;
+    refservice_testkit::Services services_;
     std::mutex seen_mutex_;
     Tree seen_;                                  // every file and folder seen at any moment
     std::map<std::string, std::string> contents_;  // the files that may hold no secret, by moment
@@ -317,8 +293,8 @@ TEST_F(SecretsRun, AVerboseSearchAndSaveKeepEverySecretAndEveryFileToItsOwner) {
         StartServices();
         // The system's proxy, with credentials that must go no further.
         ::setenv("http_proxy",
-                 ("http://" + std::string(kProxyUser) + ":" + kProxyPassword + "@127.0.0.1:" +
-                  std::to_string(server_->port()) + "/")
+                 ("http://" + std::string(kProxyUser) + ":" + kProxyPassword +
+                  "@127.0.0.1:" + std::to_string(services_.port()) + "/")
                      .c_str(),
                  1);
         ::unsetenv("HTTP_PROXY");
@@ -367,13 +343,14 @@ TEST_F(SecretsRun, AVerboseSearchAndSaveKeepEverySecretAndEveryFileToItsOwner) {
                              "transport key text", "client private key text", "proxy password"})
         EXPECT_TRUE(secrets_.Has(name)) << name;
     size_t registers = 0;
-    for (const auto& e : online_->entries()) registers += e.kind == "REGISTER";
+    for (const auto& e : services_.online().entries()) registers += e.kind == "REGISTER";
     EXPECT_GE(registers, 2u) << "a second user";
 
     std::set<std::string> findings;
-    secrets_.Scan("the program's output", ReadFile(output), findings);
+    secrets_.Scan("the program's output", read_file(output), findings);
     for (const auto& text : shown) secrets_.Scan("a message shown", text, findings);
-    for (const auto& line : online_->transcript_lines()) secrets_.Scan("the service's transcript", line, findings);
+    for (const auto& line : services_.online().transcript_lines())
+        secrets_.Scan("the service's transcript", line, findings);
     for (const auto& [where, content] : contents_) secrets_.Scan(where, content, findings);
     EXPECT_TRUE(findings.empty()) << ::testing::PrintToString(findings);
 
@@ -406,7 +383,7 @@ TEST(DemoSecrets, TheDemoFolderKeepsEverySecretAndEveryFileToItsOwner) {
     Secrets secrets;
     AddSettingsSecrets(demo + "/settings.conf", secrets);
     for (const auto& [path, entry] : tree)
-        if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(ReadFile(path), secrets);
+        if (!entry.first && IsRegistrationFile(path)) AddUserSecrets(read_file(path), secrets);
     for (const char* name : {"card_key", "card_key_block", "user IDENT_TAG", "session id"})
         EXPECT_TRUE(secrets.Has(name)) << name;
     std::set<std::string> findings;
@@ -415,7 +392,7 @@ TEST(DemoSecrets, TheDemoFolderKeepsEverySecretAndEveryFileToItsOwner) {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || path == demo + "/settings.conf" ||
             IsRegistrationFile(path))
             continue;
-        secrets.Scan(path.substr(dir.path().size()), ReadFile(path), findings);
+        secrets.Scan(path.substr(dir.path().size()), read_file(path), findings);
     }
     EXPECT_TRUE(findings.empty()) << ::testing::PrintToString(findings);
     const std::vector<std::string> wrong_modes = WrongModes(tree, dir.path());

@@ -79,7 +79,7 @@ class WizardFaults : public wizard_test::Services {
     // The requests the service saw, one line each, for a failing row's trace.
     std::string Transcript() {
         std::ostringstream out;
-        for (const auto& e : online_->entries())
+        for (const auto& e : services_.online().entries())
             out << e.kind << " " << e.status << (e.fault.empty() ? "" : " fault=" + e.fault) << "\n";
         return out.str();
     }
@@ -174,7 +174,8 @@ TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
             name = name.substr(name.find(' ', 1) + 1);
             name = name.substr(0, name.find(' '));
             bool met = false;
-            for (const auto& e : online_->entries()) met = met || e.fault.find(name) != std::string::npos;
+            for (const auto& e : services_.online().entries())
+                met = met || e.fault.find(name) != std::string::npos;
             EXPECT_TRUE(met) << Transcript();
         }
 
@@ -240,9 +241,9 @@ TEST_F(WizardFaults, AWorkFileThatCannotTakeThePackageEndsTheSearchWithOneMessag
         ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20)));
         ASSERT_TRUE(Shown().empty()) << Transcript();
         ASSERT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 2);
-        const std::vector<uint8_t> card_before = wizard_test::ReadBytes(card);
+        const std::vector<uint8_t> card_before = fixture::read_bytes(card);
 
-        const size_t requests_before = online_->entries().size();
+        const size_t requests_before = services_.online().entries().size();
         c.before();
         ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
         const bool ended =
@@ -259,14 +260,14 @@ TEST_F(WizardFaults, AWorkFileThatCannotTakeThePackageEndsTheSearchWithOneMessag
         // The first CD was looked up, the second not.
         std::string offsets;
         for (uint32_t offset : second) offsets += (offsets.empty() ? "" : " ") + std::to_string(offset);
-        const auto entries = online_->entries();
+        const auto entries = services_.online().entries();
         int lookups = 0;
         for (size_t i = requests_before; i < entries.size(); ++i) {
             lookups += entries[i].kind == "LOOKUP";
             EXPECT_EQ(entries[i].body.find(offsets), std::string::npos) << entries[i].kind;
         }
         EXPECT_GT(lookups, 0);
-        EXPECT_EQ(wizard_test::ReadBytes(card), card_before);
+        EXPECT_EQ(fixture::read_bytes(card), card_before);
         EXPECT_FALSE(FileExists(card_ + "/import.dat"));
         StopServices();
     }
@@ -279,7 +280,7 @@ TEST_F(WizardFaults, AWorkFileThatCannotBeFinishedLeavesNothingToSave) {
     StartRow(Row{"", "", 0});
     if (HasFatalFailure()) return;
     const std::string card = PutCard(CardWith(6, {TocOf("three-a")}));
-    const std::vector<uint8_t> card_before = wizard_test::ReadBytes(card);
+    const std::vector<uint8_t> card_before = fixture::read_bytes(card);
     NextWith(card);
     const mk_host_fault every_open{MK_HOST_FAULT_OPEN, 0, 0, true};
     bool chosen = false;
@@ -301,7 +302,7 @@ TEST_F(WizardFaults, AWorkFileThatCannotBeFinishedLeavesNothingToSave) {
     EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
     EXPECT_FALSE(Page2().ResultsReady());
     EXPECT_FALSE(FileExists(install_ + "/Wovi.tmp.new"));
-    EXPECT_EQ(wizard_test::ReadBytes(card), card_before);
+    EXPECT_EQ(fixture::read_bytes(card), card_before);
     EXPECT_FALSE(FileExists(card_ + "/import.dat"));
 }
 

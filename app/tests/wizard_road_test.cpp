@@ -15,9 +15,8 @@
 namespace {
 
 using wizard_test::CardWith;
-using wizard_test::MessageText;
 using wizard_test::FileExists;
-using wizard_test::ReadBytes;
+using wizard_test::MessageText;
 
 class Road : public wizard_test::Services {
   protected:
@@ -33,7 +32,7 @@ class Road : public wizard_test::Services {
         ASSERT_TRUE(backend_->PumpUntil(
             [&] {
                 size_t lookups = 0;
-                for (const auto& e : online_->entries())
+                for (const auto& e : services_.online().entries())
                     if (e.body.find("TOC") != std::string::npos && e.kind == "LOOKUP") ++lookups;
                 return lookups >= n;
             },
@@ -186,7 +185,7 @@ TEST_F(Road, ServiceFaultsEndTheSearch) {
         EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(c.message)});
         EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
         CloseWizard();
-        server_->stop();
+        services_.server().stop();
     }
 }
 
@@ -216,12 +215,12 @@ TEST_F(Road, ARegistrationRenewedDuringTheSearchIsTheOneWritten) {
     EXPECT_TRUE(work.findings.empty()) << ::testing::PrintToString(work.findings);
     EXPECT_EQ(work.record_count, 3u);
     // The unit's registration as the store holds it after the search.
-    std::vector<uint8_t> stored = ReadBytes(dir_.file("xdg") + "/Sonorak/13/UNIT_7/vuvov.reg");
+    std::vector<uint8_t> stored = fixture::read_bytes(dir_.file("xdg") + "/Sonorak/13/UNIT_7/vuvov.reg");
     ASSERT_FALSE(stored.empty());
     ASSERT_TRUE(work.registration.has_value());
     EXPECT_EQ(*work.registration, stored);
     size_t registers = 0;
-    for (const auto& e : online_->entries()) registers += e.kind == "REGISTER";
+    for (const auto& e : services_.online().entries()) registers += e.kind == "REGISTER";
     EXPECT_GE(registers, 2u);
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "app/app_startup.h"
 #include "app/message_catalogue.h"
@@ -58,11 +57,6 @@ std::string MessageText(uint32_t code) {
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string SourceFile(const std::string& relative) {
@@ -144,26 +138,18 @@ void Services::TearDown() {
 }
 
 void Services::StartServices(const std::string& faults, const std::string& dtdb_catalogue) {
-    const char* binary = std::getenv("SONORAK_BINARY_DIR");
-    ASSERT_NE(binary, nullptr);
-    refservice::OnlineOptions options;
-    options.catalogue_path = SourceFile("data/refservice/online.catalogue");
-    options.covers_dir = std::string(binary) + "/bin/refservice/covers";
-    options.faults_text = faults;
+    ASSERT_NE(std::getenv("SONORAK_BINARY_DIR"), nullptr);
+    refservice_testkit::ServiceOptions options;
+    options.online_catalogue = refservice_testkit::project_online_catalogue();
+    options.covers_dir = refservice_testkit::built_covers_dir();
+    options.faults = faults;
+    options.dtdb_catalogue =
+        dtdb_catalogue.empty() ? refservice_testkit::project_dtdb_catalogue() : dtdb_catalogue;
     std::string error;
-    online_ = refservice::OnlineService::create(options, &error);
-    ASSERT_TRUE(online_) << error;
-    refservice::DtdbCatalogue catalogue;
-    std::string dtdb_path = dtdb_catalogue.empty() ? SourceFile("data/refservice/dtdb.catalogue") : dtdb_catalogue;
-    ASSERT_TRUE(refservice::load_dtdb_catalogue(dtdb_path, &catalogue, &error)) << error;
-    refservice::DtdbIdentity identity;
-    ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
-    dtdb_ = std::make_unique<refservice::DtdbService>(identity, catalogue);
-    server_ = std::make_unique<refservice::Server>(refservice::make_handler(online_.get(), dtdb_.get()));
-    ASSERT_TRUE(server_->start(0));
+    ASSERT_TRUE(services_.start(options, &error)) << error;
     OpenWizard();
-    std::ofstream(install_ + "/Wovi.ini") << "[NETCONF]\nIE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=127.0.0.1\nPORT="
-                                          << server_->port() << "\n";
+    std::ofstream(install_ + "/Wovi.ini")
+        << "[NETCONF]\nIE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=127.0.0.1\nPORT=" << services_.port() << "\n";
     Page2().SetSaveHold([](int) {});
     backend_->SetModalResponder([this](ui::Dialog& dialog) {
         if (dialog.Template().id != 133) return;
@@ -175,14 +161,11 @@ void Services::StartServices(const std::string& faults, const std::string& dtdb_
 
 void Services::StopServices() {
     CloseWizard();
-    if (server_) server_->stop();
-    server_.reset();
-    online_.reset();
-    dtdb_.reset();
+    services_.stop();
 }
 
 std::vector<uint32_t> Services::TocOf(const std::string& album) {
-    const refservice::OnlineAlbum* a = online_->catalogue().by_name(album);
+    const refservice::OnlineAlbum* a = services_.online().catalogue().by_name(album);
     EXPECT_NE(a, nullptr) << album;
     return a ? a->toc : std::vector<uint32_t>{};
 }
@@ -192,7 +175,7 @@ unit_sim::ImportFile Services::CheckImport(const std::string& path) {
     options.format_code = 7;
     options.unit_id = "UNIT-7";
     options.titles = true;
-    return unit_sim::check_import(ReadBytes(path), keys_, options);
+    return unit_sim::check_import(fixture::read_bytes(path), keys_, options);
 }
 
 }  // namespace wizard_test

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/export_file_page.h"
 #include "app/main_wizard_dlg.h"
 #include "app/search_page.h"
-#include "app/export_file_page.h"
 #include "app/ui/headless/headless.h"
-#include "refservice/dtdb_service.h"
-#include "refservice/online_service.h"
-#include "refservice/server.h"
+#include "refservice/testkit/services.h"
 #include "testing/tempdir.h"
 #include "testing/unit_sim.h"
 
@@ -31,8 +29,6 @@ std::string MessageText(uint32_t code);
 
 // True when a file or folder of that name exists.
 bool FileExists(const std::string& path);
-// The whole content of a file ({} when it cannot be read).
-std::vector<uint8_t> ReadBytes(const std::string& path);
 // A file of the source tree (SONORAK_SOURCE_DIR, else the working folder).
 std::string SourceFile(const std::string& relative);
 // A table of contents of four tracks.
@@ -69,7 +65,7 @@ class Installation : public ::testing::Test {
     size_t seen_messages_ = 0;
 };
 
-// An installation whose wizard talks to both reference services on loopback.
+// An installation whose wizard talks to both reference services on loopback (refservice/testkit).
 class Services : public Installation {
   protected:
     void TearDown() override;
@@ -86,9 +82,7 @@ class Services : public Installation {
     // The unit's reading of an import file written for the card of CardWith.
     unit_sim::ImportFile CheckImport(const std::string& path);
 
-    std::unique_ptr<refservice::OnlineService> online_;
-    std::unique_ptr<refservice::DtdbService> dtdb_;
-    std::unique_ptr<refservice::Server> server_;
+    refservice_testkit::Services services_;
     int choices_ = 0;
 };
 

@@ -80,7 +80,7 @@ TEST_F(SearchTest, RecordsArriveInTheirTracksSlots) {
     EXPECT_EQ(log[0].album_id, "SK-1001");
     EXPECT_EQ(log[0].verdict, "ok");
     EXPECT_EQ(log[0].target, "/dtdb/site/adr.asp");
-    EXPECT_EQ(log[0].host, client.service().host());
+    EXPECT_EQ(log[0].host, client.service().address());
     EXPECT_FALSE(log[0].via_proxy);
     EXPECT_EQ(dtdb_get_state(), DTDB_STATE_IDLE);
 }
@@ -97,7 +97,7 @@ TEST_F(SearchTest, ThroughAProxyTheHostLineNamesTheProxy) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].via_proxy);
     EXPECT_EQ(log[0].target, "http://titles.invalid/dtdb/site/adr.asp");
-    EXPECT_EQ(log[0].host, client.service().host());
+    EXPECT_EQ(log[0].host, client.service().address());
 }
 
 TEST_F(SearchTest, RefusalsBeforeAnyTraffic) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
 #include "kit/runtime/mem.h"
@@ -45,31 +44,15 @@ void load_settings(const std::string& service_host) {
     ASSERT_EQ(mk_settings_load(path.c_str(), &bad_line), MK_OK) << "line " << bad_line;
 }
 
-Service::Service() {
-    refservice::DtdbCatalogue catalogue;
-    std::string error;
-    const char* source = std::getenv("SONORAK_SOURCE_DIR");
-    const std::string path =
-        std::string(source != nullptr ? source : ".") + "/data/refservice/dtdb.catalogue";
-    EXPECT_TRUE(refservice::load_dtdb_catalogue(path, &catalogue, &error)) << error;
-    service_ = std::make_unique<refservice::DtdbService>(identity(), std::move(catalogue));
-    server_ = std::make_unique<refservice::Server>(
-        [this](const std::string& request, refservice::Exchange& exchange) {
-            return service_->handle(request, exchange);
-        });
-    EXPECT_TRUE(server_->start(0));
-}
-
-Service::~Service() { server_->stop(); }
-
-uint16_t Service::port() const { return server_->port(); }
-
-std::string Service::host() const { return "127.0.0.1:" + std::to_string(port()); }
-
 ClientFixture::ClientFixture() {
+    refservice_testkit::ServiceOptions options;
+    options.dtdb_catalogue = refservice_testkit::project_dtdb_catalogue();
+    options.dtdb_identity = identity();
+    std::string error;
+    EXPECT_TRUE(service_.start(options, &error)) << error;
     mk_mem_init();
     mk_net_set_unit_id(k_unit_id);
-    load_settings(service_.host());
+    load_settings(service_.address());
     EXPECT_EQ(dtdb_client_init(), 0);
 }
 

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "dtdb/client.h"
 #include "refservice/dtdb_service.h"
-#include "refservice/server.h"
+#include "refservice/testkit/services.h"
 
 namespace dtdb_test {
 
@@ -22,29 +21,16 @@ refservice::DtdbIdentity identity();
 // Writes a settings file with the test identities and the given service host, and loads it.
 void load_settings(const std::string& service_host);
 
-// The reference service on an ephemeral loopback port, serving the project's catalogue.
-class Service {
-  public:
-    Service();
-    ~Service();
-    uint16_t port() const;
-    std::string host() const;  // "127.0.0.1:<port>"
-    refservice::Server& server() { return *server_; }
-
-  private:
-    std::unique_ptr<refservice::DtdbService> service_;
-    std::unique_ptr<refservice::Server> server_;
-};
-
-// A started client pointed at a running reference service, with the kit's memory and unit id set.
+// A started client pointed at the reference service (the project's catalogue, the test identities)
+// on an ephemeral loopback port, with the kit's memory and unit id set.
 class ClientFixture {
   public:
     ClientFixture();
     ~ClientFixture();
-    Service& service() { return service_; }
+    refservice_testkit::Services& service() { return service_; }
 
   private:
-    Service service_;
+    refservice_testkit::Services service_;
 };
 
 // Frees every non-null slot and nulls it.

@@ -192,7 +192,7 @@ WorkFile write_work_file(const std::string& path, const std::string& unit_id, co
             mk_card_package_write(h, &header, unit_id.c_str(), keys.key_block.data(), reg, 64, reg_length),
             MK_API_OK);
         mk_host_file_flush(h);
-        out.first_write = read_file(path);
+        out.first_write = read_bytes(path);
         for (size_t i = 0; i < tocs.size(); ++i) {
             mk_card_title_record record{};
             record.toc.count = static_cast<uint32_t>(tocs[i].size());
@@ -213,7 +213,7 @@ WorkFile write_work_file(const std::string& path, const std::string& unit_id, co
     EXPECT_EQ(mk_card_package_write(h, &header, unit_id.c_str(), keys.key_block.data(), reg, 64, reg_length),
               MK_API_OK);
     mk_host_file_close(h);
-    out.final_file = read_file(path);
+    out.final_file = read_bytes(path);
     return out;
 }
 
@@ -357,10 +357,10 @@ TEST_F(CardFiles, SectionSizesFollowThePlainLength) {
         mk_host_file_close(h);
         EXPECT_EQ(header.unit_id_section_length, c.section);
         EXPECT_EQ(header.key_section_length, 68u);
-        EXPECT_EQ(read_file(path).size(), 52u + 68u + c.section);
+        EXPECT_EQ(read_bytes(path).size(), 52u + 68u + c.section);
         unit_sim::CheckOptions options;
         options.final = false;
-        EXPECT_EQ(unit_sim::check_import(read_file(path), keys_, options).findings,
+        EXPECT_EQ(unit_sim::check_import(read_bytes(path), keys_, options).findings,
                   std::vector<std::string>{});
     }
 }
@@ -390,7 +390,7 @@ TEST_F(CardFiles, ReverseDirectionMatchesTheUnit) {
     mk_host_file_close(h);
     std::vector<uint8_t> unit_records(
         from_unit.bytes.begin() + static_cast<long>(from_unit.record_offsets[0]), from_unit.bytes.end());
-    EXPECT_EQ(read_file(ours_path), unit_records);
+    EXPECT_EQ(read_bytes(ours_path), unit_records);
 
     // Title records read back as written.
     std::vector<std::vector<uint32_t>> tocs = {offsets_for(5, 1), offsets_for(100, 2), offsets_for(1, 3)};
@@ -676,7 +676,7 @@ TEST_F(CardFiles, WithoutACardKeyNothingIsReadOrWritten) {
     EXPECT_EQ(mk_card_package_write(h, &header, "UNIT", keys_.key_block.data(), nullptr, 64, 0),
               MK_API_NOMEM);
     mk_host_file_close(h);
-    EXPECT_EQ(read_file(dir_.file("Wovi.tmp")).size(), 0u);
+    EXPECT_EQ(read_bytes(dir_.file("Wovi.tmp")).size(), 0u);
 }
 
 TEST_F(CardFiles, MissingArgumentsAreRefused) {

@@ -4,18 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "kit/runtime/settings.h"
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 unit_sim::Keys load_test_settings(const fixture::TempDir& dir) {

@@ -1,5 +1,5 @@
-// Fixtures of the card-file tests: whole-file reads and writes, and the test settings file whose
-// keys both the program and the unit simulator use.
+// Fixtures of the card-file tests: whole-file writes (reads are testing/tempdir.h's), and the test
+// settings file whose keys both the program and the unit simulator use.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "testing/unit_sim.h"
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> read_file(const std::string& path);
+using fixture::read_bytes;
 
 // Writes a settings file with the tests' own card key and key block into `dir`, loads it, and
 // hands back the two values as the settings reader gives them.

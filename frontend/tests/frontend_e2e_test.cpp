@@ -22,9 +22,7 @@
 #include "frontend/unitreg.h"
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/socket.h"
-#include "refservice/dtdb_service.h"
-#include "refservice/online_service.h"
-#include "refservice/server.h"
+#include "refservice/testkit/services.h"
 #include "testing/unit_sim.h"
 
 namespace {
@@ -139,34 +137,26 @@ class Online : public lookup_test::FrontEnd {
         dir_.put("covers/one.gif", gif('1'));
         dir_.put("covers/a.gif", gif('a'));
         dir_.put("covers/b.gif", gif('b'));
-        refservice::DtdbIdentity identity;
-        ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
-        refservice::DtdbCatalogue catalogue;
-        std::string error;
-        ASSERT_TRUE(refservice::load_dtdb_catalogue(dir_.file("dtdb.catalogue"), &catalogue, &error)) << error;
-        dtdb_ = std::make_unique<refservice::DtdbService>(identity, catalogue);
     }
     void TearDown() override {
-        if (server_) server_->stop();
+        services_.stop();
         FrontEnd::TearDown();
         dtdb_client_exit();
     }
 
-    // Starts the service with a fault script ("" for none).
+    // Starts both services, the online one with a fault script ("" for none).
     void serve(const std::string& faults = "") {
-        refservice::OnlineOptions options;
-        options.catalogue_path = dir_.file("online.catalogue");
+        refservice_testkit::ServiceOptions options;
+        options.online_catalogue = dir_.file("online.catalogue");
         options.covers_dir = dir_.file("covers");
-        options.faults_text = faults;
+        options.faults = faults;
+        options.dtdb_catalogue = dir_.file("dtdb.catalogue");
         std::string error;
-        online_ = refservice::OnlineService::create(options, &error);
-        ASSERT_NE(online_, nullptr) << error;
-        server_ = std::make_unique<refservice::Server>(refservice::make_handler(online_.get(), dtdb_.get()));
-        ASSERT_TRUE(server_->start(0));
-        proxy_ = {host_, server_->port()};
+        ASSERT_TRUE(services_.start(options, &error)) << error;
+        proxy_ = {host_, services_.port()};
     }
 
-    std::vector<refservice::OnlineEntry> entries() const { return online_->entries(); }
+    std::vector<refservice::OnlineEntry> entries() const { return services_.online().entries(); }
 
     // Lays out export.dat for a unit and answers its path.
     std::string write_export(uint32_t code, const std::string& unit,
@@ -189,16 +179,9 @@ class Online : public lookup_test::FrontEnd {
 
     char host_[10] = "127.0.0.1";
     mk_proxy_options proxy_{};
-    std::unique_ptr<refservice::DtdbService> dtdb_;
-    std::unique_ptr<refservice::OnlineService> online_;
-    std::unique_ptr<refservice::Server> server_;
+    refservice_testkit::Services services_;
     int exports_ = 0;
 };
-
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Generation {
     uint32_t export_code;
@@ -309,7 +292,7 @@ TEST_F(Online, SearchOfEachGenerationIsReadBackByTheUnit) {
         check.format_code = static_cast<uint32_t>(g.import_code);
         check.unit_id = unit;
         check.titles = true;
-        const unit_sim::ImportFile file = unit_sim::check_import(file_bytes(work), keys_, check);
+        const unit_sim::ImportFile file = unit_sim::check_import(fixture::read_bytes(work), keys_, check);
         for (const std::string& finding : file.findings) ADD_FAILURE() << finding;
         ASSERT_EQ(file.records.size(), 2u);
         const unit_sim::Titles& one = *file.records[0].titles;
@@ -383,7 +366,7 @@ TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
     struct stat before{};
     ASSERT_EQ(stat(reg_path.c_str(), &before), 0);
     EXPECT_EQ(before.st_mode & 0777, 0400u);
-    const std::vector<uint8_t> registration = file_bytes(reg_path);
+    const std::vector<uint8_t> registration = fixture::read_bytes(reg_path);
     ASSERT_FALSE(registration.empty());
 
     // The card brings the same registration back: nothing is written, the kit still reopens, and
@@ -395,7 +378,7 @@ TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(file_bytes(reg_path), registration);
+    EXPECT_EQ(fixture::read_bytes(reg_path), registration);
     ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
     ASSERT_EQ(count, 1u);
     bool hello_with_user = false;
@@ -458,7 +441,7 @@ TEST_F(Online, CutAnswerOrCoverIsALostConnection) {
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(count, 0u);
     ASSERT_EQ(mk_api_shutdown(), MK_API_OK);
-    server_->stop();
+    services_.stop();
 
     serve("CONTENT 1 cut\n");
     ASSERT_EQ(start(), MK_API_OK);
@@ -534,7 +517,7 @@ TEST_F(Online, CancelFromAnotherThreadAtEachStallPoint) {
             EXPECT_EQ(length, gif('1').size());
         }
         ASSERT_EQ(mk_api_shutdown(), MK_API_OK);
-        server_->stop();
+        services_.stop();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -280,8 +281,37 @@ TEST_F(TitleData, OutOfMemory) {
     }
 }
 
+// While it lives, notes the blocks of the card allocator that are out (by address) and the releases
+// of blocks that were not out.
+struct BlockLedger {
+    BlockLedger() {
+        out.clear();
+        stray_releases = 0;
+        mk_plat_set_hooks(&k_hooks);
+    }
+    ~BlockLedger() { mk_plat_set_hooks(nullptr); }
+
+    static void* on_alloc(void* block, size_t) {
+        if (block) out.insert(reinterpret_cast<uintptr_t>(block));
+        return block;
+    }
+    static void* on_realloc(uintptr_t old_block, void* new_block) {
+        out.erase(old_block);
+        return on_alloc(new_block, 0);
+    }
+    static void on_free(uintptr_t block) {
+        if (out.erase(block) == 0) ++stray_releases;
+    }
+
+    static inline std::set<uintptr_t> out;
+    static inline int stray_releases = 0;
+    static constexpr mk_alloc_hooks k_hooks = {on_alloc, on_realloc, on_free};
+};
+
 // Records as a reader of title data builds them: every text its own block of the card allocator.
+// Releasing a record gives back each of its blocks once, and nothing else.
 TEST_F(TitleData, ReaderRecordsAreReleasedWhole) {
+    BlockLedger ledger;
     auto dup = [](const char* s) {
         char* out = static_cast<char*>(mk_plat_alloc(std::strlen(s) + 1));
         std::memcpy(out, s, std::strlen(s) + 1);
@@ -297,10 +327,18 @@ TEST_F(TitleData, ReaderRecordsAreReleasedWhole) {
     tracks->title[0] = dup("a");
     tracks->genre_display[98] = dup("b");
     tracks->compound_id[5] = dup("c");
-    mk_card_album_record_free(album);  // the sanitizer build reports anything left or freed twice
+    const std::set<uintptr_t> of_tracks = {reinterpret_cast<uintptr_t>(tracks),
+                                           reinterpret_cast<uintptr_t>(tracks->title[0]),
+                                           reinterpret_cast<uintptr_t>(tracks->genre_display[98]),
+                                           reinterpret_cast<uintptr_t>(tracks->compound_id[5])};
+    ASSERT_EQ(ledger.out.size(), 8u);
+    mk_card_album_record_free(album);
+    EXPECT_EQ(ledger.out, of_tracks);
     mk_card_tracks_record_free(tracks);
     mk_card_album_record_free(nullptr);
     mk_card_tracks_record_free(nullptr);
+    EXPECT_TRUE(ledger.out.empty());
+    EXPECT_EQ(ledger.stray_releases, 0);
 }
 
 TEST_F(TitleData, ReaderFindsBrokenBlocks) {

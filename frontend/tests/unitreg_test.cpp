@@ -42,7 +42,7 @@ const char* k_tag4 = "FEDCBA9876543210FEDCBA9876543210";
 const char* k_tag5 = "ABCDEFABCDEFABCDEFABCDEFABCDEFAB";
 
 std::string content(const std::string& path) {
-    std::vector<uint8_t> b = read_file(path);
+    std::vector<uint8_t> b = read_bytes(path);
     return {b.begin(), b.end()};
 }
 
@@ -397,7 +397,7 @@ TEST_F(TakeOver, RefusedBeforeAnythingChanges) {
     std::string long_unit(256, 'u');
     std::string wrong_size = export_file(0, "U2", "<VALIDATION/>");
     {
-        std::vector<uint8_t> b = read_file(wrong_size);
+        std::vector<uint8_t> b = read_bytes(wrong_size);
         b.push_back(0);
         write_file(wrong_size, b);
     }

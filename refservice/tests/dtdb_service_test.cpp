@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "dtdb/codec.h"
 #include "dtdb/document.h"
 #include "kit/runtime/mem.h"
+#include "refservice/testkit/services.h"
 #include "testing/tempdir.h"
 
 namespace {
@@ -23,11 +23,6 @@ refservice::DtdbIdentity test_identity() {
     return id;
 }
 
-std::string catalogue_path() {
-    const char* source = std::getenv("SONORAK_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/data/refservice/dtdb.catalogue";
-}
-
 // Sends raw bytes to 127.0.0.1:port and reads until the server closes (bounded).
 std::string post(const std::string& target, const std::string& body,
                  const std::string& type = "application/x-www-form-urlencoded") {
@@ -38,20 +33,16 @@ std::string post(const std::string& target, const std::string& body,
 class DtdbServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        refservice::DtdbCatalogue catalogue;
+        refservice_testkit::ServiceOptions options;
+        options.dtdb_catalogue = refservice_testkit::project_dtdb_catalogue();
+        options.dtdb_identity = test_identity();
         std::string error;
-        ASSERT_TRUE(refservice::load_dtdb_catalogue(catalogue_path(), &catalogue, &error)) << error;
-        service = std::make_unique<refservice::DtdbService>(test_identity(), std::move(catalogue));
-        server = std::make_unique<refservice::Server>(
-            [this](const std::string& request, refservice::Exchange& exchange) {
-                return service->handle(request, exchange);
-            });
-        ASSERT_TRUE(server->start(0));
+        ASSERT_TRUE(services.start(options, &error)) << error;
         const auto key = test_identity().key;
         ASSERT_EQ(dtdb_bf_set_key(key.data(), 64), 0);
     }
     void TearDown() override {
-        server->stop();
+        services.stop();
         dtdb_bf_key_free();
     }
 
@@ -76,14 +67,14 @@ class DtdbServiceTest : public ::testing::Test {
         mk_plat_free(wire);
         return out.substr(out.find('?') + 1);
     }
-    std::string ask(const std::string& raw) { return refservice_test::roundtrip(server->port(), raw); }
+    std::string ask(const std::string& raw) { return refservice_test::roundtrip(services.port(), raw); }
     refservice::Exchange last() {
-        EXPECT_TRUE(server->wait_exchanges(server->transcript().size()));
-        return server->transcript().entries().back();
+        refservice::Server& server = services.server();
+        EXPECT_TRUE(server.wait_exchanges(server.transcript().size()));
+        return server.transcript().entries().back();
     }
 
-    std::unique_ptr<refservice::DtdbService> service;
-    std::unique_ptr<refservice::Server> server;
+    refservice_testkit::Services services;
 };
 
 std::string between(const std::string& text, const std::string& open, const std::string& close) {
@@ -98,13 +89,13 @@ TEST_F(DtdbServiceTest, AnswersFromTheCatalogueInOriginAndAbsoluteForm) {
     ASSERT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
     EXPECT_EQ(between(reply, "<result code=\"", "\""), "0");
     std::string plain;
-    ASSERT_TRUE(service->unseal(between(reply, "<client>", "</client>"), &plain));
+    ASSERT_TRUE(services.dtdb().unseal(between(reply, "<client>", "</client>"), &plain));
     EXPECT_EQ(plain, "C_TestProd01U-1");
-    ASSERT_TRUE(service->unseal(between(reply, "<tracks>", "</tracks>"), &plain));
+    ASSERT_TRUE(services.dtdb().unseal(between(reply, "<tracks>", "</tracks>"), &plain));
     EXPECT_EQ(plain, "5");
-    ASSERT_TRUE(service->unseal(between(reply, "<records>", "</records>"), &plain));
+    ASSERT_TRUE(services.dtdb().unseal(between(reply, "<records>", "</records>"), &plain));
     EXPECT_EQ(plain, "2");
-    ASSERT_TRUE(service->unseal(between(reply, "<dtdb>", "</dtdb>"), &plain));
+    ASSERT_TRUE(services.dtdb().unseal(between(reply, "<dtdb>", "</dtdb>"), &plain));
     EXPECT_EQ(plain, "\x82\xa0\x82\xb3\x82\xe2\x82\xaf");  // あさやけ in Shift-JIS
     const auto exchange = last();
     EXPECT_EQ(exchange.album_id, "SK-1002");
@@ -117,7 +108,7 @@ TEST_F(DtdbServiceTest, AnswersFromTheCatalogueInOriginAndAbsoluteForm) {
 
     // A known album without texts has no records; an unknown one gives result code 1.
     const std::string empty = ask(post("/dtdb/site/adr.asp", body(document("SK-1003"))));
-    ASSERT_TRUE(service->unseal(between(empty, "<records>", "</records>"), &plain));
+    ASSERT_TRUE(services.dtdb().unseal(between(empty, "<records>", "</records>"), &plain));
     EXPECT_EQ(plain, "0");
     EXPECT_EQ(between(ask(post("/dtdb/site/adr.asp", body(document("SK-0000")))), "<result code=\"", "\""),
               "1");
@@ -209,7 +200,9 @@ TEST(DtdbCatalogue, MalformedLinesAreNamed) {
     }
     refservice::DtdbCatalogue catalogue;
     std::string error;
-    ASSERT_TRUE(refservice::load_dtdb_catalogue(catalogue_path(), &catalogue, &error)) << error;
+    ASSERT_TRUE(
+        refservice::load_dtdb_catalogue(refservice_testkit::project_dtdb_catalogue(), &catalogue, &error))
+        << error;
     EXPECT_EQ(catalogue.albums.at("FAULT-DELAY").fault, refservice::DtdbFault::delay);
     EXPECT_EQ(catalogue.albums.at("FAULT-DELAY").fault_ms, 1500);
 }

@@ -3,7 +3,6 @@
 // are refused with the line named.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,15 +14,11 @@
 #include "kit/runtime/xml.h"
 #include "refservice/online_catalogue.h"
 #include "refservice/tests/online_client_util.h"
+#include "testing/tempdir.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fixture::read_file;
 
 mk_xml_elem* kit_tree(const refservice::XmlNode& node) {
     mk_xml_elem* tree = nullptr;

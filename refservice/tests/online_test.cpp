@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
 #include "refservice/online_service.h"
+#include "refservice/testkit/services.h"
 #include "refservice/tests/online_client_util.h"
 #include "testing/tempdir.h"
 
@@ -35,19 +35,19 @@ const std::vector<uint32_t> k_none = {150, 30000, 60000, 90000};
 
 class Online : public ::testing::Test {
   protected:
-    void start(const std::string& faults = "", bool strict = false) {
+    // The online service (and the secondary one on the same listener when asked) with a new client.
+    void start(const std::string& faults = "", bool strict = false, bool with_dtdb = false) {
         refservice_test::load_test_settings();
-        refservice::OnlineOptions options;
-        options.catalogue_path = refservice_test::source_dir() + "/data/refservice/online.catalogue";
+        refservice_testkit::ServiceOptions options;
+        options.online_catalogue = refservice_testkit::project_online_catalogue();
         options.covers_dir = refservice_test::covers_dir();
-        options.faults_text = faults;
+        options.faults = faults;
         options.strict = strict;
+        if (with_dtdb) options.dtdb_catalogue = refservice_testkit::project_dtdb_catalogue();
         std::string error;
-        service = refservice::OnlineService::create(options, &error);
-        ASSERT_TRUE(service) << error;
-        server = std::make_unique<refservice::Server>(refservice::make_handler(service.get(), nullptr));
-        ASSERT_TRUE(server->start(0));
-        client = std::make_unique<TestClient>(server->port());
+        ASSERT_TRUE(services.start(options, &error)) << error;
+        service = &services.online();
+        client = std::make_unique<TestClient>(services.port());
     }
     void SetUp() override { start(); }
     // A registered client with a session.
@@ -66,8 +66,8 @@ class Online : public ::testing::Test {
         return notes;
     }
 
-    std::unique_ptr<refservice::OnlineService> service;
-    std::unique_ptr<refservice::Server> server;
+    refservice_testkit::Services services;
+    refservice::OnlineService* service = nullptr;  // the running online service
     std::unique_ptr<TestClient> client;
 };
 
@@ -228,7 +228,7 @@ TEST_F(Online, TuiLookupExtraFollowUpLinkAndCover) {
 TEST_F(Online, RefusalsNameWhatIsWrong) {
     ready();
     // Under a key that is not the service's: plain mkep 50003 with the current key.
-    TestClient stale(server->port());
+    TestClient stale(services.port());
     stale.service_key = client->own_public;
     Answer a = stale.post(client->toc_lookup(k_single));
     EXPECT_EQ(*a.header("X-MK-Protocol"), "mkep");
@@ -297,7 +297,6 @@ TEST_F(Online, FaultsSpoilWhatTheyName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        server.reset();
         start(c.script);
         ready();
         const Answer first = client->post(client->toc_lookup(k_single));
@@ -319,7 +318,6 @@ TEST_F(Online, FaultsSpoilWhatTheyName) {
 
 // The faults of the key agreement, the registration and the downloads.
 TEST_F(Online, FaultsOfKeyAgreementRegistrationAndContent) {
-    server.reset();
     start("KA 1 ka-no-key\nREGISTER 1 register-no-user\nREGISTER 2 register-no-tag\n"
           "CONTENT 1 http-404\nCONTENT 2 empty\nCONTENT 3 bad-envelope\nCONTENT 4 oversize\n");
     Answer a = client->key_agreement();
@@ -386,7 +384,6 @@ TEST_F(Online, WireNotesAndStrictRefusals) {
         EXPECT_EQ(line.find("dTpzZWNyZXQ="), std::string::npos);
     }
 
-    server.reset();
     start("", true);
     ready();
     client->user_agent = "Other Agent";
@@ -400,23 +397,12 @@ TEST_F(Online, WireNotesAndStrictRefusals) {
 
 // The secondary title service answers on the same listener, by its path.
 TEST_F(Online, SecondaryServiceSharesTheListener) {
-    refservice::DtdbIdentity identity;
-    ASSERT_TRUE(refservice::load_dtdb_identity(&identity));
-    refservice::DtdbCatalogue catalogue;
-    std::string error;
-    ASSERT_TRUE(refservice::load_dtdb_catalogue(refservice_test::source_dir() + "/data/refservice/dtdb.catalogue",
-                                                &catalogue, &error))
-        << error;
-    refservice::DtdbService dtdb(std::move(identity), std::move(catalogue));
-    server = std::make_unique<refservice::Server>(refservice::make_handler(service.get(), &dtdb));
-    ASSERT_TRUE(server->start(0));
-    client = std::make_unique<TestClient>(server->port());
+    start("", false, true);
     const Answer a = client->exchange("POST http://127.0.0.1/dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1\r\n"
                                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\nabc");
     EXPECT_NE(a.raw.find("<result code=\"2\">"), std::string::npos);
     EXPECT_EQ(client->key_agreement().status, 200);
     EXPECT_EQ(client->service_key, service->public_key());
-    server.reset();
 }
 
 // The list-set query is counted per client id over the lookups that client took as exchanged: a
@@ -424,7 +410,7 @@ TEST_F(Online, SecondaryServiceSharesTheListener) {
 // first lookup or twenty after its last query.
 TEST_F(Online, ListSetQueryIsCountedPerClient) {
     ready();
-    TestClient other(server->port());
+    TestClient other(services.port());
     other.client_id = refservice_test::k_other_client_id;
     other.client_tag = refservice_test::k_other_client_tag;
     ASSERT_EQ(other.key_agreement().status, 200);
@@ -462,7 +448,6 @@ TEST_F(Online, ListSetQueryIsCountedPerClient) {
 // whose whole answer a fault replaced, one whose HELLO failed.
 TEST_F(Online, ListSetCountSkipsLookupsTheClientDidNotTake) {
     // Strict: refused when due, and a refusal for another reason leaves the count where it was.
-    server.reset();
     start("", true);
     ready();
     auto lookup = [&](bool with_list) {
@@ -483,7 +468,6 @@ TEST_F(Online, ListSetCountSkipsLookupsTheClientDidNotTake) {
 
     // Plain: the twentieth lookup's answer replaced by a 404, the next one's HELLO failed; the
     // client sends both again, so neither counts.
-    server.reset();
     start("TOC 20 http-404\nHELLO 21 hello-50006");
     ready();
     lookup(true);
@@ -550,7 +534,6 @@ TEST_F(Online, WireDeviationsAreNotedAndRefusedUnderStrict) {
     for (const Row& row : rows) {
         for (const bool strict : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (strict ? ", strict" : ""));
-            server.reset();
             start("", strict);
             ready();
             const Answer a = row.send(*client);
@@ -595,8 +578,7 @@ TEST_F(Online, EveryCoverDownloadsWhole) {
         ASSERT_EQ(mk_msg_unwrap(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size(), &image,
                                 &length, service->envelope_keys().key, MK_HTTP_BODY_LIMIT),
                   MK_OK);
-        std::ifstream in(refservice_test::covers_dir() + "/" + album.cover_file, std::ios::binary);
-        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string file = fixture::read_file(refservice_test::covers_dir() + "/" + album.cover_file);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(image), length), file);
         mk_mem_free(image);
     }
@@ -608,8 +590,7 @@ TEST(OnlineSettings, SuffixesMustBeDottedLowerCaseNames) {
     for (const char* suffix : {"mksp.example.test", ".MKSP.example.test", ".mksp/example.test"}) {
         refservice_test::load_test_settings();
         const std::string path = fixture::process_temp_file("refservice_suffix.conf");
-        std::ifstream in(fixture::process_temp_file("refservice_online.conf"));
-        std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string settings = fixture::read_file(fixture::process_temp_file("refservice_online.conf"));
         settings.replace(settings.find(refservice_test::k_online_suffix), std::strlen(refservice_test::k_online_suffix), suffix);
         std::ofstream(path, std::ios::trunc) << settings;
         ASSERT_EQ(mk_settings_load(path.c_str(), nullptr), MK_OK);

@@ -8,11 +8,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "refservice/tests/socket_util.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -94,11 +94,9 @@ TEST(Program, ServesTheSecondaryServiceUntilTerminated) {
     EXPECT_NE(reply.find("<result code=\"2\">"), std::string::npos);
     EXPECT_EQ(program.stop(), 0);
 
-    std::ifstream log(transcript);
-    std::stringstream text;
-    text << log.rdbuf();
-    EXPECT_NE(text.str().find("1 POST-target=/dtdb/site/adr.asp"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("verdict=document layout"), std::string::npos);
+    const std::string log = fixture::read_file(transcript);
+    EXPECT_NE(log.find("1 POST-target=/dtdb/site/adr.asp"), std::string::npos) << log;
+    EXPECT_NE(log.find("verdict=document layout"), std::string::npos);
 
     // Without a mode the program says how to call it.
     Program usage({env("SONORAK_BINARY_DIR") + "/bin/sonorak-refservice"});

@@ -7,6 +7,7 @@
 
 #include "app/platform/ini_file.h"
 #include "testing/crash_util.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class CrashIni : public ::testing::Test {
     // The next write after a broken one completes it and leaves only the file itself.
     void ExpectNextSaveCleans() {
         ASSERT_TRUE(Save());
-        EXPECT_EQ(crash::ReadAll(path_), new_);
+        EXPECT_EQ(fixture::read_file(path_), new_);
         EXPECT_EQ(crash::FolderEntries(dir_.path()), std::vector<std::string>{"Wovi.ini"});
     }
 
@@ -50,7 +51,7 @@ TEST_F(CrashIni, KilledAtEveryStepLeavesTheOldOrTheNewFile) {
     crash::Sweep sweep = crash::KillAtSteps([&] { Prepare(); }, [&] { return Save(); },
                                             [&](uint32_t step) {
                                                 SCOPED_TRACE("killed at step " + std::to_string(step));
-                                                std::string content = crash::ReadAll(path_);
+                                                std::string content = fixture::read_file(path_);
                                                 EXPECT_TRUE(content == kOld || content == new_) << content;
                                                 ExpectNextSaveCleans();
                                                 return content == new_;
@@ -71,7 +72,7 @@ TEST_F(CrashIni, FullMediumKeepsTheOldFile) {
         crash::ChildRun run = crash::RunWithFileLimit([&] { return Save(); }, limit);
         bool fits = limit >= new_.size();
         ASSERT_EQ(run.outcome, fits ? crash::Outcome::kSaved : crash::Outcome::kFailed);
-        EXPECT_EQ(crash::ReadAll(path_), fits ? new_ : std::string(kOld));
+        EXPECT_EQ(fixture::read_file(path_), fits ? new_ : std::string(kOld));
         EXPECT_EQ(crash::FolderEntries(dir_.path()), std::vector<std::string>{"Wovi.ini"});
     }
 }

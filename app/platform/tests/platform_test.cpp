@@ -17,6 +17,7 @@
 #include "app/platform/single_instance.h"
 #include "app/platform/system_proxy.h"
 #include "app/platform/volume.h"
+#include "app/platform/testkit/scripted_dialup.h"
 #include "testing/tempdir.h"
 
 namespace {
@@ -234,7 +235,7 @@ TEST(DialUp, SystemHasNoneAndTheScriptPlaysADial) {
     ASSERT_TRUE(system.EnumConnections(connections));
     EXPECT_TRUE(connections.empty());
 
-    platform::ScriptedDialUp script;
+    app_testkit::ScriptedDialUp script;
     script.entries = {"Office", "Home"};
     script.stored["Home"] = {"Home", "taro", "pw-123"};
     script.dial_progress = {{platform::RASCS_OpenPort, 0},

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "kit/localdb/coverart.h"
+#include "kit/localdb/testkit/cover_cache_file.h"
 #include "kit/localdb/tests/lists_util.h"
 #include "kit/localdb/tests/localdb_util.h"
 #include "kit/runtime/mem.h"
@@ -18,19 +19,12 @@
 namespace {
 
 using dbgen::Bytes;
+using localdb_testkit::cover_cache_file;
+using localdb_testkit::cover_key;
 
 constexpr uint32_t kNow = 900000000;
 constexpr uint32_t kMaxAge = 1209600;
 uint32_t fixed_clock() { return kNow; }
-
-Bytes cover_key(uint8_t size, const std::string& id) {
-    Bytes k(36, 0);
-    k[4] = 3;
-    k[5] = 1;
-    k[6] = size;
-    std::memcpy(k.data() + 7, id.data(), id.size());
-    return k;
-}
 
 struct Node {
     uint16_t previous, next;
@@ -65,40 +59,6 @@ std::vector<Bytes> lru_blocks(const std::vector<Node>& nodes, uint16_t first, ui
     return out;
 }
 
-Bytes block_key(uint32_t number) {
-    Bytes k(40, 0);
-    for (int i = 0; i < 4; ++i) k[4 + i] = static_cast<uint8_t>(number >> (8 * i));
-    std::memcpy(k.data() + 8, "cover_lru_list", 14);
-    return k;
-}
-
-dbgen::Record rec(const Bytes& key, const Bytes& data) {
-    dbgen::Record r;
-    r.keys = {key};
-    r.data = data;
-    return r;
-}
-
-// A cache file: images {key, data} and LRU blocks, in this system's byte order.
-Bytes cache_file(const std::vector<std::pair<Bytes, std::string>>& images, const std::vector<Bytes>& blocks,
-                 uint32_t format = 1) {
-    std::vector<dbgen::Record> records;
-    for (const auto& i : images) records.push_back(rec(i.first, localdb_test::bytes(i.second)));
-    for (size_t b = 0; b < blocks.size(); ++b)
-        records.push_back(rec(block_key(static_cast<uint32_t>(b)), blocks[b]));
-    dbgen::MkdbOptions o;
-    o.big_endian = false;
-    o.format_word = format;
-    o.indexes = {dbgen::IndexSpec{4, 7, 0, 0}};
-    o.page_size = 128;
-    o.list_unit = 64;
-    o.granule = 64;
-    dbgen::DataHeader h;
-    h.type = 19;
-    h.owner = 0x00020000;
-    return dbgen::build_mkdb_with_header(o, h, records);
-}
-
 class CoverCache : public localdb_test::KitFiles {
   protected:
     void SetUp() override {
@@ -114,7 +74,7 @@ class CoverCache : public localdb_test::KitFiles {
     }
     std::string write(const std::vector<std::pair<Bytes, std::string>>& images,
                       const std::vector<Bytes>& blocks, uint32_t format = 1) {
-        return put("mtdb.chx", cache_file(images, blocks, format));
+        return put("mtdb.chx", cover_cache_file(images, blocks, format));
     }
     void open(const std::string& p, bool read_only = false) {
         row_ = {};
@@ -298,8 +258,8 @@ class CoverCacheInKit : public localdb_test::KitFiles {
         std::filesystem::create_directory(path("covers"));
         const Bytes stale = cover_key(1, "OLD"), fresh = cover_key(1, "NEW");
         put("covers/mtdb.chx",
-            cache_file({{stale, "old"}, {fresh, "new"}},
-                       lru_blocks({{0, 2, kNow - kMaxAge - 1, stale}, {1, 0, kNow, fresh}}, 1, 2, 2)));
+            cover_cache_file({{stale, "old"}, {fresh, "new"}},
+                             lru_blocks({{0, 2, kNow - kMaxAge - 1, stale}, {1, 0, kNow, fresh}}, 1, 2, 2)));
         cache_ = read("covers/mtdb.chx");
     }
     void TearDown() override {

@@ -2,11 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "testing/tempdir.h"
 
 namespace localdb_test {
 
@@ -33,10 +32,7 @@ std::string KitFiles::put(const std::string& name, const dbgen::Bytes& b) const 
     return p;
 }
 
-dbgen::Bytes KitFiles::read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return dbgen::Bytes(std::istreambuf_iterator<char>(in), {});
-}
+dbgen::Bytes KitFiles::read(const std::string& name) const { return fixture::read_bytes(path(name)); }
 
 dbgen::Bytes bytes(const std::string& text) { return dbgen::Bytes(text.begin(), text.end()); }
 

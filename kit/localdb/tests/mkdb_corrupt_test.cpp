@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "kit/localdb/dbheader.h"
 #include "kit/localdb/mkdb.h"
 #include "kit/localdb/tests/localdb_util.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -120,8 +119,7 @@ TEST_F(Corrupt, FuzzSeedsAnswerCodes) {
     const std::filesystem::path seeds = std::filesystem::path(src) / "fuzz" / "seeds";
     int files = 0;
     for (const auto& f : std::filesystem::directory_iterator(seeds / "mkdb")) {
-        std::ifstream in(f.path(), std::ios::binary);
-        const Bytes b((std::istreambuf_iterator<char>(in)), {});
+        const Bytes b = fixture::read_bytes(f.path().string());
         for (uint32_t mode : {MK_DB_READ, MK_DB_READ | MK_DB_CHECK_CHAINS}) {
             const mk_error e = run(b, mode);
             EXPECT_TRUE(e == MK_OK || mk_err_module(e) == 0x02) << f.path() << " " << std::hex << e;

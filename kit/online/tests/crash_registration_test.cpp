@@ -11,6 +11,7 @@
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
 #include "testing/crash_util.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ class CrashRegistration : public ::testing::Test {
         ASSERT_EQ(mk_credentials_create("6120411", "1A2B3C4D", "U-2002", "T-2002", "1", "S-2", &new_), MK_OK);
         // The two files as the writer makes them.
         ASSERT_EQ(mk_credentials_write_validation(old_, path_.c_str()), MK_OK);
-        old_text_ = crash::ReadAll(path_);
+        old_text_ = fixture::read_file(path_);
         ASSERT_EQ(mk_credentials_write_validation(new_, path_.c_str()), MK_OK);
-        new_text_ = crash::ReadAll(path_);
+        new_text_ = fixture::read_file(path_);
         ASSERT_NE(old_text_, new_text_);
     }
     void TearDown() override {
@@ -68,12 +69,12 @@ TEST_F(CrashRegistration, KilledAtEveryStepTheFileIsTheOldOrTheNewOne) {
     crash::Sweep sweep = crash::KillAtSteps([&] { Prepare(); }, [&] { return Save(); },
                                             [&](uint32_t step) {
                                                 SCOPED_TRACE("killed at step " + std::to_string(step));
-                                                std::string text = crash::ReadAll(path_);
+                                                std::string text = fixture::read_file(path_);
                                                 EXPECT_TRUE(text == old_text_ || text == new_text_) << text;
                                                 bool is_new = text == new_text_;
                                                 EXPECT_EQ(UserAtNextStart(), is_new ? "U-2002" : "U-1001");
                                                 EXPECT_TRUE(Save());
-                                                EXPECT_EQ(crash::ReadAll(path_), new_text_);
+                                                EXPECT_EQ(fixture::read_file(path_), new_text_);
                                                 EXPECT_EQ(Files(), only_reg);
                                                 return is_new;
                                             });
@@ -92,7 +93,7 @@ TEST_F(CrashRegistration, AFailingFileStepKeepsTheOldFile) {
             kind, 50, [&] { Prepare(); }, [&] { return Save(); },
             [&](uint32_t n, bool saved) {
                 SCOPED_TRACE("failing call " + std::to_string(n));
-                EXPECT_EQ(crash::ReadAll(path_), saved ? new_text_ : old_text_);
+                EXPECT_EQ(fixture::read_file(path_), saved ? new_text_ : old_text_);
                 EXPECT_EQ(UserAtNextStart(), saved ? "U-2002" : "U-1001");
                 EXPECT_EQ(Files(), only_reg);
             });

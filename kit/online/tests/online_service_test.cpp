@@ -17,6 +17,7 @@
 #include "kit/localdb/coverart.h"
 #include "kit/localdb/listmodules.h"
 #include "kit/localdb/localdb_modules.h"
+#include "kit/localdb/testkit/cover_cache_file.h"
 #include "kit/online/content.h"
 #include "kit/online/lookup.h"
 #include "kit/online/reader.h"
@@ -27,8 +28,9 @@
 #include "kit/runtime/startup.h"
 #include "kit/runtime/str.h"
 #include "kit/runtime/zip.h"
-#include "refservice/online_service.h"
+#include "refservice/testkit/services.h"
 #include "testing/http_peer.h"
+#include "testing/tempdir.h"
 #include "tools/dbgen/mkdb_writer.h"
 
 namespace {
@@ -56,17 +58,11 @@ std::string packed_cover() {
     return image;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The list-set id of the generated list files.
 std::string local_list_set_id() {
     const char* source = std::getenv("SONORAK_SOURCE_DIR");
-    std::istringstream lines(read_file(std::string(source != nullptr ? source : ".") + "/data/lists/inventory.txt"));
+    std::istringstream lines(
+        fixture::read_file(std::string(source != nullptr ? source : ".") + "/data/lists/inventory.txt"));
     std::string line;
     while (std::getline(lines, line))
         if (line.rfind("cds_id = ", 0) == 0) return line.substr(9);
@@ -129,28 +125,6 @@ std::string catalogue(const std::string& list_set_id) {
            "unmatched 150 9000 17000\n";
 }
 
-// A cover-art cache file holding one small-size image under a content id.
-dbgen::Bytes cover_cache(const std::string& content_id, const std::string& image) {
-    dbgen::Bytes key(MK_COVER_KEY_SIZE, 0);
-    key[4] = 3;
-    key[5] = 1;
-    key[6] = MK_COVER_SIZE_SMALL;
-    std::copy(content_id.begin(), content_id.end(), key.begin() + 7);
-    dbgen::Record record;
-    record.keys = {key};
-    record.data.assign(image.begin(), image.end());
-    dbgen::MkdbOptions o;
-    o.big_endian = false;
-    o.indexes = {dbgen::IndexSpec{4, 7, 0, 0}};
-    o.page_size = 128;
-    o.list_unit = 64;
-    o.granule = 64;
-    dbgen::DataHeader h;
-    h.type = 19;
-    h.owner = 0x00020000;
-    return dbgen::build_mkdb_with_header(o, h, {record});
-}
-
 struct Lookup {
     mk_error result = 0;
     uint8_t lists_changed = 9;
@@ -188,9 +162,7 @@ class OnlineServiceTest : public ::testing::Test {
 
     void TearDown() override {
         stop_kit();
-        if (server_) server_->stop();
-        server_.reset();
-        service_.reset();
+        services_.stop();
         mk_net_cancel_clear();
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -200,17 +172,14 @@ class OnlineServiceTest : public ::testing::Test {
     void start_service(const std::string& faults = "", const std::string& list_set = "",
                        bool strict = false) {
         std::ofstream(dir_ + "/online.catalogue") << catalogue(list_set.empty() ? list_set_ : list_set);
-        refservice::OnlineOptions options;
-        options.catalogue_path = dir_ + "/online.catalogue";
+        refservice_testkit::ServiceOptions options;
+        options.online_catalogue = dir_ + "/online.catalogue";
         options.covers_dir = dir_ + "/covers";
-        options.faults_text = faults;
+        options.faults = faults;
         options.strict = strict;
         std::string error;
-        service_ = refservice::OnlineService::create(options, &error);
-        ASSERT_NE(service_, nullptr) << error;
-        server_ = std::make_unique<refservice::Server>(refservice::make_handler(service_.get(), nullptr));
-        ASSERT_TRUE(server_->start(0));
-        proxy_ = "127.0.0.1:" + std::to_string(server_->port());
+        ASSERT_TRUE(services_.start(options, &error)) << error;
+        proxy_ = services_.address();
     }
 
     void start_kit(const std::string& cover_folder = "") {
@@ -245,9 +214,7 @@ class OnlineServiceTest : public ::testing::Test {
     // Kit and service stopped and the registration file gone: the next case starts afresh.
     void stop_all() {
         stop_kit();
-        server_->stop();
-        server_.reset();
-        service_.reset();
+        services_.stop();
         std::error_code ec;
         fs::permissions(reg_path_, fs::perms::owner_all, ec);
         fs::remove(reg_path_, ec);
@@ -275,16 +242,18 @@ class OnlineServiceTest : public ::testing::Test {
     // "CONTENT"), and every wire note of them.
     std::vector<std::string> kinds(size_t from = 0) const {
         std::vector<std::string> out;
-        const auto entries = service_->entries();
+        const auto entries = services_.online().entries();
         for (size_t i = from; i < entries.size(); ++i) out.push_back(entries[i].kind);
         return out;
     }
-    size_t requests() const { return service_->entries().size(); }
+    size_t requests() const { return services_.online().entries().size(); }
     void expect_no_wire_notes() const {
-        for (const auto& e : service_->entries())
+        for (const auto& e : services_.online().entries())
             for (const auto& note : e.wire_notes) ADD_FAILURE() << e.kind << " " << e.target << ": " << note;
     }
-    const refservice::OnlineAlbum& album(const char* name) const { return *service_->catalogue().by_name(name); }
+    const refservice::OnlineAlbum& album(const char* name) const {
+        return *services_.online().catalogue().by_name(name);
+    }
 
     // A content record as the front end keeps it: the link fields of the lookup's record through
     // an MKXD text and back, which carries the album's TUI but no content ids.
@@ -311,8 +280,7 @@ class OnlineServiceTest : public ::testing::Test {
     mk_init_params params_{};
     bool kit_started_ = false;
     bool extra_ = false;  // start-up parameter 33: EXTRA queries and the follow-up
-    std::unique_ptr<refservice::OnlineService> service_;
-    std::unique_ptr<refservice::Server> server_;
+    refservice_testkit::Services services_;
 };
 
 using Kinds = std::vector<std::string>;
@@ -326,7 +294,7 @@ TEST_F(OnlineServiceTest, FreshSessionOneMatchWithItsAlbumAndCover) {
     EXPECT_EQ(l.lists_changed, 0);
     // Key agreement, registration, then the lookup with its content link, the list set and HELLO.
     EXPECT_EQ(kinds(), (Kinds{"KA", "REGISTER", "LOOKUP"}));
-    const std::string body = service_->entries()[2].body;
+    const std::string body = services_.online().entries()[2].body;
     const size_t toc = body.find("CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"ALBUM\" INPUT=\"TOC\" OUTPUT=\"ALBUM/CMI\"");
     const size_t link = body.find("CMD=\"LINK\" IDENT=\"2\" TYPE=\"ALBUMCONTENT\" INPUT=\"CHAINED\"");
     const size_t list = body.find("CMD=\"LIST\" IDENT=\"3\" TYPE=\"LISTFILESET\"");
@@ -355,8 +323,8 @@ TEST_F(OnlineServiceTest, FreshSessionOneMatchWithItsAlbumAndCover) {
     // The lookup's record names the cover the link answer gave.
     mk_content_record* record = nullptr;
     ASSERT_EQ(mk_content_from_lookup(nullptr, &record), MK_OK);
-    EXPECT_EQ(str(record->cover_content_id), service_->cover_id(album("one")));
-    EXPECT_EQ(str(record->cover_content_tag), service_->cover_token(album("one")));
+    EXPECT_EQ(str(record->cover_content_id), services_.online().cover_id(album("one")));
+    EXPECT_EQ(str(record->cover_content_tag), services_.online().cover_token(album("one")));
     EXPECT_EQ(str(record->album_tui_id), "1000001");
     EXPECT_NE(record->toc_text, nullptr);
     uint8_t linked = 0;
@@ -417,7 +385,7 @@ TEST_F(OnlineServiceTest, ThreeMatchesEachLookedUpByTui) {
     }
     EXPECT_EQ(kinds(before), (Kinds{"LOOKUP", "LOOKUP", "LOOKUP"})) << "one request per match";
     for (size_t i = before; i < requests(); ++i) {
-        const std::string body = service_->entries()[i].body;
+        const std::string body = services_.online().entries()[i].body;
         EXPECT_NE(body.find("INPUT=\"TUI_ID\" OUTPUT=\"ALBUM/CMI\""), std::string::npos) << body;
         EXPECT_NE(body.find("<ID>" + ids[i - before] + "</ID>"), std::string::npos);
         EXPECT_NE(body.find("CMD=\"LINK\" IDENT=\"2\" TYPE=\"ALBUMCONTENT\" INPUT=\"TUI_ID\""), std::string::npos);
@@ -432,11 +400,11 @@ TEST_F(OnlineServiceTest, ExtraAnswerWithAudioWorkFollowup) {
     const Lookup l = lookup_toc(kOne);
     ASSERT_EQ(l.result, MK_OK);
     EXPECT_EQ(kinds(), (Kinds{"KA", "REGISTER", "LOOKUP", "FOLLOWUP"}));
-    const std::string body = service_->entries()[2].body;
+    const std::string body = services_.online().entries()[2].body;
     EXPECT_NE(body.find("CMD=\"EXTRA\" IDENT=\"3\" TYPE=\"ALBUM\" INPUT=\"CHAINED\" OUTPUT=\"ALBUM\""),
               std::string::npos)
         << body;
-    const std::string followup = service_->entries()[3].body;
+    const std::string followup = services_.online().entries()[3].body;
     for (const char* work : {"W2000001", "W2000002", "W2000003"})
         EXPECT_NE(followup.find(std::string("<ID>") + work + "</ID>"), std::string::npos) << followup;
     mk_xml_elem* extra = nullptr;
@@ -472,7 +440,7 @@ TEST_F(OnlineServiceTest, SingleMatchAsksOneResultAndMergeQuery) {
     const Lookup l = lookup_toc(kOne, 0x4C);
     ASSERT_EQ(l.result, MK_OK);
     EXPECT_EQ(l.match_status, 1u);
-    const std::string body = service_->entries()[2].body;
+    const std::string body = services_.online().entries()[2].body;
     EXPECT_NE(body.find("<PARAMETER>PARTIAL_RESULT</PARAMETER>"), std::string::npos);
     EXPECT_NE(body.find("CMD=\"LOOKUP\" IDENT=\"2\" TYPE=\"ALBUM\" INPUT=\"CHAINED\" OUTPUT=\"ALBUM/MERGE/CMI\""),
               std::string::npos);
@@ -491,7 +459,7 @@ TEST_F(OnlineServiceTest, ListSetQueryOnLookupsOneAndTwentyOne) {
         const Lookup l = lookup_toc(kNone);
         ASSERT_EQ(l.result, MK_OK) << n;
         EXPECT_EQ(l.lists_changed, 0) << n;
-        const auto entries = service_->entries();
+        const auto entries = services_.online().entries();
         for (size_t i = before; i < entries.size(); ++i)
             if (entries[i].kind == "LOOKUP" && entries[i].body.find("LISTFILESET") != std::string::npos)
                 with_list.push_back(static_cast<size_t>(n));
@@ -515,7 +483,7 @@ TEST_F(OnlineServiceTest, TwoClientRunsInARowAgainstOneService) {
             EXPECT_EQ(lookup_toc(kThree).result, MK_OK);
             EXPECT_EQ(lookup_toc(kNone).result, MK_OK);
             std::vector<bool> with_list;
-            const auto entries = service_->entries();
+            const auto entries = services_.online().entries();
             for (size_t i = before; i < entries.size(); ++i) {
                 EXPECT_EQ(entries[i].status, 200) << entries[i].kind;
                 if (entries[i].kind == "LOOKUP")
@@ -560,7 +528,7 @@ TEST_F(OnlineServiceTest, CoverFetchThroughContentLinkThenHeldImage) {
     EXPECT_EQ(fetched, 1);
     // A short-lived session: its own key agreement, the content link, then the download.
     EXPECT_EQ(kinds(before), (Kinds{"KA", "LINK", "CONTENT"}));
-    const std::string link = service_->entries()[before + 1].body;
+    const std::string link = services_.online().entries()[before + 1].body;
     EXPECT_NE(link.find("IDENT=\"linklookup"), std::string::npos) << link;
     EXPECT_EQ(link.find("REGISTER"), std::string::npos) << "the user registration is shared";
     EXPECT_EQ(record->fetch_state, MK_CONTENT_STATE_DOWNLOADED);
@@ -618,8 +586,8 @@ TEST_F(OnlineServiceTest, StandAloneLinkLookupOnTheDefaultSession) {
     const char* idstr = nullptr;
     const char* token = nullptr;
     ASSERT_EQ(mk_xid_read(response, "mk-content", &idstr, &token), MK_OK);
-    EXPECT_EQ(str(idstr), service_->cover_id(album("one")));
-    EXPECT_EQ(str(token), service_->cover_token(album("one")));
+    EXPECT_EQ(str(idstr), services_.online().cover_id(album("one")));
+    EXPECT_EQ(str(token), services_.online().cover_token(album("one")));
     expect_no_wire_notes();
 }
 
@@ -643,8 +611,7 @@ TEST_F(OnlineServiceTest, CoverLinkAnswered50006RegistersAgain) {
     const std::string new_user = str(mk_online_default_session()->registration->shared->user_id);
     EXPECT_FALSE(new_user.empty());
     EXPECT_NE(new_user, old_user);
-    std::ifstream file(reg_path_);
-    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stored = fixture::read_file(reg_path_);
     EXPECT_NE(stored.find(new_user), std::string::npos) << "the new user is kept in the registration file";
     // The next lookup goes out under the new user without registering again.
     const size_t next = requests();
@@ -678,7 +645,8 @@ TEST_F(OnlineServiceTest, CoverCacheHitSendsNothing) {
     const std::string covers = dir_ + "/cache";
     fs::create_directory(covers);
     const std::string id = "cover-1000001";
-    const dbgen::Bytes file = cover_cache(id, "cached image");
+    const dbgen::Bytes file = localdb_testkit::cover_cache_file(
+        {{localdb_testkit::cover_key(MK_COVER_SIZE_SMALL, id), "cached image"}});
     std::ofstream(covers + "/mtdb.chx", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     start_kit(covers);
@@ -868,7 +836,7 @@ TEST_F(OnlineServiceTest, CoverFetchOfADvdRecordOrOfNothing) {
     mk_net_cancel_clear();
     EXPECT_EQ(fetched, 0);
     EXPECT_EQ(kinds(before), (Kinds{"KA", "LINK"}));
-    const std::string body = service_->entries().back().body;
+    const std::string body = services_.online().entries().back().body;
     EXPECT_NE(body.find("TYPE=\"DVDCASECONTENT\""), std::string::npos) << body;
     EXPECT_EQ(record->cover_content_tag, nullptr) << "the service knows no such DVD";
     mk_content_record_free(&record);

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "kit/localdb/listmodules.h"
 #include "kit/localdb/localdb_modules.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/startup.h"
+#include "testing/tempdir.h"
 
 namespace online_test {
 namespace {
@@ -39,12 +39,9 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new OnlineEn
 
 std::string data_file(const std::string& name) {
     const char* source = std::getenv("SONORAK_SOURCE_DIR");
-    std::ifstream in(std::string(source != nullptr ? source : ".") + "/kit/online/tests/data/" + name,
-                     std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::string path = std::string(source != nullptr ? source : ".") + "/kit/online/tests/data/" + name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+    return fixture::read_file(path);
 }
 
 mk_xml_elem* parse(const std::string& text) {

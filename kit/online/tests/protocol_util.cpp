@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "kit/online/transport.h"
 #include "kit/runtime/crypt.h"
@@ -70,13 +69,6 @@ char* mem_text(const std::string& s) {
 }
 
 }  // namespace
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const mk_xml_elem* find_path(const mk_xml_elem* root, const std::string& path) {
     const mk_xml_elem* e = root;

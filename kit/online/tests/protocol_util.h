@@ -70,9 +70,6 @@ class ScriptedService {
     int sessions_ = 0;
 };
 
-// The whole content of a file ("" when it cannot be read).
-std::string read_file(const std::string& path);
-
 // The first element of a tree found at path ("" path: the root), or null.
 const mk_xml_elem* find_path(const mk_xml_elem* root, const std::string& path);
 

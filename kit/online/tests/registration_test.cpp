@@ -13,13 +13,14 @@
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
+#include "testing/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using fixture::read_file;
 using online_test::str;
-using protocol_test::read_file;
 
 struct Credentials {
     mk_credentials* c = nullptr;

@@ -20,7 +20,8 @@
 #include "kit/runtime/mem.h"
 #include "kit/runtime/socket.h"
 #include "kit/runtime/startup.h"
-#include "refservice/online_service.h"
+#include "refservice/testkit/services.h"
+#include "testing/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +33,8 @@ using protocol_test::ScriptedService;
 constexpr const char* kClientId = "1234567";
 constexpr const char* kClientTag = "0123456789ABCDEF";
 
+using fixture::read_file;
 using online_test::str;
-using protocol_test::read_file;
 
 struct Tree {
     mk_xml_elem* root = nullptr;
@@ -119,37 +120,31 @@ class AgainstReference : public SessionKit {
     void SetUp() override {
         SessionKit::SetUp();
         std::ofstream(dir_ + "/online.catalogue") << "listset 0123456789ABCDEF 0123456789ABCDEF0123456789ABCDEF 4096\n";
-        refservice::OnlineOptions options;
-        options.catalogue_path = dir_ + "/online.catalogue";
+        refservice_testkit::ServiceOptions options;
+        options.online_catalogue = dir_ + "/online.catalogue";
         std::string error;
-        service_ = refservice::OnlineService::create(options, &error);
-        ASSERT_NE(service_, nullptr) << error;
-        server_ = std::make_unique<refservice::Server>(refservice::make_handler(service_.get(), nullptr));
-        ASSERT_TRUE(server_->start(0));
-        proxy_ = "127.0.0.1:" + std::to_string(server_->port());
+        ASSERT_TRUE(services_.start(options, &error)) << error;
+        proxy_ = services_.address();
     }
     void TearDown() override {
         stop();
-        if (server_) server_->stop();
-        server_.reset();
-        service_.reset();
+        services_.stop();
         SessionKit::TearDown();
     }
     std::vector<std::string> kinds(size_t from) const {
         std::vector<std::string> out;
-        const auto entries = service_->entries();
+        const auto entries = services_.online().entries();
         for (size_t i = from; i < entries.size(); ++i) out.push_back(entries[i].kind);
         return out;
     }
-    std::string body(size_t i) const { return service_->entries().at(i).body; }
+    std::string body(size_t i) const { return services_.online().entries().at(i).body; }
     void expect_no_wire_notes() const {
-        for (const auto& e : service_->entries())
+        for (const auto& e : services_.online().entries())
             for (const auto& note : e.wire_notes) ADD_FAILURE() << e.kind << ": " << note;
     }
 
     std::string proxy_;
-    std::unique_ptr<refservice::OnlineService> service_;
-    std::unique_ptr<refservice::Server> server_;
+    refservice_testkit::Services services_;
 };
 
 using Kinds = std::vector<std::string>;

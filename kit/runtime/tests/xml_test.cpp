@@ -10,15 +10,17 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kit/runtime/fs.h"
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
+#include "testing/tempdir.h"
 
 namespace {
+
+using fixture::read_file;
 
 class Xml : public ::testing::Test {
   protected:
@@ -343,13 +345,6 @@ TEST_F(Xml, ConvenienceLayerAndRenaming) {
     EXPECT_EQ(write(copy, 0, 0, 0), want);
     mk_xml_free_tree(&copy);
     EXPECT_EQ(copy, nullptr);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {

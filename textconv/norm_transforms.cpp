@@ -1,314 +1,25 @@
-// Japanese match-key normaliser: transforms over four encodings and the two chains built from them.
+// The transforms of the match-key normaliser and the reading lists: each one a pass over its input
+// a character at a time, in the frame of run_transform, with the module's start and stop and the
+// release of the buffers they hand out.
 //
-// Every transform reads its input a character at a time through one reader per encoding and writes
-// through a growing buffer of the tracked allocator family, so that a transform never reads beyond
-// its input, never splits a Shift-JIS lead and trail byte, and never runs out of room (a digit can
-// become nine bytes of UTF-8). The kana rules are the kit's (kit/runtime/kana.h), which the
-// online readings share; they and the tables below are in UTF-16 terms, and Shift-JIS and 16-bit
-// JIS codes are matched through the converter's page table.
-#include "textconv/norm.h"
-
+// The kana rules are the kit's (kit/runtime/kana.h), which the online readings share; they and the
+// tables below are in UTF-16 terms. Characters are read and written through
+// textconv/norm_internal.h.
 #include <atomic>
 #include <cstring>
-#include <limits>
 
 #include "kit/runtime/kana.h"
 #include "kit/runtime/mem.h"
-#include "textconv/conv.h"
-#include "textconv/text.h"
+#include "textconv/norm.h"
+#include "textconv/norm_internal.h"
+
+using namespace norm;
 
 namespace {
 
 std::atomic<uint32_t> g_started{0};
 
-bool started() { return g_started.load(std::memory_order_acquire) != 0; }
-
-// A character that the transforms do not know: its bytes are copied unchanged.
-constexpr uint32_t k_unknown = 0xFFFFFFFFu;
-
-constexpr char16_t k_solidus = 0xFF0F;  // ／
-constexpr char16_t k_comma = 0x3001;    // 、
-constexpr char16_t k_at = 0xFF20;       // ＠
-
-bool is_ascii_digit(uint32_t c) { return c >= '0' && c <= '9'; }
-bool is_wide_digit(uint32_t c) { return c >= 0xFF10 && c <= 0xFF19; }
-// The character as the shared kana rules take it: units beyond the BMP and unknown characters
-// become 0, which no rule matches.
-char16_t unit_of(uint32_t c) { return c <= 0xFFFF ? static_cast<char16_t>(c) : 0; }
-bool is_hash(uint32_t c) { return c == '#' || c == 0xFF03; }
-
-// ---- Characters of each encoding ----------------------------------------------------------------
-
-bool sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-uint32_t sjis_single(uint8_t b) {
-    if (b < 0x80) return b;
-    if (b >= 0xA1 && b <= 0xDF) return 0xFF61u + (b - 0xA1u);
-    return k_unknown;
-}
-
-// Units of the double-byte codes 0x8100-0x84FF, which hold every character the transforms know: kana,
-// the full-width forms of ASCII and the CJK punctuation.
-struct sjis_reverse_table {
-    char16_t unit[0x400];
-};
-
-const sjis_reverse_table& sjis_reverse() {
-    static const sjis_reverse_table table = [] {
-        sjis_reverse_table t{};
-        auto add = [&t](uint32_t u) {
-            const uint16_t code = mk_conv_cp932_lookup(static_cast<uint16_t>(u));
-            if (code >= 0x8100 && code < 0x8500 && t.unit[code - 0x8100] == 0)
-                t.unit[code - 0x8100] = static_cast<char16_t>(u);
-        };
-        // Katakana first: the page table also gives ゔ the code of ヴ, 0x8394, which reads as ヴ.
-        for (uint32_t u = 0x30A0; u <= 0x30FF; ++u) add(u);
-        for (uint32_t u = 0x3000; u < 0x30A0; ++u) add(u);
-        for (uint32_t u = 0xFF01; u <= 0xFF5E; ++u) add(u);
-        add(0xFFE5);
-        return t;
-    }();
-    return table;
-}
-
-uint32_t sjis_double(uint16_t code) {
-    if (code < 0x8100 || code >= 0x8500) return k_unknown;
-    const char16_t u = sjis_reverse().unit[code - 0x8100];
-    return u ? u : k_unknown;
-}
-
-bool jis_byte(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
-
-size_t terminator_of(uint32_t encoding) {
-    return encoding == MK_NORM_UTF16LE || encoding == MK_NORM_JIS16 ? 2 : 1;
-}
-
-// Bytes of character c in encoding, or 0 when the encoding has no code for it.
-size_t encode_char(uint32_t encoding, uint32_t c, uint8_t* dst) {
-    if (c > 0xFFFF) return 0;
-    switch (encoding) {
-        case MK_NORM_UTF8:
-            return mk_conv_utf8_write(static_cast<uint16_t>(c), dst);
-        case MK_NORM_UTF16LE:
-            dst[0] = static_cast<uint8_t>(c);
-            dst[1] = static_cast<uint8_t>(c >> 8);
-            return 2;
-        default:
-            break;
-    }
-    uint16_t code = 0;
-    if (c < 0x80)
-        code = static_cast<uint16_t>(c);
-    else if (c >= 0xFF61 && c <= 0xFF9F)
-        code = static_cast<uint16_t>(c - 0xFEC0);
-    else
-        code = mk_conv_cp932_lookup(static_cast<uint16_t>(c));
-    if (code == 0 && c != 0) return 0;
-    if (encoding == MK_NORM_SJIS) {
-        if (code < 0x100) {
-            dst[0] = static_cast<uint8_t>(code);
-            return 1;
-        }
-        dst[0] = static_cast<uint8_t>(code >> 8);
-        dst[1] = static_cast<uint8_t>(code);
-        return 2;
-    }
-    if (code < 0x100) {
-        dst[0] = 0;
-        dst[1] = static_cast<uint8_t>(code);
-        return 2;
-    }
-    const uint16_t jis = mk_conv_sjis_to_jis(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
-    if (!jis_byte(static_cast<uint8_t>(jis >> 8)) || !jis_byte(static_cast<uint8_t>(jis))) return 0;
-    dst[0] = static_cast<uint8_t>(jis >> 8);
-    dst[1] = static_cast<uint8_t>(jis);
-    return 2;
-}
-
-// One character of the input: its Unicode value (or k_unknown) and its bytes.
-struct token {
-    uint32_t ch;
-    size_t pos;
-    size_t len;
-};
-
-class reader {
-  public:
-    reader(uint32_t encoding, const uint8_t* in, size_t n) : encoding_(encoding), in_(in), n_(n) {}
-
-    bool at_end() const { return p_ >= n_; }
-    size_t pos() const { return p_; }
-    token peek() const { return read_at(p_); }
-    token next() {
-        const token t = read_at(p_);
-        p_ += t.len;
-        return t;
-    }
-    // True when the next character is c.
-    bool next_is(uint32_t c) const { return !at_end() && peek().ch == c; }
-
-  private:
-    token read_at(size_t p) const {
-        const size_t left = n_ - p;
-        switch (encoding_) {
-            case MK_NORM_UTF8: {
-                uint32_t cp = 0;
-                const size_t len = mk_conv_utf8_sequence(in_ + p, left, &cp);
-                if (len == 0) return {k_unknown, p, 1};
-                return {cp, p, len};
-            }
-            case MK_NORM_UTF16LE:
-                if (left < 2) return {k_unknown, p, 1};
-                return {static_cast<uint32_t>(in_[p] | in_[p + 1] << 8), p, 2};
-            case MK_NORM_SJIS:
-                if (sjis_lead(in_[p]) && left >= 2)
-                    return {sjis_double(static_cast<uint16_t>(in_[p] << 8 | in_[p + 1])), p, 2};
-                return {sjis_single(in_[p]), p, 1};
-            default: {  // 16-bit JIS
-                if (left < 2) return {k_unknown, p, 1};
-                const uint8_t hi = in_[p], lo = in_[p + 1];
-                if (hi == 0) return {sjis_single(lo), p, 2};
-                if (!jis_byte(hi) || !jis_byte(lo)) return {k_unknown, p, 2};
-                return {sjis_double(mk_conv_jis_to_sjis(static_cast<uint16_t>(hi << 8 | lo))), p, 2};
-            }
-        }
-    }
-
-    uint32_t encoding_;
-    const uint8_t* in_;
-    size_t n_;
-    size_t p_ = 0;
-};
-
-// Growing output of a transform in the tracked allocator family.
-class writer {
-  public:
-    writer(uint32_t encoding, const uint8_t* in, size_t hint) : encoding_(encoding), in_(in) {
-        cap_ = hint + 16;
-        data_ = static_cast<uint8_t*>(mk_plat_alloc(cap_));
-        if (data_ == nullptr) failed_ = true;
-    }
-    ~writer() {
-        if (data_ != nullptr) mk_plat_free(data_);
-    }
-    writer(const writer&) = delete;
-    writer& operator=(const writer&) = delete;
-
-    size_t size() const { return size_; }
-
-    void bytes(const uint8_t* p, size_t n) {
-        if (!reserve(n)) return;
-        std::memcpy(data_ + size_, p, n);
-        size_ += n;
-    }
-    // Copies a character of the input unchanged.
-    void copy(const token& t) { bytes(in_ + t.pos, t.len); }
-    // Writes c when the encoding has a code for it, else copies the original character.
-    void put_or_copy(uint32_t c, const token& original) {
-        uint8_t buf[4];
-        const size_t n = encode_char(encoding_, c, buf);
-        if (n == 0)
-            copy(original);
-        else
-            bytes(buf, n);
-    }
-    // Writes the characters of a replacement; the original is copied when any of them has no code.
-    void put_or_copy(const char16_t* s, const token& original) {
-        uint8_t buf[32];
-        size_t n = 0;
-        for (; *s; ++s) {
-            const size_t k = encode_char(encoding_, *s, buf + n);
-            if (k == 0) return copy(original);
-            n += k;
-        }
-        bytes(buf, n);
-    }
-
-    // Hands out the exact result and its terminator; no buffer for an empty result.
-    uint32_t finish(uint8_t** out, size_t* out_length) {
-        if (failed_) return MK_NORM_NOMEM;
-        if (size_ == 0) return MK_NORM_OK;
-        const size_t terminator = terminator_of(encoding_);
-        auto* result = static_cast<uint8_t*>(mk_plat_alloc(size_ + terminator));
-        if (result == nullptr) return MK_NORM_NOMEM;
-        std::memcpy(result, data_, size_);
-        std::memset(result + size_, 0, terminator);
-        *out = result;
-        *out_length = size_;
-        return MK_NORM_OK;
-    }
-
-  private:
-    bool reserve(size_t n) {
-        if (failed_) return false;
-        if (cap_ - size_ >= n) return true;
-        size_t cap = cap_ * 2;
-        if (cap < size_ + n) cap = size_ + n;
-        auto* grown = static_cast<uint8_t*>(mk_plat_realloc(data_, cap));
-        if (grown == nullptr) {
-            failed_ = true;
-            return false;
-        }
-        data_ = grown;
-        cap_ = cap;
-        return true;
-    }
-
-    uint32_t encoding_;
-    const uint8_t* in_;
-    uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-    size_t cap_ = 0;
-    bool failed_ = false;
-};
-
-constexpr uint32_t enc_bit(uint32_t e) { return 1u << e; }
-constexpr uint32_t k_all = 0xF;
-constexpr uint32_t k_utf16_sjis = enc_bit(MK_NORM_UTF16LE) | enc_bit(MK_NORM_SJIS);
-constexpr uint32_t k_not_utf8 = enc_bit(MK_NORM_UTF16LE) | enc_bit(MK_NORM_SJIS) | enc_bit(MK_NORM_JIS16);
-
-enum class when_unsupported { bad_arg, empty };
-
-// Common checks and plumbing of a transform. body(reader&, writer&) answers false for an empty
-// result.
-template <class Body>
-uint32_t run_transform(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out, size_t* out_length,
-                       uint32_t encodings, when_unsupported unsupported, Body body) {
-    if (out != nullptr) *out = nullptr;
-    if (out_length != nullptr) *out_length = 0;
-    if (!started()) return MK_NORM_NOT_STARTED;
-    if (in == nullptr || out == nullptr || out_length == nullptr || encoding > MK_NORM_JIS16)
-        return MK_NORM_BAD_ARG;
-    if ((encodings & enc_bit(encoding)) == 0)
-        return unsupported == when_unsupported::empty ? MK_NORM_OK : MK_NORM_BAD_ARG;
-    if (length == 0) return MK_NORM_OK;
-    reader r(encoding, in, length);
-    writer w(encoding, in, 2 * length);
-    if (!body(r, w)) return MK_NORM_OK;
-    return w.finish(out, out_length);
-}
-
-// A transform that replaces single characters: map answers the replacement or 0 to copy.
-template <class Map>
-uint32_t map_chars(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out, size_t* out_length,
-                   uint32_t encodings, Map map) {
-    return run_transform(encoding, in, length, out, out_length, encodings, when_unsupported::bad_arg,
-                         [&](reader& r, writer& w) {
-                             while (!r.at_end()) {
-                                 const token t = r.next();
-                                 const uint32_t c = t.ch == k_unknown ? 0 : map(t.ch);
-                                 if (c)
-                                     w.put_or_copy(c, t);
-                                 else
-                                     w.copy(t);
-                             }
-                             return true;
-                         });
-}
-
-bool starts_with_hash(const reader& r) { return !r.at_end() && is_hash(r.peek().ch); }
-
-// ---- Tables ------------------------------------------------------------------------------------
+// ---- Tables -------------------------------------------------------------------------------------
 
 // Readings of the digits in hiragana and in half-width katakana; the katakana set is the shared one.
 constexpr const char16_t* k_digit_readings_hiragana[10] = {u"ぜろ", u"いち", u"に",   u"さん", u"よん",
@@ -337,215 +48,6 @@ constexpr symbol_pair k_halfwidth_symbols[] = {
     {0xFF64, 0x3001}, {0xFF65, 0x30FB}, {0xFF70, 0x30FC},
 };
 
-// ---- Chains ------------------------------------------------------------------------------------
-
-using transform_fn = uint32_t (*)(uint32_t, const uint8_t*, size_t, uint8_t**, size_t*);
-
-// The text a chain works on: a view of the caller's text at first, then the result of each step,
-// which it owns and releases.
-class step_buffer {
-  public:
-    step_buffer() = default;
-    ~step_buffer() { release(); }
-    step_buffer(const step_buffer&) = delete;
-    step_buffer& operator=(const step_buffer&) = delete;
-
-    const uint8_t* data() const { return data_; }
-    size_t length() const { return length_; }
-    bool empty() const { return length_ == 0; }
-
-    void view(const uint8_t* data, size_t length) {
-        release();
-        data_ = data;
-        length_ = length;
-    }
-    void adopt(uint8_t* owned, size_t length) {
-        release();
-        data_ = owned;
-        length_ = owned ? length : 0;
-        owned_ = owned != nullptr;
-    }
-    // Replaces the text by the result of a transform(in, length, out, out_length).
-    template <class F>
-    uint32_t apply(F transform) {
-        uint8_t* out = nullptr;
-        size_t out_length = 0;
-        const uint32_t rc = transform(data_, length_, &out, &out_length);
-        adopt(out, out_length);
-        return rc;
-    }
-    uint32_t apply(transform_fn transform, uint32_t encoding) {
-        return apply([&](const uint8_t* in, size_t n, uint8_t** o, size_t* on) {
-            return transform(encoding, in, n, o, on);
-        });
-    }
-    // Hands the owned result over; a view gives nothing.
-    uint8_t* take() {
-        uint8_t* p = owned_ ? const_cast<uint8_t*>(data_) : nullptr;
-        owned_ = false;
-        data_ = nullptr;
-        length_ = 0;
-        return p;
-    }
-
-  private:
-    void release() {
-        if (owned_) mk_norm_free(const_cast<uint8_t*>(data_));
-        owned_ = false;
-        data_ = nullptr;
-        length_ = 0;
-    }
-
-    const uint8_t* data_ = nullptr;
-    size_t length_ = 0;
-    bool owned_ = false;
-};
-
-// The transform encoding of a front-end encoding.
-uint32_t norm_encoding_of(uint32_t text_encoding) {
-    switch (text_encoding) {
-        case MK_TEXT_UTF16LE:
-            return MK_NORM_UTF16LE;
-        case MK_TEXT_JIS16:
-            return MK_NORM_JIS16;
-        case MK_TEXT_SJIS:
-            return MK_NORM_SJIS;
-        default:
-            return k_unknown;
-    }
-}
-
-uint32_t digits_to_katakana(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out,
-                            size_t* out_length) {
-    return mk_norm_digits_to_reading(encoding, in, length, out, out_length, MK_NORM_READ_KATAKANA);
-}
-
-uint32_t mk_text_widen_symbols(step_buffer& text) {
-    return text.apply(mk_norm_symbols_to_fullwidth, MK_NORM_UTF16LE);
-}
-
-// Runs the key chain on text (front-end encoding text_encoding). Ends early, with text empty, when
-// a step leaves nothing.
-uint32_t mk_text_key_chain(step_buffer& text, uint32_t text_encoding, uint32_t options) {
-    const uint32_t e = norm_encoding_of(text_encoding);
-    if (e == k_unknown) return MK_NORM_BAD_ARG;
-    uint32_t rc = text.apply(mk_norm_kana_simplify, e);
-    auto step = [&](uint32_t bits, transform_fn transform) {
-        if (rc == MK_NORM_OK && !text.empty() && (options & bits) != 0) rc = text.apply(transform, e);
-    };
-    if (rc == MK_NORM_OK && !text.empty() &&
-        (options & (MK_NORM_NO_PARENS | MK_NORM_NO_CORNER | MK_NORM_NO_ANGLE))) {
-        rc = text.apply([&](const uint8_t* in, size_t n, uint8_t** o, size_t* on) {
-            return mk_norm_remove_brackets(text_encoding, in, n, o, on, options);
-        });
-    }
-    step(MK_NORM_PARTICLE, mk_norm_particle_reading);
-    step(MK_NORM_DIGIT_READING, digits_to_katakana);
-    step(MK_NORM_LONG_VOWEL, mk_norm_expand_long_vowel);
-    step(MK_NORM_KEEP_KANA, mk_norm_keep_digits_katakana);
-    step(MK_NORM_HALFWIDTH, mk_norm_katakana_to_halfwidth);
-    step(MK_NORM_HALFWIDTH, mk_norm_digits_to_ascii);
-    step(MK_NORM_HIRAGANA, mk_norm_katakana_to_hiragana);
-    return rc;
-}
-
-// Runs the reading chain on one item (UTF-16LE). A failure of the ASCII-digit step counts as out of
-// memory.
-uint32_t mk_text_reading_chain(step_buffer& text, uint32_t options) {
-    const uint32_t e = MK_NORM_UTF16LE;
-    uint32_t rc = text.apply(mk_norm_kana_simplify, e);
-    auto step = [&](uint32_t bits, transform_fn transform) {
-        if (rc == MK_NORM_OK && !text.empty() && (options & bits) != 0) rc = text.apply(transform, e);
-    };
-    step(MK_NORM_DIGIT_READING, digits_to_katakana);
-    step(MK_NORM_LONG_VOWEL, mk_norm_expand_long_vowel);
-    step(MK_NORM_KEEP_KANA, mk_norm_keep_digits_katakana);
-    step(MK_NORM_HALFWIDTH, mk_norm_katakana_to_halfwidth);
-    if (rc == MK_NORM_OK && !text.empty() && (options & MK_NORM_HALFWIDTH) != 0) {
-        rc = text.apply(mk_norm_digits_to_ascii, e);
-        if (rc != MK_NORM_OK) return MK_NORM_NOMEM;
-    }
-    step(MK_NORM_HIRAGANA, mk_norm_katakana_to_hiragana);
-    return rc;
-}
-
-// Decodes the UTF-8 text and widens its symbols, the first two steps of both entry points.
-uint32_t decode_and_widen(const char* text, uint32_t length, step_buffer& widened) {
-    uint8_t* utf16 = nullptr;
-    size_t utf16_length = 0;
-    uint32_t rc = mk_text_decode(reinterpret_cast<const uint8_t*>(text), length, &utf16, &utf16_length);
-    if (rc != MK_TEXT_OK) return rc;
-    widened.view(utf16, utf16_length);
-    rc = mk_text_map_result(mk_text_widen_symbols(widened));
-    mk_mem_free(utf16);
-    return rc;
-}
-
-// Encodes the final UTF-16LE result into the caller's encoding.
-uint32_t hand_out(const step_buffer& key, char** out, uint32_t* out_length, uint32_t encoding) {
-    uint8_t* block = nullptr;
-    size_t block_length = 0;
-    const uint32_t rc = mk_text_encode(key.data(), key.length(), &block, &block_length, encoding);
-    if (rc != MK_TEXT_OK) return rc;
-    if (block_length > std::numeric_limits<uint32_t>::max()) {
-        mk_mem_free(block);
-        return MK_TEXT_BAD_ARG;
-    }
-    *out = reinterpret_cast<char*>(block);
-    *out_length = static_cast<uint32_t>(block_length);
-    return MK_TEXT_OK;
-}
-
-uint32_t mk_text_make_key_core(const char* text, uint32_t length, char** out, uint32_t* out_length,
-                               uint32_t encoding, uint32_t options) {
-    if (text == nullptr || out == nullptr || out_length == nullptr) return MK_TEXT_BAD_ARG;
-    *out = nullptr;
-    *out_length = 0;
-    if (length == 0 || text[0] == 0) return MK_TEXT_OK;
-    step_buffer key;
-    uint32_t rc = decode_and_widen(text, length, key);
-    if (rc != MK_TEXT_OK || key.empty()) return rc;
-    rc = mk_text_map_result(mk_text_key_chain(key, MK_TEXT_UTF16LE, options));
-    if (rc != MK_TEXT_OK || key.empty()) return rc;
-    return hand_out(key, out, out_length, encoding);
-}
-
-uint32_t mk_text_make_reading_keys_core(const char* text, uint32_t length, char** out, uint32_t* out_length,
-                                        uint32_t encoding, uint32_t options) {
-    if (text == nullptr || out == nullptr || out_length == nullptr) return MK_TEXT_BAD_ARG;
-    *out = nullptr;
-    *out_length = 0;
-    if (length == 0 || text[0] == 0) return MK_TEXT_OK;
-    step_buffer widened;
-    uint32_t rc = decode_and_widen(text, length, widened);
-    if (rc != MK_TEXT_OK || widened.empty()) return rc;
-
-    mk_norm_reading_list* list = nullptr;
-    rc = mk_text_map_result(mk_norm_split_readings(MK_NORM_UTF16LE, widened.data(), widened.length(), &list));
-    if (rc != MK_TEXT_OK) return rc;
-    for (uint32_t i = 0; i < list->count && rc == MK_TEXT_OK; ++i) {
-        mk_norm_reading* item = list->items[i];
-        step_buffer reading;
-        reading.view(item->text, item->length);
-        rc = mk_text_map_result(mk_text_reading_chain(reading, options));
-        // The chain's first step always hands out a new text (or none), so the item's own can go.
-        item->length = static_cast<uint32_t>(reading.length());
-        mk_norm_free(item->text);
-        item->text = reading.take();
-        if (item->text == nullptr) item->length = 0;
-    }
-    step_buffer joined;
-    if (rc == MK_TEXT_OK) {
-        uint8_t* key = nullptr;
-        size_t key_length = 0;
-        rc = mk_text_map_result(mk_norm_join_readings(MK_NORM_UTF16LE, list, &key, &key_length));
-        joined.adopt(key, key_length);
-    }
-    mk_norm_free_readings(&list);
-    if (rc != MK_TEXT_OK || joined.empty()) return rc;
-    return hand_out(joined, out, out_length, encoding);
-}
-
 // Boundaries of the items of a reading list, in list order.
 template <class Visit>
 void visit_readings(uint32_t encoding, const uint8_t* in, size_t length, Visit visit) {
@@ -572,6 +74,10 @@ void visit_readings(uint32_t encoding, const uint8_t* in, size_t length, Visit v
 
 }  // namespace
 
+// ---- Start, stop and release --------------------------------------------------------------------
+
+bool norm::started() { return g_started.load(std::memory_order_acquire) != 0; }
+
 uint32_t mk_norm_init() {
     g_started.store(1, std::memory_order_release);
     return MK_NORM_OK;
@@ -587,15 +93,7 @@ uint32_t mk_norm_free(void* buffer) {
     return mk_plat_free(buffer) == 0 ? MK_NORM_OK : MK_NORM_NOMEM;
 }
 
-uint32_t mk_text_make_key(const char* text, uint32_t length, char** out, uint32_t* out_length,
-                          uint32_t encoding, uint32_t options) {
-    return mk_text_make_key_core(text, length, out, out_length, encoding, options);
-}
-
-uint32_t mk_text_make_reading_keys(const char* text, uint32_t length, char** out, uint32_t* out_length,
-                                   uint32_t encoding, uint32_t options) {
-    return mk_text_make_reading_keys_core(text, length, out, out_length, encoding, options);
-}
+// ---- Transforms ---------------------------------------------------------------------------------
 
 uint32_t mk_norm_symbols_to_fullwidth(uint32_t encoding, const uint8_t* in, size_t length, uint8_t** out,
                                       size_t* out_length) {
@@ -950,6 +448,8 @@ uint32_t mk_norm_remove_all(uint32_t encoding, const uint8_t* in, size_t length,
                             size_t pattern_length, uint8_t** out, size_t* out_length) {
     return mk_norm_replace_all(encoding, in, length, pattern, pattern_length, nullptr, 0, out, out_length);
 }
+
+// ---- Reading lists ------------------------------------------------------------------------------
 
 uint32_t mk_norm_count_readings(uint32_t encoding, const uint8_t* in, size_t length, uint32_t* count) {
     if (count != nullptr) *count = 0;
