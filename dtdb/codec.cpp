@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "kit/runtime/byteorder.h"
 #include "kit/runtime/blowfish.h"
 #include "kit/runtime/mem.h"
 
@@ -24,9 +23,6 @@ int alphabet_value(unsigned char c) {
     if (c == '/') return 63;
     return -1;
 }
-
-uint32_t ceil8(uint32_t n) { return (n + 7u) & ~7u; }
-
 
 // The codec layer over one of the functions below: outputs cleared first, an empty input succeeds
 // with no output, and the codes 0, 1, 2 become 0, -1, -2.
@@ -94,7 +90,7 @@ void dtdb_bf_decrypt_block(uint32_t* left, uint32_t* right) {
     mk_blowfish_decrypt_block(&g_schedule, left, right);
 }
 
-uint32_t dtdb_bf_enciphered_size(uint32_t n) { return ceil8(n) + 4; }
+uint32_t dtdb_bf_enciphered_size(uint32_t n) { return static_cast<uint32_t>(mk_blowfish_section_size(n)); }
 
 int dtdb_bf_encrypt_buffer(const uint8_t* plain, uint32_t n, uint8_t** out, uint32_t* out_length) {
     if (plain == nullptr || n == 0 || out == nullptr || out_length == nullptr || n > 0xFFFFFFF0u)
@@ -102,24 +98,21 @@ int dtdb_bf_encrypt_buffer(const uint8_t* plain, uint32_t n, uint8_t** out, uint
     const uint32_t size = dtdb_bf_enciphered_size(n);
     auto* buffer = static_cast<uint8_t*>(mk_plat_alloc(size));
     if (buffer == nullptr) return DTDB_CODEC_NOMEM;
-    mk_store_be32(buffer, n);
-    std::memset(buffer + 4, 0, size - 4);
-    std::memcpy(buffer + 4, plain, n);
-    mk_blowfish_encrypt_ecb(&g_schedule, buffer + 4, buffer + 4, size - 4);
+    mk_blowfish_section_seal(&g_schedule, plain, n, buffer);
     *out = buffer;
     *out_length = size;
     return DTDB_CODEC_OK;
 }
 
 int dtdb_bf_decrypt_buffer(const uint8_t* in, uint32_t m, uint8_t** plain, uint32_t* plain_length) {
-    if (in == nullptr || plain == nullptr || plain_length == nullptr || m < 4) return DTDB_CODEC_BAD;
+    if (in == nullptr || plain == nullptr || plain_length == nullptr) return DTDB_CODEC_BAD;
+    uint32_t stated = 0;
+    if (mk_blowfish_section_check(in, m, &stated) != MK_OK) return DTDB_CODEC_BAD;
     const uint32_t body = m - 4;
-    const uint32_t stated = mk_load_be32(in);
-    if (body % 8 != 0 || stated > body) return DTDB_CODEC_BAD;
     // One byte more than the blocks, so that an empty body still gets a block of its own.
     auto* buffer = static_cast<uint8_t*>(mk_plat_alloc(body + 1));
     if (buffer == nullptr) return DTDB_CODEC_NOMEM;
-    mk_blowfish_decrypt_ecb(&g_schedule, in + 4, buffer, body);
+    mk_blowfish_section_open(&g_schedule, in, m, buffer);
     buffer[body] = 0;
     *plain = buffer;
     *plain_length = stated;
