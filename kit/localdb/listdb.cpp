@@ -14,12 +14,6 @@ namespace {
 constexpr uint32_t kModeSingle = 2;
 constexpr uint32_t kMaxCount = 0xFFFF;  // counts of a fixed-layout record
 
-void free_text(char** text) {
-    if (*text) mk_mem_free(*text);
-    *text = nullptr;
-}
-
-
 size_t type_size(mk_list_elem_type type) {
     switch (type) {
         case MK_LIST_TYPE_RATING:
@@ -91,7 +85,7 @@ mk_error create_typed(mk_list_elem_type type, const mk_list_context* context, mk
 mk_error destroy_typed(mk_list_elem_type type, mk_list_elem* element) {
     if (!element) return MK_ERR_LIST_BAD_ARG;
     if (type == MK_LIST_TYPE_SPOKEN_LANGUAGE)
-        free_text(&reinterpret_cast<mk_list_elem_spoken_language*>(element)->spoken_language);
+        mk_str_free(&reinterpret_cast<mk_list_elem_spoken_language*>(element)->spoken_language);
     mk_list_elem_free_base(element);
     mk_mem_free(element);
     return MK_OK;
@@ -520,8 +514,8 @@ void mk_list_elem_free_base(mk_list_elem* e) {
     if (e->parent_ids) mk_mem_free(e->parent_ids);
     e->child_ids = e->parent_ids = nullptr;
     e->child_count = e->parent_count = 0;
-    free_text(&e->display);
-    free_text(&e->second);
+    mk_str_free(&e->display);
+    mk_str_free(&e->second);
 }
 
 mk_error mk_list_elem_reps_from_record(mk_list_elem* e, mk_list_elem_base_t* m) {
@@ -542,7 +536,7 @@ mk_error mk_list_elem_reps_from_record(mk_list_elem* e, mk_list_elem_base_t* m) 
                 err = MK_ERR_LIST_NOMEM;
                 break;
             }
-            free_text(&e->display);
+            mk_str_free(&e->display);
             e->display = copy;
         }
         mk_representation* rep = nullptr;
@@ -593,8 +587,8 @@ mk_error mk_list_elem_from_record(mk_list_elem* e, mk_list_elem_base_t* m) {
         if (e->parent_ids) mk_mem_free(e->parent_ids);
         e->child_ids = e->parent_ids = nullptr;
         e->child_count = e->parent_count = 0;
-        free_text(&e->display);
-        free_text(&e->second);
+        mk_str_free(&e->display);
+        mk_str_free(&e->second);
         return err;
     }
     e->second = m->item_description;
@@ -633,7 +627,7 @@ mk_error mk_list_category_read(uint32_t list_mode, const uint8_t* data, uint32_t
 
 void mk_list_category_free(mk_list_category_entry* entry) {
     if (!entry) return;
-    free_text(&entry->display);
+    mk_str_free(&entry->display);
     if (entry->language_ids) mk_mem_free(entry->language_ids);
     *entry = {};
 }

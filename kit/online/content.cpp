@@ -32,11 +32,6 @@ ContentState g_content;
 
 bool has_text(const char* s) { return s != nullptr && *s != '\0'; }
 
-void free_text(char** text) {
-    mk_mem_free(*text);
-    *text = nullptr;
-}
-
 // Replaces *field with a copy of text (null clears it).
 mk_error set_text(char** field, const char* text) {
     char* copy = nullptr;
@@ -182,8 +177,8 @@ bool forget_user(mk_online_session* session) {
     mk_credentials* own = nullptr;
     if (mk_reg_handle_get_user(registration, &own) != MK_OK) return false;
     const bool had_user = own->user_id != nullptr || own->user_tag != nullptr;
-    free_text(&own->user_id);
-    free_text(&own->user_tag);
+    mk_str_free(&own->user_id);
+    mk_str_free(&own->user_tag);
     if (!had_user) {
         mk_credentials_free_ref(&own);
         return false;
@@ -269,8 +264,8 @@ mk_error try_cover(mk_online_session* session, mk_content_record* r, uint8_t* ou
     }
     mk_mem_free(bytes);
     // A later fetch of this record asks for the content link again.
-    free_text(&r->cover_content_id);
-    free_text(&r->cover_content_tag);
+    mk_str_free(&r->cover_content_id);
+    mk_str_free(&r->cover_content_tag);
     return e;
 }
 
@@ -314,7 +309,7 @@ mk_error mk_content_record_free(mk_content_record** record) {
     for (char** text : {&r->toc_text, &r->album_tui_id, &r->album_tui_tag, &r->further_text, &r->dvd_tui_id,
                         &r->dvd_tui_tag, &r->cover_id, &r->artist_id, &r->cover_content_id, &r->cover_content_tag,
                         &r->artist_content_id, &r->artist_content_tag})
-        free_text(text);
+        mk_str_free(text);
     mk_mem_free(r->image);
     r->magic = 0;
     mk_mem_free(r);

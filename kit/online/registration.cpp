@@ -39,13 +39,6 @@ reg_settings_state g_settings;
 
 bool is_set(const char* text) { return text && *text; }
 
-void free_text(char** text) {
-    if (!*text) return;
-    mk_secret_wipe(*text, std::strlen(*text));
-    mk_mem_free(*text);
-    *text = nullptr;
-}
-
 // A copy of the text, or null for null. False when memory fails.
 bool dup_text(const char* value, char** out) {
     *out = nullptr;
@@ -126,10 +119,10 @@ mk_error load_file(const char* path, mk_credentials** out) {
 }
 
 mk_error clear_settings_store() {
-    free_text(&g_settings.client_id);
-    free_text(&g_settings.client_tag);
-    free_text(&g_settings.path);
-    free_text(&g_settings.short_id);
+    mk_str_free_secret(&g_settings.client_id);
+    mk_str_free_secret(&g_settings.client_tag);
+    mk_str_free_secret(&g_settings.path);
+    mk_str_free_secret(&g_settings.short_id);
     mk_reg_handle_close(&g_settings.handle);
     g_settings.started = false;
     return MK_OK;
@@ -220,12 +213,12 @@ mk_error mk_credentials_copy(mk_credentials* to, const mk_credentials* from) {
     auto* source = const_cast<mk_credentials*>(from);
     for (int i = 0; i < k_text_count; ++i) {
         if (!dup_text(*text_at(source, i), &copies[i])) {
-            for (char*& t : copies) free_text(&t);
+            for (char*& t : copies) mk_str_free_secret(&t);
             return MK_ERR_REG_NOMEM;
         }
     }
     for (int i = 0; i < k_text_count; ++i) {
-        free_text(text_at(to, i));
+        mk_str_free_secret(text_at(to, i));
         *text_at(to, i) = copies[i];
     }
     return MK_OK;
@@ -233,7 +226,7 @@ mk_error mk_credentials_copy(mk_credentials* to, const mk_credentials* from) {
 
 void mk_credentials_clear(mk_credentials* c) {
     if (!c) return;
-    for (int i = 0; i < k_text_count; ++i) free_text(text_at(c, i));
+    for (int i = 0; i < k_text_count; ++i) mk_str_free_secret(text_at(c, i));
     free_extras(c);
 }
 
@@ -286,7 +279,7 @@ mk_error mk_credentials_read_xml(const mk_xml_elem* tree, mk_credentials* c) {
     const char* paths[] = {"CLIENT/IDENT", "CLIENT/IDENT_TAG", "USER/IDENT", "USER/IDENT_TAG", "CLIENT/APP_VER",
                            "SESSION_ID"};
     for (int i = 0; i < k_text_count; ++i) {
-        free_text(text_at(c, i));
+        mk_str_free_secret(text_at(c, i));
         if (!dup_text(mk_xml_elem_value_at_path(tree, paths[i]), text_at(c, i))) {
             mk_credentials_clear(c);
             return MK_ERR_REG_NOMEM;
@@ -454,9 +447,9 @@ mk_error mk_registration_init(const char* client_id, const char* client_tag, con
 
 mk_error mk_registration_shutdown() {
     mk_credentials_free_ref(&g_reg.shared);
-    free_text(&g_reg.path);
-    free_text(&g_reg.client_id);
-    free_text(&g_reg.client_tag);
+    mk_str_free_secret(&g_reg.path);
+    mk_str_free_secret(&g_reg.client_id);
+    mk_str_free_secret(&g_reg.client_tag);
     g_reg.state = 0;
     return MK_OK;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kit/runtime/mem.h"
+#include "kit/runtime/secret.h"
 
 namespace {
 
@@ -261,6 +262,17 @@ char* mk_strndup(const char* bytes, size_t n) {
     if (n) std::memcpy(copy, bytes, n);
     copy[n] = '\0';
     return copy;
+}
+
+void mk_str_free(char** text) {
+    if (*text != nullptr) mk_mem_free(*text);
+    *text = nullptr;
+}
+
+void mk_str_free_secret(char** text) {
+    if (*text == nullptr) return;
+    mk_secret_wipe(*text, std::strlen(*text));
+    mk_str_free(text);
 }
 
 mk_error mk_strlcpy_zero(char* dst, const char* src, size_t size) {

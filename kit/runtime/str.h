@@ -29,6 +29,10 @@ const char* mk_str_find_last_char(const char* text, uint16_t c);
 // exactly n bytes and terminates them.
 char* mk_str_dup(const char* text);
 char* mk_strndup(const char* bytes, size_t n);
+// Releases such a copy (a null *text does nothing) and sets the pointer to null. The second form
+// first overwrites the text with zeros, for texts that hold keys, user ids or passwords.
+void mk_str_free(char** text);
+void mk_str_free_secret(char** text);
 
 // Copies at most size - 1 characters, always terminates and zero-fills dst up to size bytes.
 // 0x90220004 for a null dst or src; size 0 writes nothing and answers 0.
