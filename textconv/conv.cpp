@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "kit/runtime/base64.h"
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/mem.h"
 #include "textconv/cp932_pages.h"
 
@@ -49,7 +50,7 @@ bool started() { return g_started.load(std::memory_order_acquire) != 0; }
 
 bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-uint16_t unit_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t unit_at(const uint8_t* p) { return mk_load_le16(p); }
 
 // Hands out the first length bytes of a work area in a new buffer of exactly length + terminator
 // bytes.
@@ -387,7 +388,7 @@ uint32_t mk_conv_jis16_to_sjis(const uint8_t* in, size_t length, uint8_t** out, 
     if (result == nullptr) return MK_CONV_NOMEM;
     uint8_t* dst = result;
     for (size_t i = 0; i < codes; ++i) {
-        const uint16_t code = static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+        const uint16_t code = mk_load_be16(in + 2 * i);
         if (code < 0x2120 || code > 0x972F) {
             *dst++ = static_cast<uint8_t>(code & 0xFF);
         } else if (mk_conv_jis_valid(code)) {

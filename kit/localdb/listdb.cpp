@@ -382,22 +382,22 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
         }
         case MK_LIST_TYPE_ERA: {
             auto* x = reinterpret_cast<mk_list_elem_era*>(e);
-            x->year_start = static_cast<uint16_t>(d[8] << 8 | d[9]);
-            x->year_end = static_cast<uint16_t>(d[10] << 8 | d[11]);
+            x->year_start = mk_load_be16(d + 8);
+            x->year_end = mk_load_be16(d + 10);
             break;
         }
         case MK_LIST_TYPE_POP: {
             auto* x = reinterpret_cast<mk_list_elem_pop*>(e);
-            x->range_start = static_cast<uint16_t>(d[8] << 8 | d[9]);
-            x->range_end = static_cast<uint16_t>(d[10] << 8 | d[11]);
+            x->range_start = mk_load_be16(d + 8);
+            x->range_end = mk_load_be16(d + 10);
             break;
         }
         case MK_LIST_TYPE_ERA_V2: {
             auto* x = reinterpret_cast<mk_list_elem_era_v2*>(e);
             x->master_id = mk_load_be32(d + 8);
             x->system_level = mk_load_be32(d + 12);
-            x->year_start = static_cast<uint16_t>(d[16] << 8 | d[17]);
-            x->year_end = static_cast<uint16_t>(d[18] << 8 | d[19]);
+            x->year_start = mk_load_be16(d + 16);
+            x->year_end = mk_load_be16(d + 18);
             break;
         }
         default:
@@ -761,8 +761,8 @@ uint32_t mk_bytes_to_u32(const uint8_t* b, uint32_t order) {
 
 uint16_t mk_bytes_to_u16(const uint8_t* b, uint32_t order) {
     if (!b) return 0;
-    if (order == 1) return static_cast<uint16_t>(b[0] << 8 | b[1]);
-    if (order == 0) return static_cast<uint16_t>(b[1] << 8 | b[0]);
+    if (order == 1) return mk_load_be16(b);
+    if (order == 0) return mk_load_le16(b);
     return 0;
 }
 

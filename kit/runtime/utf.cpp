@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "kit/runtime/byteorder.h"
+
 namespace {
 
 constexpr mk_error err(uint32_t code) { return mk_err(MK_MOD_UTF, code); }
@@ -32,8 +34,10 @@ bool put_unit(Out& out, uint16_t unit, int byte_order) {
     uint8_t b[2];
     bool big = byte_order == MK_UTF16_BIG_ENDIAN ||
                (byte_order == MK_UTF16_HOST && std::endian::native == std::endian::big);
-    b[0] = static_cast<uint8_t>(big ? unit >> 8 : unit);
-    b[1] = static_cast<uint8_t>(big ? unit : unit >> 8);
+    if (big)
+        mk_store_be16(b, unit);
+    else
+        mk_store_le16(b, unit);
     return out.put(b, 2);
 }
 
