@@ -51,6 +51,18 @@ uint32_t mk_strtoul(const char* text, char** end, int base);
 // 0x90220004 for null arguments, length 0 or a bad base; 0x9022000B for anything else.
 mk_error mk_str_parse_u32(const char* text, size_t length, int base, uint32_t* out);
 
+// ASCII letter case, whatever the locale: the 26 letters change case, every other value of any
+// character type stays as it is. The one case folding of the program; everything that compares
+// names or keys without regard to case folds through these.
+template <typename C>
+constexpr C mk_ascii_upper(C c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<C>(c - 'a' + 'A') : c;
+}
+template <typename C>
+constexpr C mk_ascii_lower(C c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<C>(c - 'A' + 'a') : c;
+}
+
 // Character classes of 7-bit ASCII as the C locale has them. Values above 0x7F are in no class,
 // and the case mappings return them unchanged.
 int mk_isalnum(uint16_t c);

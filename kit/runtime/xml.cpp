@@ -48,8 +48,6 @@ inline bool is_name(char c) { return k_classes.bits[static_cast<unsigned char>(c
 inline bool is_digit(char c) { return k_classes.bits[static_cast<unsigned char>(c)] & CLASS_DIGIT; }
 inline bool is_hex(char c) { return k_classes.bits[static_cast<unsigned char>(c)] & CLASS_HEX; }
 
-inline char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // ---------------------------------------------------------------------------------------------
 // Owned texts.
 
@@ -154,7 +152,7 @@ size_t decode_numeric(const char* s, size_t n, size_t i, char* out, size_t* coun
         if (c <= '9') {
             d = static_cast<uint32_t>(c - '0');
         } else {
-            d = static_cast<uint32_t>(fold(c) - 'A' + 10);
+            d = static_cast<uint32_t>(mk_ascii_upper(c) - 'A' + 10);
         }
         value = value * (hex ? 16 : 10) + d;
         if (value > k_saturated) value = k_saturated;
@@ -389,7 +387,7 @@ bool in_skip_list(const mk_xml_skip_list* skip, const char* name, size_t len) {
         const char* entry = skip->names[i];
         if (entry == nullptr || std::strlen(entry) != len) continue;
         size_t k = 0;
-        while (k < len && fold(entry[k]) == fold(name[k])) ++k;
+        while (k < len && mk_ascii_upper(entry[k]) == mk_ascii_upper(name[k])) ++k;
         if (k == len) return true;
     }
     return false;
