@@ -175,7 +175,7 @@ void OpenWizardServices(ui::Dialog* owner, const std::string& install_folder, Wi
     }
 
     if (!usable || !databases) {
-        ShowAppMessage(owner, 5);
+        ShowAppMessage(owner, AppMessage::kStartFailed);
         return;
     }
 
@@ -192,7 +192,7 @@ void OpenWizardServices(ui::Dialog* owner, const std::string& install_folder, Wi
         services.front_end_started = true;
         mk_bf_key_reset();
     } else {
-        ShowAppMessage(owner, 5);
+        ShowAppMessage(owner, AppMessage::kStartFailed);
     }
     services.secondary_started = dtdb_client_init() == MK_API_OK;
 }
