@@ -90,7 +90,8 @@ void clear_identity(State& s) {
 
 bool is_true(const char* value) { return value && mk_str_icompare(value, "TRUE") == 0; }
 
-// A copy of a text that must be present; 0x9019000b when absent, 0x90190001 when memory fails.
+// A copy of a text that must be present; MK_ERR_INV_FORMAT when absent, MK_ERR_INV_NOMEM when memory
+// fails.
 mk_error copy_required(const char* text, char** out) {
     if (!text) return MK_ERR_INV_FORMAT;
     *out = mk_str_dup(text);

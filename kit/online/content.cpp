@@ -7,6 +7,7 @@
 
 #include "kit/localdb/coverart.h"
 #include "kit/localdb/datafiles.h"
+#include "kit/online/document.h"
 #include "kit/online/lookup.h"
 #include "kit/online/reader.h"
 #include "kit/runtime/http.h"
@@ -165,7 +166,7 @@ mk_error download_proxy(const mk_online_session* session, const mk_online_config
 // ---- the cover fetch
 
 // The service's code 50006: it no longer knows the user.
-constexpr uint32_t kServiceUnknownUser = 0x0556;
+constexpr uint32_t kServiceUnknownUser = mk_err_code(MK_ERR_DOC_CODE_50006);
 
 // The fetch session stops using the shared user, so that the repeat of its request registers a
 // new one as a lookup's repeat does; the shared registration gets the new user only through the

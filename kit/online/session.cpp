@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* k_user_agent = "vUVOV Online Protocol";
 constexpr const char* k_content_type = "application/x-mk-message";
-constexpr uint32_t k_service_code_50006 = 0x0556;
+constexpr uint32_t k_service_code_50006 = mk_err_code(MK_ERR_DOC_CODE_50006);
 // The socket layer sends request texts of at most this many characters; the proxy credentials'
 // header line must leave room for the request line and the other header lines (about 500
 // characters with the longest keys).

@@ -139,10 +139,13 @@ mk_error mk_online_transport_defaults(mk_transport_settings* s) {
         const char* value;
         mk_error nomem;
     } const defaults[] = {
-        {&s->protocol, "mksp", 0x90310001},          {&s->protocol_version, "2", 0x90310001},
-        {&s->compression_accept, "mk-zip", 0x90060001}, {&s->encryption, "mk-crypt-4", 0x90060001},
-        {&s->encryption_version, "1", 0x90060001},   {&s->encryption_accept, "mk-crypt-4", 0x90060001},
-        {&s->accept_version, "1", 0x90060001},
+        {&s->protocol, "mksp", MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL},
+        {&s->protocol_version, "2", MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL},
+        {&s->compression_accept, "mk-zip", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
+        {&s->encryption, "mk-crypt-4", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
+        {&s->encryption_version, "1", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
+        {&s->encryption_accept, "mk-crypt-4", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
+        {&s->accept_version, "1", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
     };
     for (const auto& d : defaults) {
         if (!replace_text(d.field, d.value)) {

@@ -16,13 +16,6 @@
 
 namespace {
 
-constexpr mk_error MK_ERR_XID_NOMEM = 0x90170001;
-constexpr mk_error MK_ERR_XID_NOT_FOUND = 0x90170002;
-constexpr mk_error MK_ERR_XID_BAD_ARG = 0x90170004;
-constexpr mk_error MK_ERR_XID_MALFORMED = 0x90170281;
-constexpr mk_error MK_ERR_DSP_NOMEM = 0x90230001;
-constexpr mk_error MK_ERR_DSP_BAD_ARG = 0x90230004;
-
 constexpr size_t kTagLen = 4;
 
 // The key of "MKXD" texts: 16 bytes drawn from the system's random source on first use and kept
