@@ -174,7 +174,7 @@ void OpenWizardServices(ui::Dialog* owner, const std::string& install_folder, Wi
     }
 
     if (!usable || !databases) {
-        ShowAppMessage(owner, 5);
+        ShowAppMessage(owner, AppMessage::kStartFailed);
         return;
     }
 
@@ -191,7 +191,7 @@ void OpenWizardServices(ui::Dialog* owner, const std::string& install_folder, Wi
         services.front_end_started = true;
         mk_bf_key_reset();
     } else {
-        ShowAppMessage(owner, 5);
+        ShowAppMessage(owner, AppMessage::kStartFailed);
     }
     services.secondary_started = dtdb_client_init() == MK_API_OK;
 }

@@ -53,7 +53,7 @@ struct WizardServices {
 
 // The opening steps: the card checksums switched on first; then the database files written, the
 // logos loaded, the front end and the secondary client started. A settings file without usable
-// keys, a database file that cannot be written or a front end that does not start shows message 5
+// keys, a database file that cannot be written or a front end that does not start shows kStartFailed
 // (owned by owner); a missing logo does not stop the start.
 void OpenWizardServices(ui::Dialog* owner, const std::string& install_folder, WizardServices& services);
 // The closing steps after the wizard's own destroy handling: front end stopped, database files

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kProxyMissingMessage = 24;
 
 }  // namespace
 
@@ -40,7 +39,7 @@ int ConnectForSearch(CDialUpDlg& dialup, std::string& proxy_host, uint32_t& prox
             config.GetNetSetting(kNetPort, port);
             uint32_t value = LeadingPortDigits(port).value_or(0);
             if (value > kMaxProxyPort) {
-                ShowAppMessage(dialup.Parent(), kProxyMissingMessage);
+                ShowAppMessage(dialup.Parent(), AppMessage::kProxyNotSet);
                 return 0;
             }
             proxy_host = host;

@@ -2,28 +2,14 @@
 // hang-up after a search.
 #include "app/dialup_dlg.h"
 
+#include <optional>
+
 #include "app/images.h"
 #include "app/message_catalogue.h"
 #include "app/strings.h"
 #include "app/ui/backend.h"
 
 namespace {
-
-constexpr uint32_t kHangUpQuestion = 18;
-constexpr uint32_t kDialFailedMessage = 19;
-constexpr uint32_t kNoEntryMessage = 25;
-
-// Status texts of the string table.
-constexpr uint32_t kCannotConnect = 118;
-constexpr uint32_t kPortOpened = 119;
-constexpr uint32_t kConnecting = 120;
-constexpr uint32_t kAuthenticating = 121;
-constexpr uint32_t kAuthFailed = 122;
-constexpr uint32_t kPasswordChange = 123;
-constexpr uint32_t kAuthenticated = 124;
-constexpr uint32_t kConnected = 125;
-constexpr uint32_t kCallbackPrepare = 126;
-constexpr uint32_t kDisconnected = 127;
 
 // The longest user name or password the service takes, in bytes.
 constexpr size_t kMaxCredential = 256;
@@ -159,14 +145,14 @@ void CDialUpDlg::OnDial() {
     int count = 0;
     if (CheckRasConnection(count) == 0) return;
     if (count > 0) {
-        Item(kDialStatus).SetText(LoadAppString(kConnected));
+        Item(kDialStatus).SetText(LoadAppString(AppText::kDialConnected));
         end_after_wait_ = false;
         SetTimer(kConnectedTimer, kConnectedWaitMs);
         return;
     }
     ui::Control& combo = Item(kDialEntryCombo);
     if (combo.CurSel() < 0) {
-        ShowAppMessage(this, kNoEntryMessage);
+        ShowAppMessage(this, AppMessage::kDialUpNotSet);
         return;
     }
     platform::DialParams params;
@@ -186,7 +172,7 @@ void CDialUpDlg::OnDial() {
         [this, message](uint32_t state, uint32_t error) { PostMessage(message, state, intptr_t(error)); },
         handle_);
     if (result != 0) {
-        Item(kDialStatus).SetText(LoadAppString(kCannotConnect));
+        Item(kDialStatus).SetText(LoadAppString(AppText::kDialCannotConnect));
         if (handle_) dialup_.HangUp(handle_);
         handle_ = 0;
         LockControls(false);
@@ -197,52 +183,52 @@ void CDialUpDlg::OnDial() {
 
 void CDialUpDlg::OnRasDialEvent(uint32_t state, uint32_t error) {
     if (!InModalLoop()) return;
-    uint32_t text = 0;
+    std::optional<AppText> text;
     bool abort = false;
     switch (state) {
         case platform::RASCS_OpenPort:
             if (error) {
-                text = kCannotConnect;
+                text = AppText::kDialCannotConnect;
                 abort = true;
             }
             break;
         case platform::RASCS_PortOpened:
-            text = error ? kCannotConnect : kPortOpened;
+            text = error ? AppText::kDialCannotConnect : AppText::kDialAlreadyConnected;
             break;
         case platform::RASCS_ConnectDevice:
-            text = error ? kCannotConnect : kConnecting;
+            text = error ? AppText::kDialCannotConnect : AppText::kDialConnecting;
             break;
         case platform::RASCS_AllDevicesConnected:
-            if (error) text = kCannotConnect;
+            if (error) text = AppText::kDialCannotConnect;
             break;
         case platform::RASCS_Authenticate:
-            text = kAuthenticating;
+            text = AppText::kDialAuthenticating;
             break;
         case platform::RASCS_AuthNotify:
-            if (error) text = kAuthFailed;
+            if (error) text = AppText::kDialAuthFailed;
             break;
         case platform::RASCS_AuthChangePassword:
-            text = kPasswordChange;
+            text = AppText::kDialPasswordChange;
             break;
         case platform::RASCS_Authenticated:
-            text = kAuthenticated;
+            text = AppText::kDialAuthenticated;
             break;
         case platform::RASCS_PrepareForCallback:
-            text = kCallbackPrepare;
+            text = AppText::kDialDisconnecting;
             break;
         case platform::RASCS_Connected:
-            Item(kDialStatus).SetText(LoadAppString(kConnected));
+            Item(kDialStatus).SetText(LoadAppString(AppText::kDialConnected));
             end_after_wait_ = true;
             SetTimer(kConnectedTimer, kConnectedWaitMs);
             return;
         case platform::RASCS_Disconnected:
-            text = kDisconnected;
+            text = AppText::kDialDisconnected;
             abort = true;
             break;
         default:
             break;
     }
-    if (text) Item(kDialStatus).SetText(LoadAppString(text));
+    if (text) Item(kDialStatus).SetText(LoadAppString(*text));
     if (abort) AbortDial();
 }
 
@@ -283,7 +269,7 @@ void CDialUpDlg::OnTimer(int id) {
 
 intptr_t CDialUpDlg::OnDialEnd(intptr_t connected) {
     if (!InModalLoop()) return 0;
-    if (connected == 0) ShowAppMessage(this, kDialFailedMessage);
+    if (connected == 0) ShowAppMessage(this, AppMessage::kDialUpFailed);
     EndDialog(int(connected));
     return 0;
 }
@@ -301,7 +287,7 @@ void CDialUpDlg::HangUpConnection() {
     for (const auto& c : connections) own = own || (handle_ && c.handle == handle_);
     if (!own) return;
     if (!auto_ && !hang_up_refused_) {
-        if (ShowAppMessage(owner, kHangUpQuestion) == ui::IDOK)
+        if (ShowAppMessage(owner, AppMessage::kHangUpQuestion) == ui::IDOK)
             auto_ = true;
         else
             hang_up_refused_ = true;

@@ -64,7 +64,7 @@ class CDialUpDlg : public ui::Dialog {
     // 1 when the connections could be read and the first one (if any) is connected; count: how many
     // there are. 0 when they cannot be read or the first one is not connected.
     int CheckRasConnection(int& count);
-    // After a search: asks message 18 once per dial unless AUTCON says so, and hangs up the program's
+    // After a search: asks kHangUpQuestion once per dial unless AUTCON says so, and hangs up the program's
     // own connection.
     void HangUpConnection();
 

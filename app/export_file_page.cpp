@@ -93,5 +93,5 @@ void CExportFilePage::OnDropFiles(int id, const std::vector<std::string>& paths)
         BringToFront();
         return;
     }
-    ShowAppMessage(this, 27);
+    ShowAppMessage(this, AppMessage::kBadDrop);
 }

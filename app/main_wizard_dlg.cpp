@@ -95,7 +95,7 @@ void CMainWizardDlg::OnNextBack() {
         page2_->ClearCoverPicture();
         page1_->Show(true);
         page2_->Show(false);
-        Item(IDC_NEXT_BACK).SetText(LoadAppString(105));
+        Item(IDC_NEXT_BACK).SetText(LoadAppString(AppText::kNextButton));
         on_page2_ = false;
         return;
     }
@@ -103,21 +103,21 @@ void CMainWizardDlg::OnNextBack() {
     uint32_t profile_before = mk_profile_current();
     std::string path = page1_->ExportPath();
     if (path.empty()) {
-        ShowAppMessage(this, 3);
+        ShowAppMessage(this, AppMessage::kNoExportFileChosen);
         return;
     }
     // Only a regular file is read: a folder, a device or a FIFO would fail or block the take-over.
     if (!IsAbsoluteRegularFile(path)) {
-        ShowAppMessage(this, 4);
+        ShowAppMessage(this, AppMessage::kExportFileMissing);
         return;
     }
     mk_api_result taken = mk_unitreg_take_over(path.c_str());
     if (taken == 4) {
-        ShowAppMessage(this, 5);
+        ShowAppMessage(this, AppMessage::kStartFailed);
         return;
     }
     if (taken != MK_API_OK) {
-        ShowAppMessage(this, 2);
+        ShowAppMessage(this, AppMessage::kExportFileUnusable);
         return;
     }
     page2_->SetExportPath(path);
@@ -128,9 +128,9 @@ void CMainWizardDlg::OnNextBack() {
 
     page1_->Show(false);
     page2_->Show(true);
-    Item(IDC_NEXT_BACK).SetText(LoadAppString(106));
+    Item(IDC_NEXT_BACK).SetText(LoadAppString(AppText::kBackButton));
     if (!page2_->ResultsReady()) {
-        page2_->Item(IDC_STATUS).SetText(LoadAppString(131));
+        page2_->Item(IDC_STATUS).SetText(LoadAppString(AppText::kStatusSearchHint));
         page2_->Item(IDC_SAVE).Enable(false);
     } else {
         page2_->Item(IDC_SAVE).Enable(true);
@@ -142,9 +142,9 @@ void CMainWizardDlg::OnExitApp() {
     bool unsaved = page2_ && page2_->UnsavedResults();
     bool saved = page2_ && page2_->Saved();
     if (!unsaved) {
-        if (ShowAppMessage(this, 22) != ui::IDOK) return;
+        if (ShowAppMessage(this, AppMessage::kExitQuestion) != ui::IDOK) return;
     } else if (!saved) {
-        if (ShowAppMessage(this, 21) != ui::IDOK) return;
+        if (ShowAppMessage(this, AppMessage::kExitUnsavedQuestion) != ui::IDOK) return;
     }
     mk_host_file_delete((install_folder_ + "/Wovi.tmp").c_str());
     EndDialog(ui::IDOK);

@@ -8,45 +8,59 @@
 namespace {
 
 constexpr std::array<CatalogueEntry, 27> kCatalogue = {{
-    {1, 133, MessageKind::Error},        {2, 115, MessageKind::Error},
-    {3, 107, MessageKind::Warning},      {4, 116, MessageKind::Error},
-    {5, 102, MessageKind::Error},        {6, 112, MessageKind::Question},
-    {7, 110, MessageKind::Error},        {8, 111, MessageKind::Error},
-    {9, 137, MessageKind::Warning},      {10, 136, MessageKind::Error},
-    {11, 113, MessageKind::Information}, {13, 117, MessageKind::Question},
-    {15, 115, MessageKind::Error},       {16, 132, MessageKind::Information},
-    {17, 134, MessageKind::Warning},     {18, 128, MessageKind::Question},
-    {19, 135, MessageKind::Error},       {20, 136, MessageKind::Information},
-    {21, 139, MessageKind::Question},    {22, 140, MessageKind::Question},
-    {23, 141, MessageKind::Error},       {24, 142, MessageKind::Warning},
-    {25, 143, MessageKind::Warning},     {27, 144, MessageKind::Warning},
-    {28, 145, MessageKind::Error},       {29, 147, MessageKind::Warning},
-    {30, 136, MessageKind::Error},
+    {AppMessage::kOutOfMemory, AppText::kOutOfMemory, MessageKind::Error},
+    {AppMessage::kExportFileUnusable, AppText::kExportFileUnusable, MessageKind::Error},
+    {AppMessage::kNoExportFileChosen, AppText::kNoExportFileChosen, MessageKind::Warning},
+    {AppMessage::kExportFileMissing, AppText::kExportFileMissing, MessageKind::Error},
+    {AppMessage::kStartFailed, AppText::kStartFailed, MessageKind::Error},
+    {AppMessage::kCancelSearchQuestion, AppText::kCancelSearchQuestion, MessageKind::Question},
+    {AppMessage::kFileAccessFailed, AppText::kFileAccessFailed, MessageKind::Error},
+    {AppMessage::kSearchFailed, AppText::kSearchFailed, MessageKind::Error},
+    {AppMessage::kServiceUnreachable, AppText::kServiceUnreachable, MessageKind::Warning},
+    {AppMessage::kUnusableAnswer, AppText::kNoTitlesReceived, MessageKind::Error},
+    {AppMessage::kNoDiscsInExport, AppText::kNoDiscsInExport, MessageKind::Information},
+    {AppMessage::kCancelCopyQuestion, AppText::kCancelCopyQuestion, MessageKind::Question},
+    {AppMessage::kNoImportFormat, AppText::kExportFileUnusable, MessageKind::Error},
+    {AppMessage::kCopyDone, AppText::kCopyDone, MessageKind::Information},
+    {AppMessage::kCardFull, AppText::kCardFull, MessageKind::Warning},
+    {AppMessage::kHangUpQuestion, AppText::kHangUpQuestion, MessageKind::Question},
+    {AppMessage::kDialUpFailed, AppText::kDialUpFailed, MessageKind::Error},
+    {AppMessage::kNothingFound, AppText::kNoTitlesReceived, MessageKind::Information},
+    {AppMessage::kExitUnsavedQuestion, AppText::kExitUnsavedQuestion, MessageKind::Question},
+    {AppMessage::kExitQuestion, AppText::kExitQuestion, MessageKind::Question},
+    {AppMessage::kCardWriteProtected, AppText::kCardWriteProtected, MessageKind::Error},
+    {AppMessage::kProxyNotSet, AppText::kProxyNotSet, MessageKind::Warning},
+    {AppMessage::kDialUpNotSet, AppText::kDialUpNotSet, MessageKind::Warning},
+    {AppMessage::kBadDrop, AppText::kBadDrop, MessageKind::Warning},
+    {AppMessage::kSecondaryNoTitles, AppText::kSecondaryNoTitles, MessageKind::Error},
+    {AppMessage::kSecondaryUnreachable, AppText::kSecondaryUnreachable, MessageKind::Warning},
+    {AppMessage::kTitlesUnavailable, AppText::kNoTitlesReceived, MessageKind::Error},
 }};
 
-// Front-end results that have a catalogue code; every other result maps to -1.
+// Front-end results that have a catalogue code; every other result maps to kNoMessage. Results 5
+// and 18 have no name in the front end: none of its calls answers them today.
 struct ResultCode {
     mk_api_result result;
-    int32_t code;
+    AppMessage code;
 };
 
 constexpr std::array<ResultCode, 11> kResultCodes = {{
-    {0, 0},
-    {2, 1},
-    {3, 7},
-    {4, 8},
-    {5, 8},
-    {7, 9},
-    {8, 10},
-    {9, 14},  // cancelled: nothing shown
-    {11, 2},
-    {16, 2},
-    {18, 30},
+    {MK_API_OK, AppMessage::kNone},
+    {MK_API_NOMEM, AppMessage::kOutOfMemory},
+    {MK_API_IO, AppMessage::kFileAccessFailed},
+    {MK_API_KIT, AppMessage::kSearchFailed},
+    {5, AppMessage::kSearchFailed},
+    {MK_API_CONNECT, AppMessage::kServiceUnreachable},
+    {MK_API_BAD_DATA, AppMessage::kUnusableAnswer},
+    {MK_API_CANCELLED, AppMessage::kSearchCancelled},
+    {MK_API_LENGTH, AppMessage::kExportFileUnusable},
+    {MK_API_FORMAT, AppMessage::kExportFileUnusable},
+    {18, AppMessage::kTitlesUnavailable},
 }};
 
 }  // namespace
 
-const CatalogueEntry* FindCatalogueEntry(uint32_t code) {
+const CatalogueEntry* FindCatalogueEntry(AppMessage code) {
     for (const auto& entry : kCatalogue)
         if (entry.code == code) return &entry;
     return nullptr;
@@ -66,26 +80,26 @@ uint32_t MessageStyle(MessageKind kind) {
     return ui::MB_OK;
 }
 
-uint32_t CaptionId(MessageKind kind) {
+AppText CaptionId(MessageKind kind) {
     switch (kind) {
         case MessageKind::Error:
-            return 108;
+            return AppText::kErrorCaption;
         case MessageKind::Information:
-            return 114;
+            return AppText::kInformationCaption;
         default:
-            return 109;
+            return AppText::kWarningCaption;
     }
 }
 
-int ShowAppMessage(ui::Dialog* owner, uint32_t code) {
+int ShowAppMessage(ui::Dialog* owner, AppMessage code) {
     const CatalogueEntry* entry = FindCatalogueEntry(code);
     if (!entry) return 0;
     return ui::MessageBox(owner, LoadAppString(entry->text_id), LoadAppString(CaptionId(entry->kind)),
                           MessageStyle(entry->kind));
 }
 
-int32_t MapSdkResult(mk_api_result result) {
+AppMessage MapSdkResult(mk_api_result result) {
     for (const auto& row : kResultCodes)
         if (row.result == result) return row.code;
-    return -1;
+    return AppMessage::kNoMessage;
 }

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kProxyMissingMessage = 24;
-constexpr uint32_t kEntryMissingMessage = 25;
-
 int32_t IntSetting(const CNetConfig& config, int index) {
     int32_t value = 0;
     config.GetNetSetting(index, value);
@@ -124,7 +121,7 @@ void CNetSettingsDlg::OnOK() {
     ui::Control& combo = Item(kNetEntryCombo);
     bool has_entry = combo.CurSel() >= 0;
     if (!has_entry && combo.IsEnabled()) {
-        ShowAppMessage(this, kEntryMissingMessage);
+        ShowAppMessage(this, AppMessage::kDialUpNotSet);
         return;
     }
     ui::Control& proxy = Item(kNetProxyEdit);
@@ -132,13 +129,13 @@ void CNetSettingsDlg::OnOK() {
     std::string proxy_text = proxy.Text();
     std::string port_text = port.Text();
     if (proxy.IsEnabled() && proxy_text.empty()) {
-        ShowAppMessage(this, kProxyMissingMessage);
+        ShowAppMessage(this, AppMessage::kProxyNotSet);
         return;
     }
     if (port.IsEnabled()) {
         auto value = LeadingPortDigits(port_text);
         if (port_text.empty() || !value || *value > kMaxProxyPort) {
-            ShowAppMessage(this, kProxyMissingMessage);
+            ShowAppMessage(this, AppMessage::kProxyNotSet);
             return;
         }
     }

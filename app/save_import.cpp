@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kFileAccessMessage = 7;
-constexpr uint32_t kNoSpaceMessage = 17;
-constexpr uint32_t kWriteProtectedMessage = 23;
-
 // The nearest folder of path that exists (path itself when it does), not above root: the folder the
 // missing ones are made in.
 std::string ExistingAncestor(std::string path, const std::string& root) {
@@ -50,28 +46,28 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
                    const std::string& card_root, HoldFunction hold) {
     size_t slash = export_path.rfind('/');
     if (export_path.empty() || export_path[0] != '/' || slash == std::string::npos) {
-        ShowAppMessage(owner, kFileAccessMessage);
+        ShowAppMessage(owner, AppMessage::kFileAccessFailed);
         return 0;
     }
     std::string folder = slash == 0 ? std::string("/") : export_path.substr(0, slash);
     std::string destination = export_path.substr(0, slash + 1) + "import.dat";
     if (destination.size() > MK_HOST_PATH_MAX) {
-        ShowAppMessage(owner, kFileAccessMessage);
+        ShowAppMessage(owner, AppMessage::kFileAccessFailed);
         return 0;
     }
 
     // Nothing on the card is touched before this. A card taken out (its mount point left as a bare
     // folder of the PC's disk, or gone) gets nothing, as a vanished drive would.
     if (!CardInPlace(folder, card_root)) {
-        ShowAppMessage(owner, kFileAccessMessage);
+        ShowAppMessage(owner, AppMessage::kFileAccessFailed);
         return 0;
     }
     if (platform::IsWriteProtected(ExistingAncestor(folder, card_root))) {
-        ShowAppMessage(owner, kWriteProtectedMessage);
+        ShowAppMessage(owner, AppMessage::kCardWriteProtected);
         return 0;
     }
     if (!mk_host_dir_exists(folder.c_str()) && mk_host_dir_create_path(folder.c_str()) != MK_HOST_OK) {
-        ShowAppMessage(owner, kFileAccessMessage);
+        ShowAppMessage(owner, AppMessage::kFileAccessFailed);
         return 0;
     }
 
@@ -82,19 +78,19 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
     uint32_t size = 0;
     if (!platform::FreeSpace(folder, free_bytes) ||
         mk_host_file_size(work_file.c_str(), &size) != MK_HOST_OK) {
-        ShowAppMessage(owner, kFileAccessMessage);
+        ShowAppMessage(owner, AppMessage::kFileAccessFailed);
         return 0;
     }
     // The new file is written beside the old one; only when the space of both is needed does the old
     // one go first.
     if (free_bytes < size) {
         if (free_bytes + OldFileSize(destination) < size) {
-            ShowAppMessage(owner, kNoSpaceMessage);
+            ShowAppMessage(owner, AppMessage::kCardFull);
             return 0;
         }
         if (mk_host_file_delete(destination.c_str()) != MK_HOST_OK) {
-            ShowAppMessage(owner,
-                           platform::IsWriteProtected(folder) ? kWriteProtectedMessage : kFileAccessMessage);
+            ShowAppMessage(owner, platform::IsWriteProtected(folder) ? AppMessage::kCardWriteProtected
+                                                                     : AppMessage::kFileAccessFailed);
             return 0;
         }
     }

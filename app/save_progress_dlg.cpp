@@ -11,8 +11,6 @@
 namespace {
 
 constexpr ui::ColorRef kLabelColor = 0x00FF0000;  // blue
-constexpr uint32_t kCopyCancelQuestion = 13;
-constexpr uint32_t kCopyDoneNotice = 16;
 
 }  // namespace
 
@@ -72,7 +70,7 @@ bool CSaveProgressDlg::OnInitDialog() {
 
 void CSaveProgressDlg::OnCancel() {
     if (ModalEnded()) return;
-    if (ShowAppMessage(this, kCopyCancelQuestion) == ui::IDOK) cancel_ = true;
+    if (ShowAppMessage(this, AppMessage::kCancelCopyQuestion) == ui::IDOK) cancel_ = true;
 }
 
 intptr_t CSaveProgressDlg::OnCopyDone(uintptr_t, intptr_t result) {
@@ -80,7 +78,7 @@ intptr_t CSaveProgressDlg::OnCopyDone(uintptr_t, intptr_t result) {
     // copy is over either way.
     CMsgBoxCloser::CloseFor(this);
     Item(kSaveAnimation).OpenAnimation({});
-    ShowAppMessage(this, result == kCopyOk ? kCopyDoneNotice : uint32_t(result));
+    ShowAppMessage(this, result == kCopyOk ? AppMessage::kCopyDone : AppMessage(result));
     EndDialog(int(result));
     return 0;
 }

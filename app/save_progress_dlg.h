@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/message_catalogue.h"
 #include "app/small_controls.h"
 #include "app/ui/dialog.h"
 
@@ -22,13 +23,13 @@ inline constexpr int kSaveAnimation = 1022;
 // Posted by the worker when it has finished: wParam 0, lParam the copy result.
 inline constexpr uint32_t kCopyDoneMessage = 0x8002;
 
-// Copy results; the non-zero ones other than 12 are also the catalogue codes shown.
+// Copy results, each the catalogue code of what the dialog shows for it (kCopyOk: "copy done").
 enum CopyResult : int {
     kCopyOk = 0,
-    kCopyNoMemory = 1,
-    kCopyFileError = 7,
-    kCopyCancelled = 12,
-    kCopyWriteProtected = 23,
+    kCopyNoMemory = int(AppMessage::kOutOfMemory),
+    kCopyFileError = int(AppMessage::kFileAccessFailed),
+    kCopyCancelled = int(AppMessage::kCopyCancelled),  // nothing shown
+    kCopyWriteProtected = int(AppMessage::kCardWriteProtected),
 };
 
 // Name of the temporary file the copy goes to, in the destination's folder.
@@ -50,10 +51,10 @@ class CSaveProgressDlg : public ui::Dialog {
     bool OnInitDialog() override;
     // Enter does not end the dialog.
     void OnOK() override {}
-    // Button "キャンセル", Esc and the close box: asks message 13; OK makes the worker stop at its
+    // Button "キャンセル", Esc and the close box: asks kCancelCopyQuestion; OK makes the worker stop at its
     // next check. The dialog stays until the worker's completion.
     void OnCancel() override;
-    // Completion (kCopyDoneMessage): stops the animation, shows message 16 or the result's message,
+    // Completion (kCopyDoneMessage): stops the animation, shows kCopyDone or the result's message,
     // and ends the dialog with the result.
     intptr_t OnCopyDone(uintptr_t wparam, intptr_t result);
 

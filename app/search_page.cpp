@@ -135,7 +135,7 @@ void CSearchPage::OnSearch() {
     if (job_) {
         // A search runs: the button asks whether to cancel it, once.
         if (cancel_.load() == 1) return;
-        if (ShowAppMessage(this, 6) != ui::IDOK || !job_) return;
+        if (ShowAppMessage(this, AppMessage::kCancelSearchQuestion) != ui::IDOK || !job_) return;
         mk_api_cancel_lookup();
         if (mk_profile_cover_art_enabled(profile_)) mk_api_cancel_cover_art();
         mk_net_cancel();
@@ -148,13 +148,13 @@ void CSearchPage::OnSearch() {
     mk_api_reset_cancel();
     if (presenter_) presenter_->Clear();
     if (!IsAbsoluteRegularFile(export_path_)) {
-        ShowAppMessage(this, 4);
+        ShowAppMessage(this, AppMessage::kExportFileMissing);
         return;
     }
     job->export_file = mk_host_file_open(0, export_path_.c_str(), MK_HOST_READ);
     if (job->export_file == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
-        ShowAppMessage(this, 7);
+        ShowAppMessage(this, AppMessage::kFileAccessFailed);
         return;
     }
 
@@ -165,7 +165,7 @@ void CSearchPage::OnSearch() {
     mk_api_result read = mk_card_package_read(job->export_file, &header, &unit_id, &key_block_, &registration,
                                               &key_block_length_);
     bool failed = true;
-    int32_t code = 0;
+    AppMessage code = AppMessage::kNone;
     const uint8_t* built_in = nullptr;
     uint32_t built_in_length = 0;
     if (read != MK_API_OK) {
@@ -174,17 +174,17 @@ void CSearchPage::OnSearch() {
         key_block_length_ = 0;
     } else if (!GetBuiltInKeyBlock(&built_in, &built_in_length) || key_block_length_ != built_in_length ||
                std::memcmp(key_block_, built_in, built_in_length) != 0) {
-        code = 2;
+        code = AppMessage::kExportFileUnusable;
     } else if (mk_unit_format_from_code(header.format_code) < 0) {
-        code = 15;
+        code = AppMessage::kNoImportFormat;
     } else {
         import_format_ = mk_unit_format_from_code(header.format_code);
         unit_id_ = unit_id ? unit_id : "";
         mk_net_set_unit_id(unit_id_.c_str());
         if (!mk_net_unit_id()) {
-            code = 1;  // no memory for the copy that the search's requests carry
+            code = AppMessage::kOutOfMemory;  // no memory for the copy that the search's requests carry
         } else if (header.record_count == 0) {
-            code = 11;
+            code = AppMessage::kNoDiscsInExport;
         } else {
             failed = false;
         }
@@ -194,7 +194,7 @@ void CSearchPage::OnSearch() {
     if (failed) {
         mk_host_file_close(job->export_file);
         job.reset();
-        ShowAppMessage(this, uint32_t(code));
+        ShowAppMessage(this, code);
         ReleaseKeyBlock();
         mk_card_registration_free(registration);
         return;
@@ -225,10 +225,10 @@ void CSearchPage::OnSearch() {
     if (worker_.joinable()) worker_.join();
     worker_ = std::thread(SearchThreadProc, this);
 
-    Item(IDC_SEARCH).SetText(LoadAppString(103));
+    Item(IDC_SEARCH).SetText(LoadAppString(AppText::kCancelButton));
     EnableWizardButtons(false);
     Item(IDC_SAVE).Enable(false);
-    Item(IDC_STATUS).SetText(LoadAppString(130));
+    Item(IDC_STATUS).SetText(LoadAppString(AppText::kStatusSearching));
 
     // The unit must not find an answer of an earlier search beside the new export.dat.
     mk_host_file_delete((FolderOf(searched_path_) + "/import.dat").c_str());
@@ -251,13 +251,13 @@ intptr_t CSearchPage::OnSearchDone(intptr_t result) {
     CMsgBoxCloser::CloseFor(this);
     disc_total_ = 0;
     Item(IDC_PROGRESS).SetPos(0);
-    Item(IDC_SEARCH).SetText(LoadAppString(104));
-    if (result != 0) {
-        Item(IDC_STATUS).SetText(LoadAppString(131));
+    Item(IDC_SEARCH).SetText(LoadAppString(AppText::kSearchButton));
+    if (AppMessage(result) != AppMessage::kNone) {
+        Item(IDC_STATUS).SetText(LoadAppString(AppText::kStatusSearchHint));
         results_ready_ = false;
         unsaved_results_ = false;
     } else {
-        Item(IDC_STATUS).SetText(LoadAppString(129));
+        Item(IDC_STATUS).SetText(LoadAppString(AppText::kStatusSaveHint));
         Item(IDC_SAVE).Enable(true);
         results_ready_ = true;
         unsaved_results_ = true;

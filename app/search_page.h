@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/disc_list.h"
+#include "app/message_catalogue.h"
 #include "app/picture_control.h"
 #include "app/save_progress_dlg.h"
 #include "app/small_controls.h"
@@ -85,7 +86,7 @@ class CSearchPage : public ui::Dialog {
     void SetSaveHold(HoldFunction hold) { save_hold_ = std::move(hold); }
 
   private:
-    friend int SearchThreadMain(CSearchPage* page);
+    friend AppMessage SearchThreadMain(CSearchPage* page);
     friend void SearchThreadProc(CSearchPage* page);
     void ReleaseKeyBlock();
     void FreeJob();

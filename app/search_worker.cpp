@@ -28,9 +28,9 @@ std::array<uint8_t, kCoverBufferSize> g_cover_buffer;
 
 // The catalogue code of a front-end result for the search: a result without a message of its own
 // still ends the search visibly, as a search error.
-int SearchCode(mk_api_result result) {
-    int32_t code = MapSdkResult(result);
-    return code == -1 ? 8 : code;
+AppMessage SearchCode(mk_api_result result) {
+    const AppMessage code = MapSdkResult(result);
+    return code == AppMessage::kNoMessage ? AppMessage::kSearchFailed : code;
 }
 
 // Releases what one disc holds at each way out of the loop.
@@ -64,16 +64,17 @@ struct DiscResources {
 // record count and total size, the unit's registration as stored now (the service may have renewed it
 // during the search, with another length), then the title records copied unchanged. 0, or 7 when a
 // step fails (the old work file then stays as it was).
-int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32_t record_count,
-                   int32_t import_format, const char* unit_id, const uint8_t* key_block,
-                   uint32_t key_block_length) {
+AppMessage FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32_t record_count,
+                          int32_t import_format, const char* unit_id, const uint8_t* key_block,
+                          uint32_t key_block_length) {
     uint32_t size = 0;
-    if (mk_host_file_size(work_path.c_str(), &size) != MK_HOST_OK || size < records_offset) return 7;
+    if (mk_host_file_size(work_path.c_str(), &size) != MK_HOST_OK || size < records_offset)
+        return AppMessage::kFileAccessFailed;
     uint8_t* registration = nullptr;
     uint32_t registration_length = 0;
     if (mk_unitreg_read(&registration, &registration_length) != MK_API_OK || !registration) {
         mk_card_registration_free(registration);
-        return 7;
+        return AppMessage::kFileAccessFailed;
     }
     std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(registration, mk_card_registration_free);
 
@@ -82,7 +83,7 @@ int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32
     mk_host_handle next = mk_host_file_create_private(0, next_path.c_str(), MK_HOST_READ_WRITE);
     if (next == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
-        return 7;
+        return AppMessage::kFileAccessFailed;
     }
     mk_host_handle old = MK_HOST_NO_HANDLE;
     auto fail = [&] {
@@ -90,7 +91,7 @@ int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32
         mk_host_file_close(next);
         mk_host_take_error(0);
         mk_host_file_delete(next_path.c_str());
-        return 7;
+        return AppMessage::kFileAccessFailed;
     };
 
     // The sections' size is known only once written: write them, then again with the total.
@@ -127,11 +128,11 @@ int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32
     if (mk_host_file_close(next) != MK_HOST_OK) {
         mk_host_take_error(0);
         mk_host_file_delete(next_path.c_str());
-        return 7;
+        return AppMessage::kFileAccessFailed;
     }
     if (::rename(next_path.c_str(), work_path.c_str()) != 0) {
         mk_host_file_delete(next_path.c_str());
-        return 7;
+        return AppMessage::kFileAccessFailed;
     }
     std::string folder = work_path.substr(0, work_path.rfind('/'));
     int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -139,7 +140,7 @@ int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32
         ::fsync(dir);
         ::close(dir);
     }
-    return 0;
+    return AppMessage::kNone;
 }
 
 }  // namespace
@@ -154,12 +155,12 @@ std::string ReplaceSecondaryMark(std::string id) {
 }
 
 void SearchThreadProc(CSearchPage* page) {
-    int result = SearchThreadMain(page);
+    const AppMessage result = SearchThreadMain(page);
     page->ReleaseKeyBlock();
-    page->PostMessage(kSearchDoneMessage, 0, result);
+    page->PostMessage(kSearchDoneMessage, 0, intptr_t(result));
 }
 
-int SearchThreadMain(CSearchPage* page) {
+AppMessage SearchThreadMain(CSearchPage* page) {
     CSearchJob& job = *page->job_;
     const uint32_t profile = page->profile_;
     const bool cover_art = mk_profile_cover_art_enabled(profile) != 0;
@@ -171,14 +172,14 @@ int SearchThreadMain(CSearchPage* page) {
     mk_host_handle work = mk_host_file_create_private(0, job.work_path.c_str(), MK_HOST_READ_WRITE);
     if (work == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
-        ShowAppMessage(page, 7);
-        return 7;
+        ShowAppMessage(page, AppMessage::kFileAccessFailed);
+        return AppMessage::kFileAccessFailed;
     }
 
     page->InitProgress(job.disc_count);
     page->ShowSearchLogo();
 
-    int code = 0;
+    AppMessage code = AppMessage::kNone;
     uint32_t records = 0;
     bool header_written = false;
     uint32_t records_offset = 0;
@@ -191,7 +192,7 @@ int SearchThreadMain(CSearchPage* page) {
         mk_card_disc_id_free(record.id);
         record.id = nullptr;
         if (page->cancel_.load() == 1) {
-            code = 14;
+            code = AppMessage::kSearchCancelled;
             break;
         }
 
@@ -199,7 +200,7 @@ int SearchThreadMain(CSearchPage* page) {
         if (cover_art) {
             entry.reset(mk_new_nothrow<CDiscEntry>(record.toc));
             if (!entry) {
-                code = 1;
+                code = AppMessage::kOutOfMemory;
                 break;
             }
         }
@@ -211,9 +212,9 @@ int SearchThreadMain(CSearchPage* page) {
             // The entry holds one image per match, in the matches' order: an image it cannot take
             // would shift every later one onto another match, so it ends the search.
             auto add_image = [&](const uint8_t* data, uint32_t size) {
-                if (entry->Add(data, size) < 0) code = 1;
+                if (entry->Add(data, size) < 0) code = AppMessage::kOutOfMemory;
             };
-            for (uint32_t m = 0; m < disc.count && code == 0; ++m) {
+            for (uint32_t m = 0; m < disc.count && code == AppMessage::kNone; ++m) {
                 const char* ref = disc.albums[m]->cover_ref;
                 // An album without cover links has no image to ask for.
                 if (!ref || !*ref) {
@@ -230,13 +231,13 @@ int SearchThreadMain(CSearchPage* page) {
                     // A cover too large for the unit is left out; the CD is written without it.
                     add_image(nullptr, 0);
                 } else {
-                    code = page->cancel_.load() == 1 ? 14 : SearchCode(f);
+                    code = page->cancel_.load() == 1 ? AppMessage::kSearchCancelled : SearchCode(f);
                 }
             }
-            if (code != 0) break;
+            if (code != AppMessage::kNone) break;
         }
         if (r != MK_API_OK) {
-            code = page->cancel_.load() == 1 ? 14 : SearchCode(r);
+            code = page->cancel_.load() == 1 ? AppMessage::kSearchCancelled : SearchCode(r);
             break;
         }
 
@@ -255,7 +256,7 @@ int SearchThreadMain(CSearchPage* page) {
                 if (offset < 0) {
                     mk_host_file_close(work);
                     work = MK_HOST_NO_HANDLE;
-                    code = 7;
+                    code = AppMessage::kFileAccessFailed;
                     break;
                 }
                 records_offset = uint32_t(offset);
@@ -278,7 +279,7 @@ int SearchThreadMain(CSearchPage* page) {
                                       ? MK_API_CANCELLED
                                       : dtdb_search(id.c_str(), disc.slots, &track_count, &disc.has_records, &proxy);
                 if (s == MK_API_CANCELLED) {
-                    code = 14;
+                    code = AppMessage::kSearchCancelled;
                     break;
                 }
                 // Texts the service sent but that found no memory are lost, not absent: the search
@@ -327,7 +328,7 @@ int SearchThreadMain(CSearchPage* page) {
             mk_api_result w = mk_card_title_record_write(work, &title);
             mk_card_title_data_free(data);
             if (w != MK_API_OK) {
-                code = 7;
+                code = AppMessage::kFileAccessFailed;
                 break;
             }
 
@@ -338,14 +339,14 @@ int SearchThreadMain(CSearchPage* page) {
 
         page->StepProgress();
         if (page->cancel_.load() == 1) {
-            code = 14;
+            code = AppMessage::kSearchCancelled;
             break;
         }
     }
 
-    if (code == 0 || code == 14) {
+    if (code == AppMessage::kNone || code == AppMessage::kSearchCancelled) {
         if (records == 0) {
-            code = code == 0 ? 20 : 26;
+            code = code == AppMessage::kNone ? AppMessage::kNothingFound : AppMessage::kSearchCancelledEmpty;
         } else {
             mk_host_file_close(work);
             work = MK_HOST_NO_HANDLE;
@@ -355,6 +356,6 @@ int SearchThreadMain(CSearchPage* page) {
         }
     }
     if (work != MK_HOST_NO_HANDLE) mk_host_file_close(work);
-    ShowAppMessage(page, uint32_t(code));
+    ShowAppMessage(page, code);
     return code;
 }

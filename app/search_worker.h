@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/message_catalogue.h"
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/types.h"
 
@@ -27,9 +28,9 @@ inline constexpr uint32_t kCoverBufferSize = 102400;
 
 // Worker entry: runs the search, releases the page's key block and posts the result to the page.
 void SearchThreadProc(CSearchPage* page);
-// The search itself: the catalogue code it ended with (0 success, 14 cancelled, 26 cancelled before
-// anything was written, -1 a result without message, else the message shown).
-int SearchThreadMain(CSearchPage* page);
+// The search itself: the catalogue code it ended with (kNone success, kSearchCancelled cancelled,
+// kSearchCancelledEmpty cancelled before anything was written, else the message shown).
+AppMessage SearchThreadMain(CSearchPage* page);
 
 // The secondary album id as the secondary service wants it: the first U+FFFD, or failing that the
 // first U+FF65, replaced by the single byte 0xA5.

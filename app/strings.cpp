@@ -81,7 +81,8 @@ static_assert(Consecutive(), "the table is indexed by id");
 
 }  // namespace
 
-const char* LoadAppString(uint32_t id) {
+const char* LoadAppString(AppText text) {
+    const auto id = static_cast<uint32_t>(text);
     if (id < kFirstAppString || id > kLastAppString) return nullptr;
     return kStrings[id - kFirstAppString].text;
 }

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kit/runtime/byteorder.h"
+#include "kit/runtime/base64.h"
 #include "kit/runtime/blowfish.h"
 #include "kit/runtime/mem.h"
 
@@ -13,20 +13,6 @@ namespace {
 mk_blowfish g_schedule;
 uint8_t* g_key = nullptr;
 uint32_t g_key_length = 0;
-
-constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int alphabet_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-uint32_t ceil8(uint32_t n) { return (n + 7u) & ~7u; }
-
 
 // The codec layer over one of the functions below: outputs cleared first, an empty input succeeds
 // with no output, and the codes 0, 1, 2 become 0, -1, -2.
@@ -94,7 +80,7 @@ void dtdb_bf_decrypt_block(uint32_t* left, uint32_t* right) {
     mk_blowfish_decrypt_block(&g_schedule, left, right);
 }
 
-uint32_t dtdb_bf_enciphered_size(uint32_t n) { return ceil8(n) + 4; }
+uint32_t dtdb_bf_enciphered_size(uint32_t n) { return static_cast<uint32_t>(mk_blowfish_section_size(n)); }
 
 int dtdb_bf_encrypt_buffer(const uint8_t* plain, uint32_t n, uint8_t** out, uint32_t* out_length) {
     if (plain == nullptr || n == 0 || out == nullptr || out_length == nullptr || n > 0xFFFFFFF0u)
@@ -102,24 +88,21 @@ int dtdb_bf_encrypt_buffer(const uint8_t* plain, uint32_t n, uint8_t** out, uint
     const uint32_t size = dtdb_bf_enciphered_size(n);
     auto* buffer = static_cast<uint8_t*>(mk_plat_alloc(size));
     if (buffer == nullptr) return DTDB_CODEC_NOMEM;
-    mk_store_be32(buffer, n);
-    std::memset(buffer + 4, 0, size - 4);
-    std::memcpy(buffer + 4, plain, n);
-    mk_blowfish_encrypt_ecb(&g_schedule, buffer + 4, buffer + 4, size - 4);
+    mk_blowfish_section_seal(&g_schedule, plain, n, buffer);
     *out = buffer;
     *out_length = size;
     return DTDB_CODEC_OK;
 }
 
 int dtdb_bf_decrypt_buffer(const uint8_t* in, uint32_t m, uint8_t** plain, uint32_t* plain_length) {
-    if (in == nullptr || plain == nullptr || plain_length == nullptr || m < 4) return DTDB_CODEC_BAD;
+    if (in == nullptr || plain == nullptr || plain_length == nullptr) return DTDB_CODEC_BAD;
+    uint32_t stated = 0;
+    if (mk_blowfish_section_check(in, m, &stated) != MK_OK) return DTDB_CODEC_BAD;
     const uint32_t body = m - 4;
-    const uint32_t stated = mk_load_be32(in);
-    if (body % 8 != 0 || stated > body) return DTDB_CODEC_BAD;
     // One byte more than the blocks, so that an empty body still gets a block of its own.
     auto* buffer = static_cast<uint8_t*>(mk_plat_alloc(body + 1));
     if (buffer == nullptr) return DTDB_CODEC_NOMEM;
-    mk_blowfish_decrypt_ecb(&g_schedule, in + 4, buffer, body);
+    mk_blowfish_section_open(&g_schedule, in, m, buffer);
     buffer[body] = 0;
     *plain = buffer;
     *plain_length = stated;
@@ -130,57 +113,32 @@ void dtdb_bf_buffer_free(void* buffer) {
     if (buffer != nullptr) mk_plat_free(buffer);
 }
 
+// The service's Base64 on the kit's core, in the tracked family with a terminator behind.
+
 int dtdb_base64_encode(const uint8_t* in, uint32_t n, char** out, uint32_t* out_length) {
     if (in == nullptr || out == nullptr || out_length == nullptr || n > 0xBFFFFFF0u) return DTDB_CODEC_BAD;
-    const uint32_t size = (n + 2) / 3 * 4;
+    const auto size = static_cast<uint32_t>(mk_base64_text_length(n));
     auto* text = static_cast<char*>(mk_plat_alloc(size + 1));
     if (text == nullptr) return DTDB_CODEC_NOMEM;
-    uint32_t o = 0;
-    uint32_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-        text[o++] = k_alphabet[(v >> 18) & 63];
-        text[o++] = k_alphabet[(v >> 12) & 63];
-        text[o++] = k_alphabet[(v >> 6) & 63];
-        text[o++] = k_alphabet[v & 63];
-    }
-    if (i < n) {
-        const bool two = i + 1 < n;
-        const uint32_t v = (uint32_t{in[i]} << 16) | (two ? uint32_t{in[i + 1]} << 8 : 0u);
-        text[o++] = k_alphabet[(v >> 18) & 63];
-        text[o++] = k_alphabet[(v >> 12) & 63];
-        text[o++] = two ? k_alphabet[(v >> 6) & 63] : '=';
-        text[o++] = '=';
-    }
-    text[o] = '\0';
+    mk_base64_encode_into(in, n, text);
+    text[size] = '\0';
     *out = text;
-    *out_length = o;
+    *out_length = size;
     return DTDB_CODEC_OK;
 }
 
+// The service's own rules over the kit's decoder: only the strict form (whole groups, "=" only as
+// the last one or two characters, where it counts as 0 and takes one byte off the output), every
+// refusal 1, and an empty text decodes to an empty value, where the kit's decoder refuses it, drops
+// an unpadded last group and ignores what follows the padding.
 int dtdb_base64_decode(const char* in, uint32_t n, uint8_t** out, uint32_t* out_length) {
-    if (in == nullptr || out == nullptr || out_length == nullptr || n % 4 != 0) return DTDB_CODEC_BAD;
-    const auto* text = reinterpret_cast<const unsigned char*>(in);
-    uint32_t padding = 0;
-    if (n >= 4) {
-        if (text[n - 1] == '=') padding = text[n - 2] == '=' ? 2 : 1;
-    }
-    for (uint32_t i = 0; i < n - padding; ++i)
-        if (alphabet_value(text[i]) < 0) return DTDB_CODEC_BAD;
-    const uint32_t size = n / 4 * 3 - padding;
+    if (in == nullptr || out == nullptr || out_length == nullptr) return DTDB_CODEC_BAD;
+    uint32_t size = 0;
+    if (mk_base64_strict_length(in, n, &size) != MK_OK) return DTDB_CODEC_BAD;
     auto* bytes = static_cast<uint8_t*>(mk_plat_alloc(size + 1));
     if (bytes == nullptr) return DTDB_CODEC_NOMEM;
-    uint32_t o = 0;
-    for (uint32_t i = 0; i < n; i += 4) {
-        uint32_t v = 0;
-        for (uint32_t k = 0; k < 4; ++k) {
-            const int digit = i + k < n - padding ? alphabet_value(text[i + k]) : 0;
-            v = (v << 6) | static_cast<uint32_t>(digit);
-        }
-        const uint8_t group[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                                  static_cast<uint8_t>(v)};
-        for (uint32_t k = 0; k < 3 && o < size; ++k) bytes[o++] = group[k];
-    }
+    uint32_t written = 0;
+    mk_base64_decode_into(in, n, bytes, &written);
     bytes[size] = 0;
     *out = bytes;
     *out_length = size;

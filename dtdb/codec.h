@@ -1,9 +1,9 @@
 // The element cipher of the secondary title service and the Base64 form its element texts travel in.
 //
-// "enc-1" is a 4-byte big-endian plain length followed by the plain bytes, zero-padded to a
-// multiple of 8 and enciphered block by block with Blowfish in ECB mode (each block two big-endian
-// halves, left first). The client keeps one process-wide schedule of its own on the kit's Blowfish
-// core, apart from the card files' schedule. Buffers handed out come from mk_plat_alloc and go back
+// "enc-1" is the kit's Blowfish section: a 4-byte big-endian plain length followed by the plain
+// bytes, zero-padded to a multiple of 8 and enciphered block by block in ECB mode (each block two
+// big-endian halves, left first). The client keeps one process-wide schedule of its own on the
+// kit's Blowfish core, apart from the card files' schedule. Buffers handed out come from mk_plat_alloc and go back
 // through dtdb_bf_buffer_free.
 #pragma once
 
@@ -44,10 +44,12 @@ int dtdb_bf_encrypt_buffer(const uint8_t* plain, uint32_t n, uint8_t** out, uint
 int dtdb_bf_decrypt_buffer(const uint8_t* in, uint32_t m, uint8_t** plain, uint32_t* plain_length);
 void dtdb_bf_buffer_free(void* buffer);
 
-// Standard alphabet with "=" padding and no line breaks; the output text is zero-terminated.
+// Standard alphabet with "=" padding and no line breaks (the kit's encoder); the output text is
+// zero-terminated.
 int dtdb_base64_encode(const uint8_t* in, uint32_t n, char** out, uint32_t* out_length);
 // Strict: the length must be a multiple of 4, every character from the alphabet, and "=" only as
-// the last one or two characters. 1 for anything else.
+// the last one or two characters, where it counts as 0 and takes one byte off the output. 1 for
+// anything else; an empty text gives an empty value. The decoded bytes are zero-terminated.
 int dtdb_base64_decode(const char* in, uint32_t n, uint8_t** out, uint32_t* out_length);
 
 // The codec layer over the functions above: 0 success, -1 failure, -2 out of memory. An input of

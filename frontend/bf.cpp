@@ -1,5 +1,5 @@
-// The card files' Blowfish: one global schedule on the kit's block cipher, the key copy beside it,
-// and the section form.
+// The card files' Blowfish: one global schedule on the kit's block cipher and the key copy beside
+// it; the section form is the kit's.
 #include "frontend/bf.h"
 
 #include <cstring>
@@ -61,29 +61,25 @@ mk_api_result mk_bf_encrypt_buffer(const uint8_t* plain, uint32_t length, uint8_
                                    uint32_t* section_length) {
     if (section == nullptr || section_length == nullptr || (plain == nullptr && length > 0))
         return MK_API_BAD_ARG;
-    uint64_t padded = (uint64_t{length} + 7) / 8 * 8;
-    if (4 + padded > UINT32_MAX) return MK_API_BAD_ARG;
+    const uint64_t size = mk_blowfish_section_size(length);
+    if (size > UINT32_MAX) return MK_API_BAD_ARG;
     uint8_t* out = *section;
     if (out == nullptr) {
-        out = static_cast<uint8_t*>(mk_plat_alloc(static_cast<size_t>(4 + padded)));
+        out = static_cast<uint8_t*>(mk_plat_alloc(static_cast<size_t>(size)));
         if (out == nullptr) return MK_API_NOMEM;
         *section = out;
     }
-    mk_bf_put_u32_be(out, length);
-    if (length > 0) std::memcpy(out + 4, plain, length);
-    std::memset(out + 4 + length, 0, static_cast<size_t>(padded - length));
-    mk_blowfish_encrypt_ecb(&g_cipher.schedule, out + 4, out + 4, static_cast<size_t>(padded));
-    *section_length = static_cast<uint32_t>(4 + padded);
+    mk_blowfish_section_seal(&g_cipher.schedule, plain, length, out);
+    *section_length = static_cast<uint32_t>(size);
     return MK_API_OK;
 }
 
 mk_api_result mk_bf_decrypt_buffer(const uint8_t* section, uint32_t section_length, uint8_t** plain,
                                    uint32_t* plain_length) {
     if (section == nullptr || plain == nullptr || plain_length == nullptr) return MK_API_BAD_ARG;
-    if (section_length < 4 || (section_length - 4) % 8 != 0) return MK_API_FORMAT;
-    uint32_t blocks = section_length - 4;
-    uint32_t stated = mk_bf_get_u32_be(section);
-    if (stated > blocks) return MK_API_FORMAT;
+    uint32_t stated = 0;
+    if (mk_blowfish_section_check(section, section_length, &stated) != MK_OK) return MK_API_FORMAT;
+    const uint32_t blocks = section_length - 4;
     uint8_t* out = *plain;
     if (out == nullptr) {
         // One byte at least, so that an empty section still hands out a buffer.
@@ -91,7 +87,7 @@ mk_api_result mk_bf_decrypt_buffer(const uint8_t* section, uint32_t section_leng
         if (out == nullptr) return MK_API_NOMEM;
         *plain = out;
     }
-    mk_blowfish_decrypt_ecb(&g_cipher.schedule, section + 4, out, blocks);
+    mk_blowfish_section_open(&g_cipher.schedule, section, section_length, out);
     *plain_length = stated;
     return MK_API_OK;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "frontend/bf.h"
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/crc16.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
@@ -29,14 +30,11 @@ Buffer allocate(size_t size) { return Buffer(static_cast<uint8_t*>(mk_plat_alloc
 
 uint32_t get32(const uint8_t* at) { return mk_bf_get_u32_be(at); }
 
-uint16_t get16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
+uint16_t get16(const uint8_t* at) { return mk_load_be16(at); }
 
 void put32(uint8_t* at, uint32_t value) { mk_bf_put_u32_be(at, value); }
 
-void put16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
+void put16(uint8_t* at, uint16_t value) { mk_store_be16(at, value); }
 
 uint16_t crc(const void* bytes, size_t length) { return mk_crc16_compute(bytes, length); }
 

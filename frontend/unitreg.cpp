@@ -20,6 +20,7 @@
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/startup.h"
+#include "kit/runtime/xml.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ bool write_temporary(const std::string& tmp, const uint8_t* data, uint32_t lengt
 
 // Every kit code that says the registration file could not be read as XML.
 bool is_xml_failure(mk_error code) {
-    return code == 0x90030004 || code == 0x90030361 || code == 0x90030362 || code == 0x90030363;
+    return code == MK_ERR_XML_BAD_ARG || code == MK_ERR_XML_MALFORMED || code == MK_ERR_XML_BAD_CHAR ||
+           code == MK_ERR_XML_TRUNCATED;
 }
 
 // The rows of the libraries above the runtime, in the order their libraries ask for.

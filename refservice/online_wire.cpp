@@ -10,6 +10,7 @@
 #include "kit/runtime/md5.h"
 #include "kit/runtime/random.h"
 #include "kit/runtime/secret.h"
+#include "kit/runtime/str.h"
 #include "kit/runtime/tea.h"
 
 namespace refservice {
@@ -18,9 +19,6 @@ namespace {
 
 constexpr size_t k_xmkc_header = 36;
 constexpr size_t k_max_packet = 140;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 
 std::string trim(const std::string& s) {
     size_t a = 0, b = s.size();
@@ -191,7 +189,7 @@ bool parse_target(const std::string& target, const std::string* host_header, Tar
         *error = "no host in the target";
         return false;
     }
-    for (char& c : host) c = lower(c);
+    for (char& c : host) c = mk_ascii_lower(c);
     out->host = host;
     const size_t q = rest.find('?');
     out->path = rest.substr(0, q);
@@ -433,7 +431,7 @@ bool xg1_unwrap(const EnvelopeKeys& keys, const std::string& envelope, std::stri
 bool ascii_iequal(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (mk_ascii_lower(a[i]) != mk_ascii_lower(b[i])) return false;
     return true;
 }
 

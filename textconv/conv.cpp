@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "kit/runtime/base64.h"
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/mem.h"
 #include "textconv/cp932_pages.h"
 
@@ -49,7 +50,7 @@ bool started() { return g_started.load(std::memory_order_acquire) != 0; }
 
 bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-uint16_t unit_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t unit_at(const uint8_t* p) { return mk_load_le16(p); }
 
 // Hands out the first length bytes of a work area in a new buffer of exactly length + terminator
 // bytes.
@@ -387,7 +388,7 @@ uint32_t mk_conv_jis16_to_sjis(const uint8_t* in, size_t length, uint8_t** out, 
     if (result == nullptr) return MK_CONV_NOMEM;
     uint8_t* dst = result;
     for (size_t i = 0; i < codes; ++i) {
-        const uint16_t code = static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+        const uint16_t code = mk_load_be16(in + 2 * i);
         if (code < 0x2120 || code > 0x972F) {
             *dst++ = static_cast<uint8_t>(code & 0xFF);
         } else if (mk_conv_jis_valid(code)) {
@@ -438,49 +439,40 @@ uint32_t mk_conv_utf16_to_utf8(const uint8_t* in, size_t length, uint8_t** out, 
     return MK_CONV_OK;
 }
 
-namespace {
-
-// Copies a kit Base64 result (an mk_mem_alloc block) into a buffer of the converter's family with one
-// zero byte behind it, and releases the kit's block.
-uint32_t adopt_base64_result(mk_error e, uint8_t* block, uint32_t length, uint8_t** out, size_t* out_length) {
-    if (e != MK_OK) return mk_err_code(e) == MK_ERR_NOMEM ? MK_CONV_NOMEM : MK_CONV_BAD_ARG;
-    const uint32_t rc = hand_out_exact(block, length, 1, out, out_length);
-    mk_mem_free(block);
-    return rc;
-}
-
-}  // namespace
-
+// Base64 straight into a buffer of the converter's family, on the kit's core.
 uint32_t mk_conv_base64_encode(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length) {
     if (uint32_t rc = check_call(in, length, out, out_length)) return rc;
     *out = nullptr;
     *out_length = 0;
     if (length > std::numeric_limits<uint32_t>::max()) return MK_CONV_NOMEM;
-    char* text = nullptr;
-    uint32_t text_length = 0;
-    const mk_error e = mk_base64_encode(in, static_cast<uint32_t>(length), &text, &text_length, 0);
-    return adopt_base64_result(e, reinterpret_cast<uint8_t*>(text), text_length, out, out_length);
+    const auto size = static_cast<size_t>(mk_base64_text_length(static_cast<uint32_t>(length)));
+    auto* text = static_cast<uint8_t*>(mk_plat_alloc(size + 1));
+    if (text == nullptr) return MK_CONV_NOMEM;
+    mk_base64_encode_into(in, static_cast<uint32_t>(length), reinterpret_cast<char*>(text));
+    text[size] = 0;
+    *out = text;
+    *out_length = size;
+    return MK_CONV_OK;
 }
 
 uint32_t mk_conv_base64_decode(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length) {
     if (uint32_t rc = check_call(in, length, out, out_length)) return rc;
     *out = nullptr;
     *out_length = 0;
-    // Only complete groups, with padding at the very end: the kit's decoder would stop at the first
-    // "=" and drop an unpadded tail instead of refusing them.
-    if (length % 4 != 0 || length > std::numeric_limits<uint32_t>::max()) return MK_CONV_BAD_ARG;
-    const auto* padding = static_cast<const uint8_t*>(std::memchr(in, '=', length));
-    if (padding != nullptr) {
-        const size_t at = static_cast<size_t>(padding - in);
-        if (at + 2 < length) return MK_CONV_BAD_ARG;
-        for (size_t i = at; i < length; ++i)
-            if (in[i] != '=') return MK_CONV_BAD_ARG;
-    }
-    uint8_t* bytes = nullptr;
-    uint32_t bytes_length = 0;
-    const mk_error e = mk_base64_decode(reinterpret_cast<const char*>(in), static_cast<uint32_t>(length),
-                                        &bytes, &bytes_length, 0);
-    return adopt_base64_result(e, bytes, bytes_length, out, out_length);
+    // Only the strict form: the kit's decoder would stop at the first "=" and drop an unpadded
+    // tail instead of refusing them.
+    if (length > std::numeric_limits<uint32_t>::max()) return MK_CONV_BAD_ARG;
+    const auto* text = reinterpret_cast<const char*>(in);
+    uint32_t size = 0;
+    if (mk_base64_strict_length(text, static_cast<uint32_t>(length), &size) != MK_OK) return MK_CONV_BAD_ARG;
+    auto* bytes = static_cast<uint8_t*>(mk_plat_alloc(size + size_t{1}));
+    if (bytes == nullptr) return MK_CONV_NOMEM;
+    uint32_t written = 0;
+    mk_base64_decode_into(text, static_cast<uint32_t>(length), bytes, &written);
+    bytes[size] = 0;
+    *out = bytes;
+    *out_length = size;
+    return MK_CONV_OK;
 }
 
 uint32_t mk_conv_cut_safe(uint8_t* buffer, size_t size, size_t position, uint32_t encoding, uint8_t fill,

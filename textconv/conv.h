@@ -35,8 +35,8 @@ uint32_t mk_conv_sjis_to_jis16(const uint8_t* in, size_t length, uint8_t** out, 
 uint32_t mk_conv_jis16_to_sjis(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length);
 uint32_t mk_conv_utf16_to_ascii(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length);
 uint32_t mk_conv_utf16_to_utf8(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length);
-// Base64 with "=" padding, over the kit's codec (the memory layer must be started); decoding refuses
-// (1) anything but complete, well-formed groups.
+// Base64 with "=" padding, on the kit's codec; decoding refuses (1) anything but complete,
+// well-formed groups.
 uint32_t mk_conv_base64_encode(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length);
 uint32_t mk_conv_base64_decode(const uint8_t* in, size_t length, uint8_t** out, size_t* out_length);
 // Releases a result: 3 stopped, 1 null, 2 when the release fails, else 0.

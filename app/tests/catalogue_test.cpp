@@ -47,7 +47,7 @@ TEST(Catalogue, EveryCodeShowsItsTextCaptionAndButtonsOrNothing) {
         const Expected* expected = nullptr;
         for (const auto& e : kShown)
             if (e.code == code) expected = &e;
-        int answer = ShowAppMessage(&owner, code);
+        int answer = ShowAppMessage(&owner, AppMessage(code));
         auto log = backend.Messages();
         if (!expected) {
             EXPECT_EQ(answer, 0);
@@ -57,7 +57,7 @@ TEST(Catalogue, EveryCodeShowsItsTextCaptionAndButtonsOrNothing) {
         ASSERT_EQ(log.size(), ++shown);
         EXPECT_EQ(answer, ui::IDOK);
         EXPECT_EQ(log.back().owner, &owner);
-        EXPECT_EQ(log.back().text, LoadAppString(expected->text_id));
+        EXPECT_EQ(log.back().text, LoadAppString(AppText(expected->text_id)));
         EXPECT_EQ(log.back().caption, CaptionOf(expected->style));
         EXPECT_EQ(log.back().style, expected->style);
     }
@@ -85,16 +85,20 @@ TEST(Catalogue, TextsAsTheUserReadsThem) {
         {140, "プログラムを終了しますか？"},
         {148, "サンプル"},
     };
-    for (const auto& t : texts) EXPECT_STREQ(LoadAppString(t.id), t.text) << t.id;
+    for (const auto& t : texts) EXPECT_STREQ(LoadAppString(AppText(t.id)), t.text) << t.id;
     for (uint32_t id = kFirstAppString; id <= kLastAppString; ++id)
-        EXPECT_NE(LoadAppString(id), nullptr) << id;
-    EXPECT_EQ(LoadAppString(100), nullptr);
-    EXPECT_EQ(LoadAppString(149), nullptr);
+        EXPECT_NE(LoadAppString(AppText(id)), nullptr) << id;
+    EXPECT_EQ(LoadAppString(AppText(100)), nullptr);
+    EXPECT_EQ(LoadAppString(AppText(149)), nullptr);
     // Codes 10, 20 and 30 share one text with different kinds; 2 and 15 share theirs.
-    EXPECT_EQ(FindCatalogueEntry(10)->text_id, FindCatalogueEntry(20)->text_id);
-    EXPECT_EQ(FindCatalogueEntry(30)->text_id, FindCatalogueEntry(20)->text_id);
-    EXPECT_NE(MessageStyle(FindCatalogueEntry(10)->kind), MessageStyle(FindCatalogueEntry(20)->kind));
-    EXPECT_EQ(FindCatalogueEntry(2)->text_id, FindCatalogueEntry(15)->text_id);
+    EXPECT_EQ(FindCatalogueEntry(AppMessage::kUnusableAnswer)->text_id,
+              FindCatalogueEntry(AppMessage::kNothingFound)->text_id);
+    EXPECT_EQ(FindCatalogueEntry(AppMessage::kTitlesUnavailable)->text_id,
+              FindCatalogueEntry(AppMessage::kNothingFound)->text_id);
+    EXPECT_NE(MessageStyle(FindCatalogueEntry(AppMessage::kUnusableAnswer)->kind),
+              MessageStyle(FindCatalogueEntry(AppMessage::kNothingFound)->kind));
+    EXPECT_EQ(FindCatalogueEntry(AppMessage::kExportFileUnusable)->text_id,
+              FindCatalogueEntry(AppMessage::kNoImportFormat)->text_id);
 }
 
 TEST(Catalogue, MapSdkResult) {
@@ -102,9 +106,9 @@ TEST(Catalogue, MapSdkResult) {
         {0, 0},   {1, -1}, {2, 1},   {3, 7},   {4, 8},  {5, 8},   {6, -1},  {7, 9},   {8, 10},  {9, 14},
         {10, -1}, {11, 2}, {12, -1}, {15, -1}, {16, 2}, {17, -1}, {18, 30}, {20, -1}, {-1, -1}, {255, -1},
     };
-    for (auto [result, code] : cases) EXPECT_EQ(MapSdkResult(result), code) << result;
+    for (auto [result, code] : cases) EXPECT_EQ(int32_t(MapSdkResult(result)), code) << result;
     ui::HeadlessBackend backend;
-    EXPECT_EQ(ShowAppMessage(nullptr, uint32_t(MapSdkResult(1))), 0);
+    EXPECT_EQ(ShowAppMessage(nullptr, MapSdkResult(1)), 0);
     EXPECT_TRUE(backend.Messages().empty());
 }
 
@@ -118,7 +122,7 @@ TEST(Catalogue, QuestionFromAWorkerIsAnsweredOnTheUiThread) {
         return m.style == kQuestion ? ui::IDCANCEL : ui::IDOK;
     });
     std::atomic<int> answer{-1};
-    std::thread worker([&] { answer = ShowAppMessage(&page, 6); });
+    std::thread worker([&] { answer = ShowAppMessage(&page, AppMessage::kCancelSearchQuestion); });
     EXPECT_TRUE(backend.PumpUntil([&] { return answer != -1; }));
     worker.join();
     EXPECT_EQ(answer, ui::IDCANCEL);

@@ -99,7 +99,7 @@ TEST_F(Connection, ProxiesWithoutDialling) {
         EXPECT_TRUE(f.dialup.calls.empty());
         ASSERT_EQ(f.backend.Messages().size(), c.messages);
         if (c.messages) {
-            EXPECT_EQ(f.backend.Messages()[0].text, LoadAppString(142));
+            EXPECT_EQ(f.backend.Messages()[0].text, LoadAppString(AppText::kProxyNotSet));
         }
     }
 }
@@ -108,7 +108,7 @@ TEST(DialUp, AutoDialConnectsAndHangsUpWithoutAsking) {
     Fixture f("IE=0\nLAN=0\nAUTCON=1\nPROXYEFFECT=0\nReMote=Office\n");
     f.dialup.dial_progress = kGoodDial;
     int result = f.Connect([&](CDialUpDlg& d) {
-        EXPECT_EQ(f.Status(), LoadAppString(125));
+        EXPECT_EQ(f.Status(), LoadAppString(AppText::kDialConnected));
         EXPECT_EQ(d.Item(kDialEntryCombo).ItemText(d.Item(kDialEntryCombo).CurSel()), "Office");
         EXPECT_EQ(d.Item(kDialUserEdit).Text(), "taro");
         EXPECT_FALSE(d.Item(kDialConnectButton).IsEnabled());
@@ -180,7 +180,7 @@ TEST(DialUp, FailedDials) {
         Fixture f("IE=0\nLAN=0\nAUTCON=1\nPROXYEFFECT=1\nPROXY=own.test\nPORT=8080\nReMote=Office\n");
         f.dialup.dial_result = 633;
         int result = f.Connect([&](CDialUpDlg& d) {
-            EXPECT_EQ(f.Status(), LoadAppString(118));
+            EXPECT_EQ(f.Status(), LoadAppString(AppText::kDialCannotConnect));
             EXPECT_TRUE(d.Item(kDialConnectButton).IsEnabled());
             EXPECT_TRUE(d.CloseEnabled());
             d.UserEscape();
@@ -195,7 +195,7 @@ TEST(DialUp, FailedDials) {
         Fixture f("IE=0\nLAN=0\nAUTCON=1\nReMote=Office\n");
         f.dialup.dial_progress = {{platform::RASCS_Connected, 678}};
         EXPECT_EQ(f.Connect([&](CDialUpDlg&) { f.backend.AdvanceTime(1000); }), 0);
-        EXPECT_EQ(f.Texts(), std::vector<std::string>{LoadAppString(135)});  // message 19
+        EXPECT_EQ(f.Texts(), std::vector<std::string>{LoadAppString(AppText::kDialUpFailed)});  // message 19
     }
     {
         SCOPED_TRACE("no phone-book entry");
@@ -208,7 +208,7 @@ TEST(DialUp, FailedDials) {
             d.UserClose();
         }),
                   ui::IDCANCEL);
-        EXPECT_EQ(f.Texts(), std::vector<std::string>{LoadAppString(143)});  // message 25
+        EXPECT_EQ(f.Texts(), std::vector<std::string>{LoadAppString(AppText::kDialUpNotSet)});  // message 25
         EXPECT_TRUE(f.dialup.calls.empty());
     }
 }
@@ -217,7 +217,7 @@ TEST(DialUp, CancelHangsUpAndTheControlsComeBackAfterTheWait) {
     Fixture f("IE=0\nLAN=0\nAUTCON=1\nReMote=Office\n");
     f.dialup.dial_progress = {{platform::RASCS_ConnectDevice, 0}};
     int result = f.Connect([&](CDialUpDlg& d) {
-        EXPECT_EQ(f.Status(), LoadAppString(120));
+        EXPECT_EQ(f.Status(), LoadAppString(AppText::kDialConnecting));
         d.UserClick(kDialCancelButton);
         EXPECT_EQ(f.dialup.calls.back(), "hangup 1");
         EXPECT_EQ(d.Handle(), 0u);
@@ -250,7 +250,7 @@ TEST(DialUp, ProgressStatuses) {
         f.Connect([&](CDialUpDlg& d) {
             d.Item(kDialStatus).SetText("-");
             d.OnRasDialEvent(c.state, c.error);
-            EXPECT_EQ(f.Status(), c.text ? LoadAppString(c.text) : "-");
+            EXPECT_EQ(f.Status(), c.text ? LoadAppString(AppText(c.text)) : "-");
             EXPECT_EQ(d.Handle() == 0, c.aborts);
             d.UserEscape();
         });

@@ -136,7 +136,7 @@ TEST_F(Wizard, NextRefusesWhatIsNoUsableExportFile) {
     EXPECT_TRUE(Page2().IsVisible());
     EXPECT_FALSE(Page1().IsVisible());
     EXPECT_EQ(wizard_->Item(IDC_NEXT_BACK).Text(), "戻る");
-    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearchHint));
     EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
 
     ASSERT_TRUE(wizard_->UserClick(IDC_NEXT_BACK));

@@ -47,7 +47,7 @@ class CardVolume : public platform::FileSystem {
 // The catalogue code of a shown message (by its text and caption).
 int CodeOf(const ui::ShownMessage& m) {
     for (uint32_t code = 1; code <= 30; ++code) {
-        const CatalogueEntry* e = FindCatalogueEntry(code);
+        const CatalogueEntry* e = FindCatalogueEntry(AppMessage(code));
         if (e && m.text == LoadAppString(e->text_id) && m.caption == LoadAppString(CaptionId(e->kind)))
             return int(code);
     }

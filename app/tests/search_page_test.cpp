@@ -52,7 +52,7 @@ class SearchPage : public wizard_test::Installation {
         ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }));
     }
     void ExpectIdleWithoutResults() {
-        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearchHint));
         EXPECT_EQ(Page2().Item(IDC_SEARCH).Text(), "タイトル検索");
         EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
         EXPECT_FALSE(Page2().ResultsReady());
@@ -121,7 +121,7 @@ TEST_F(SearchPage, AServiceThatCannotBeReachedEndsTheSearchWithMessage9) {
     // The worker waits for the user-interface thread, which has not run yet: the page is searching.
     EXPECT_TRUE(Page2().Searching());
     EXPECT_EQ(Page2().Item(IDC_SEARCH).Text(), "キャンセル");
-    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(130));
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearching));
     for (int id : {IDC_NEXT_BACK, IDC_EXIT, IDC_NET_SETTINGS, IDC_ABOUT}) EXPECT_FALSE(wizard_->Item(id).IsEnabled());
     EXPECT_FALSE(wizard_->CloseEnabled());
     EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());

@@ -72,7 +72,7 @@ class WizardFaults : public wizard_test::Services {
         return shown;
     }
     static std::string Expected(uint32_t code) {
-        const CatalogueEntry* entry = FindCatalogueEntry(code);
+        const CatalogueEntry* entry = FindCatalogueEntry(AppMessage(code));
         return MessageText(code) + " style " + std::to_string(entry ? MessageStyle(entry->kind) : 0);
     }
 
@@ -182,7 +182,7 @@ TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
         std::vector<std::string> shown = Shown();
         if (row.message == 0) {
             EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown) << Transcript();
-            EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(129));
+            EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSaveHint));
             EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 1);
             ASSERT_TRUE(Page2().Item(IDC_SAVE).IsEnabled()) << Transcript();
             ASSERT_TRUE(Page2().UserClick(IDC_SAVE));
@@ -201,7 +201,7 @@ TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
             }
         } else {
             EXPECT_EQ(shown, std::vector<std::string>{Expected(row.message)}) << Transcript();
-            EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+            EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearchHint));
             EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), row.second ? 1 : 0);
             EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
             EXPECT_FALSE(Page2().ResultsReady());
@@ -252,7 +252,7 @@ TEST_F(WizardFaults, AWorkFileThatCannotTakeThePackageEndsTheSearchWithOneMessag
         ASSERT_TRUE(ended);
 
         EXPECT_EQ(Shown(), std::vector<std::string>{Expected(7)}) << Transcript();
-        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearchHint));
         EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 0);
         EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
         EXPECT_FALSE(Page2().ResultsReady());
@@ -297,7 +297,7 @@ TEST_F(WizardFaults, AWorkFileThatCannotBeFinishedLeavesNothingToSave) {
     ASSERT_TRUE(chosen);
 
     EXPECT_EQ(Shown(), std::vector<std::string>{Expected(7)}) << Transcript();
-    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearchHint));
     EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 1);
     EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
     EXPECT_FALSE(Page2().ResultsReady());

@@ -54,7 +54,7 @@ TEST_F(Road, MainRoadFromStartToTheCardsImportFile) {
     WaitSearch();
     EXPECT_TRUE(TakeMessages().empty());
     EXPECT_EQ(choices_, 1);
-    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(129));
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSaveHint));
     EXPECT_TRUE(Page2().Item(IDC_SAVE).IsEnabled());
     EXPECT_EQ(Page2().Item(IDC_PROGRESS_LABEL).Text(), "( 6 / 6 )");
     struct stat work {};
@@ -124,7 +124,7 @@ TEST_F(Road, NothingFoundAndUnusableTablesOfContents) {
         StartSearch(PutCard(CardWith(6, c.tocs)));
         WaitSearch();
         EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(c.message)});
-        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearchHint));
         EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
         EXPECT_TRUE(Rows().empty());
         ASSERT_TRUE(wizard_->UserClick(IDC_NEXT_BACK));
@@ -141,7 +141,7 @@ TEST_F(Road, CancelBeforeTheFirstMatchShowsNothing) {
     EXPECT_TRUE(TakeMessages().empty());
     WaitSearch();
     EXPECT_TRUE(TakeMessages().empty());
-    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(131));
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearchHint));
     EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
     EXPECT_TRUE(Rows().empty());
 }
@@ -156,7 +156,7 @@ TEST_F(Road, CancelAfterThreeRecordsKeepsThem) {
     WaitSearch();
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(6)});
     EXPECT_EQ(Rows().size(), 3u);
-    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(129));
+    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSaveHint));
     ASSERT_TRUE(Page2().Item(IDC_SAVE).IsEnabled());
     unit_sim::ImportFile work = CheckImport(install_ + "/Wovi.tmp");
     EXPECT_TRUE(work.findings.empty()) << ::testing::PrintToString(work.findings);

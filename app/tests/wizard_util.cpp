@@ -50,7 +50,7 @@ unit_sim::Keys WriteSettings(const std::string& path, const std::string& dtdb_ho
 }
 
 std::string MessageText(uint32_t code) {
-    const CatalogueEntry* entry = FindCatalogueEntry(code);
+    const CatalogueEntry* entry = FindCatalogueEntry(AppMessage(code));
     return entry ? LoadAppString(entry->text_id) : "";
 }
 

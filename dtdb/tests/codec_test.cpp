@@ -7,11 +7,14 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <openssl/blowfish.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dtdb/tests/fixture_util.h"
+#include "kit/runtime/base64.h"
+#include "kit/runtime/mem.h"
 
 namespace {
 
@@ -172,6 +175,58 @@ TEST(Base64, VectorsBothWaysAndStrictDecoding) {
     EXPECT_EQ(length, 0u);
     uint8_t* bytes = nullptr;
     EXPECT_EQ(dtdb_codec_base64_decode("Zg=", 3, &bytes, &length), -1);
+}
+
+// The service's decoder shares the kit's core but keeps its own rules: where the two part, the
+// kit's decoder answers one thing and the service's another.
+TEST(Base64, WhereTheServiceRulesPartFromTheKits) {
+    // The decoded bytes, or the code as text.
+    const auto kit = [](const std::string& text) -> std::string {
+        uint8_t* bytes = nullptr;
+        uint32_t n = 0;
+        const mk_error e = mk_base64_decode(text.data(), static_cast<uint32_t>(text.size()), &bytes, &n, 0);
+        if (e != MK_OK) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08X", e);
+            return code;
+        }
+        std::string out(reinterpret_cast<char*>(bytes), n);
+        mk_mem_free(bytes);
+        return out;
+    };
+    const auto service = [](const std::string& text) -> std::string {
+        uint8_t* bytes = nullptr;
+        uint32_t n = 0;
+        const int code = dtdb_base64_decode(text.data(), static_cast<uint32_t>(text.size()), &bytes, &n);
+        if (code != DTDB_CODEC_OK) return std::to_string(code);
+        EXPECT_EQ(bytes[n], 0) << "terminator";
+        std::string out(reinterpret_cast<char*>(bytes), n);
+        dtdb_bf_buffer_free(bytes);
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string text, kit, service;
+    } cases[] = {
+        {"empty text", "", "900C0004", ""},
+        {"unpadded last group", "Zm9vYg", "foo", "1"},
+        {"a lone character", "Z", "", "1"},
+        {"groups after the padding", "Zg==Zm9v", "f", "1"},
+        {"text after the padding", "Zm8=trailing", "fo", "1"},
+        {"a character after one \"=\"", "TW=E", "900C000B", "1"},
+        {"padding that starts a group", "====", "900C000B", "1"},
+        {"a line break", "Zm9v\n", "900C0004", "1"},
+        // Where they agree: whole groups, "=" as the last one or two characters.
+        {"whole groups", "Zm9vYmFy", "foobar", "foobar"},
+        {"one \"=\"", "Zm9vYmE=", "fooba", "fooba"},
+        {"two \"=\"", "Zm9vYg==", "foob", "foob"},
+    };
+    const bool started_here = mk_mem_init() == MK_OK;  // the kit's decoder needs the memory layer
+    for (const auto& c : cases) {
+        EXPECT_EQ(kit(c.text), c.kit) << c.what;
+        EXPECT_EQ(service(c.text), c.service) << c.what;
+    }
+    if (started_here) mk_mem_shutdown();
 }
 
 }  // namespace

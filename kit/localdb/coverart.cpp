@@ -5,6 +5,7 @@
 
 #include "kit/localdb/cachefile.h"
 #include "kit/localdb/dbheader.h"
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
@@ -22,19 +23,9 @@ uint32_t (*g_clock)() = nullptr;
 
 uint32_t now() { return g_clock ? g_clock() : mk_time_now_since_2000(); }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 void block_key(const char* name, uint32_t number, uint8_t out[MK_COVER_BLOCK_KEY_SIZE]) {
     std::memset(out, 0, MK_COVER_BLOCK_KEY_SIZE);
-    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(number >> (8 * i));
+    mk_store_le32(out + 4, number);
     std::memcpy(out + 8, name, mk_str_len(name));
 }
 
@@ -192,7 +183,7 @@ mk_error mk_cover_lru_load(mk_db* db, const char* list_name, mk_cover_lru** out)
         mk_cover_cache_free_record(db, &first);
         return MK_OK;
     }
-    const uint32_t count = le16(mk_db_record_data(first) + 4);
+    const uint32_t count = mk_load_le16(mk_db_record_data(first) + 4);
     if (count == 0) {
         // A list without blocks: there is no LRU.
         mk_cover_cache_free_record(db, &first);
@@ -246,9 +237,9 @@ mk_error mk_cover_lru_load(mk_db* db, const char* list_name, mk_cover_lru** out)
 bool mk_cover_lru_node_get(const mk_cover_lru* lru, uint32_t n, mk_cover_lru_node* out) {
     const uint8_t* p = node_bytes(lru, n);
     if (!p || !out) return false;
-    out->previous = le16(p);
-    out->next = le16(p + 2);
-    out->stamp = le32(p + 4);
+    out->previous = mk_load_le16(p);
+    out->next = mk_load_le16(p + 2);
+    out->stamp = mk_load_le32(p + 4);
     std::memcpy(out->key, p + 8, MK_COVER_KEY_SIZE);
     return true;
 }
@@ -257,12 +248,12 @@ uint32_t mk_cover_lru_find(const mk_cover_lru* lru, const uint8_t key[MK_COVER_K
     if (!lru || !key) return 0;
     // A damaged chain can neither loop nor leave the loaded blocks.
     const uint32_t limit = lru->block_count * MK_COVER_NODES_PER_BLOCK;
-    uint32_t n = le16(block0(lru) + 12);
+    uint32_t n = mk_load_le16(block0(lru) + 12);
     for (uint32_t steps = 0; n && steps < limit; ++steps) {
         const uint8_t* p = node_bytes(lru, n);
         if (!p) return 0;
         if (std::memcmp(p + 8, key, MK_COVER_KEY_SIZE) == 0) return n;
-        n = le16(p + 2);
+        n = mk_load_le16(p + 2);
     }
     return 0;
 }
@@ -277,20 +268,20 @@ mk_error mk_cover_lru_evict(mk_cover_lru* lru, uint32_t n) {
     mk_cover_cache_free_record(lru->db, &image);
     if (e != MK_OK) return e;
     uint8_t* head = block0(lru);
-    const uint16_t previous = le16(p), next = le16(p + 2);
+    const uint16_t previous = mk_load_le16(p), next = mk_load_le16(p + 2);
     if (uint8_t* pp = node_bytes(lru, previous))
-        put16(pp + 2, next);
+        mk_store_le16(pp + 2, next);
     else
-        put16(head + 12, next);
+        mk_store_le16(head + 12, next);
     if (uint8_t* np = node_bytes(lru, next))
-        put16(np, previous);
+        mk_store_le16(np, previous);
     else
-        put16(head + 14, previous);
-    put16(p, 0);
-    put16(p + 2, 0);
-    const uint16_t linked = le16(head + 10);
-    if (linked) put16(head + 10, static_cast<uint16_t>(linked - 1));
-    if (le16(head + 8) == n) put16(head + 8, static_cast<uint16_t>(n - 1));
+        mk_store_le16(head + 14, previous);
+    mk_store_le16(p, 0);
+    mk_store_le16(p + 2, 0);
+    const uint16_t linked = mk_load_le16(head + 10);
+    if (linked) mk_store_le16(head + 10, static_cast<uint16_t>(linked - 1));
+    if (mk_load_le16(head + 8) == n) mk_store_le16(head + 8, static_cast<uint16_t>(n - 1));
     return MK_OK;
 }
 

@@ -268,7 +268,7 @@ mk_error mk_db_checksum_compute(const char* file_name, uint32_t* checksum, uint3
 namespace {
 
 // The header of a plain data file and the checksum of the file with its word at offset 0; a file
-// without a readable header answers 0x90280009.
+// without a readable header answers MK_ERR_DBH_NO_HEADER.
 mk_error data_header_and_sum(mk_host_handle h, mk_db_file_header** header, uint32_t* sum) {
     mk_error e = mk_db_header_read_file(h, header);
     if (e == MK_OK && (*header)->magic != MK_DB_HEADER_MAGIC) e = MK_ERR_DBH_NO_HEADER;

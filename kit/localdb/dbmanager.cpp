@@ -23,21 +23,37 @@ struct RowTemplate {
     uint32_t type;
 };
 
+// Flag words of the shipped rows. Core files carry a header whose checksum is verified; update
+// files may be created, have backups and stand in for their core partner; the caches' files are
+// created by their own modules.
+constexpr uint32_t kCoreMkdb = MK_DB_ROW_MKDB | MK_DB_ROW_HEADER | MK_DB_ROW_CHECKSUM;
+constexpr uint32_t kCorePlain = MK_DB_ROW_PLAIN | MK_DB_ROW_HEADER | MK_DB_ROW_CHECKSUM;
+constexpr uint32_t kUpdateMkdb = MK_DB_ROW_MKDB | MK_DB_ROW_HEADER | MK_DB_ROW_CREATE | MK_DB_ROW_BACKUP |
+                                 MK_DB_ROW_CHECKSUM | MK_DB_ROW_REPLACES_CORE;
+constexpr uint32_t kUpdatePlain = MK_DB_ROW_PLAIN | MK_DB_ROW_HEADER | MK_DB_ROW_CREATE | MK_DB_ROW_BACKUP |
+                                  MK_DB_ROW_CHECKSUM | MK_DB_ROW_REPLACES_CORE;
+constexpr uint32_t kCacheMkdb =
+    MK_DB_ROW_MKDB | MK_DB_ROW_HEADER | MK_DB_ROW_CREATE | MK_DB_ROW_BACKUP | MK_DB_ROW_CHECKSUM;
+constexpr uint32_t kCachePlain = MK_DB_ROW_PLAIN | MK_DB_ROW_HEADER | MK_DB_ROW_CREATE | MK_DB_ROW_BACKUP;
+constexpr uint32_t kInventoryCoreRow = MK_DB_ROW_HEADER | MK_DB_ROW_BACKUP;
+constexpr uint32_t kListsCoreRow = MK_DB_ROW_MKDB | MK_DB_ROW_HEADER | MK_DB_ROW_CREATE;
+
 // The rows of each kind, as shipped. A null name is computed by the manager.
-const RowTemplate kContentCacheRows[] = {{1, "mtdb.cdx", "mtdb_bk.cdx", 0x5d, 36},
-                                         {2, "mtdb.cdt", "mtdb_bk.cdt", 0x1e, 35}};
-const RowTemplate kMetadataRows[] = {{1, "mtdb.idx", nullptr, 0x45, 2}, {2, "mtdb.mdt", nullptr, 0x46, 1}};
-const RowTemplate kInventoryCore[] = {{1, "elists.inv", nullptr, 0x14, 20}};
-const RowTemplate kInventoryUpdate[] = {{2, "elists.unv", "elistsbk.unv", 0xde, 20}};
-const RowTemplate kListsCore[] = {{1, nullptr, nullptr, 0x0d, 13}};
-const RowTemplate kListsUpdate[] = {{2, nullptr, nullptr, 0xdd, 13}};
-const RowTemplate kArchiveCore[] = {{1, "mtdb.cax", nullptr, 0x45, 16}};
-const RowTemplate kArchivePart = {10, nullptr, nullptr, 0x46, 15};
-const RowTemplate kCoreIndexCore[] = {{3, "mtdb.cgx", nullptr, 0x45, 29}};
-const RowTemplate kCoreIndexUpdate[] = {{5, "mtdb.ugx", "mtdb_bk.ugx", 0xdd, 29}};
-const RowTemplate kCoreDataCore[] = {{4, "mtdb.cgm", nullptr, 0x46, 28}};
-const RowTemplate kCoreDataUpdate[] = {{6, "mtdb.ugm", "mtdb_bk.ugm", 0xde, 28}};
-const RowTemplate kCoverCacheRows[] = {{1, "mtdb.chx", "mtdb_bk.chx", 0x5d, 19}};
+const RowTemplate kContentCacheRows[] = {{1, "mtdb.cdx", "mtdb_bk.cdx", kCacheMkdb, 36},
+                                         {2, "mtdb.cdt", "mtdb_bk.cdt", kCachePlain, 35}};
+const RowTemplate kMetadataRows[] = {{1, "mtdb.idx", nullptr, kCoreMkdb, 2},
+                                     {2, "mtdb.mdt", nullptr, kCorePlain, 1}};
+const RowTemplate kInventoryCore[] = {{1, "elists.inv", nullptr, kInventoryCoreRow, 20}};
+const RowTemplate kInventoryUpdate[] = {{2, "elists.unv", "elistsbk.unv", kUpdatePlain, 20}};
+const RowTemplate kListsCore[] = {{1, nullptr, nullptr, kListsCoreRow, 13}};
+const RowTemplate kListsUpdate[] = {{2, nullptr, nullptr, kUpdateMkdb, 13}};
+const RowTemplate kArchiveCore[] = {{1, "mtdb.cax", nullptr, kCoreMkdb, 16}};
+const RowTemplate kArchivePart = {10, nullptr, nullptr, kCorePlain, 15};
+const RowTemplate kCoreIndexCore[] = {{3, "mtdb.cgx", nullptr, kCoreMkdb, 29}};
+const RowTemplate kCoreIndexUpdate[] = {{5, "mtdb.ugx", "mtdb_bk.ugx", kUpdateMkdb, 29}};
+const RowTemplate kCoreDataCore[] = {{4, "mtdb.cgm", nullptr, kCorePlain, 28}};
+const RowTemplate kCoreDataUpdate[] = {{6, "mtdb.ugm", "mtdb_bk.ugm", kUpdatePlain, 28}};
+const RowTemplate kCoverCacheRows[] = {{1, "mtdb.chx", "mtdb_bk.chx", kCacheMkdb, 19}};
 
 struct Rows {
     std::vector<mk_db_file_desc> rows;  // ended by a row with file number 0
@@ -110,15 +126,19 @@ struct KindTemplate {
     size_t update_n;
 };
 
+// Default modes: the caches are opened for writing and may be absent; the metadata index is
+// skipped on request; the inventory is only looked at.
+constexpr uint32_t kCacheMode = MK_DBM_WRITE | MK_DBM_QUIET | MK_DBM_SKIPPABLE;
+
 const KindTemplate kKinds[8] = {
-    {25, 0x3a, 0xa2, false, nullptr, 0, kContentCacheRows, 2},
-    {9, 0x06, 0x81, true, kMetadataRows, 2, nullptr, 0},
-    {3, 0x19, 0x40, true, kInventoryCore, 1, kInventoryUpdate, 1},
-    {2, 0x19, 0x01, true, kListsCore, 1, kListsUpdate, 1},
-    {8, 0x26, 0x01, true, kArchiveCore, 1, nullptr, 0},
-    {22, 0x26, 0x01, true, kCoreIndexCore, 1, kCoreIndexUpdate, 1},
-    {23, 0x26, 0x01, true, kCoreDataCore, 1, kCoreDataUpdate, 1},
-    {17, 0x27, 0xa2, false, nullptr, 0, kCoverCacheRows, 1},
+    {25, 0x3a, kCacheMode, false, nullptr, 0, kContentCacheRows, 2},
+    {9, 0x06, MK_DBM_READ | MK_DBM_SKIPPABLE, true, kMetadataRows, 2, nullptr, 0},
+    {3, 0x19, MK_DBM_OPEN_CLOSE, true, kInventoryCore, 1, kInventoryUpdate, 1},
+    {2, 0x19, MK_DBM_READ, true, kListsCore, 1, kListsUpdate, 1},
+    {8, 0x26, MK_DBM_READ, true, kArchiveCore, 1, nullptr, 0},
+    {22, 0x26, MK_DBM_READ, true, kCoreIndexCore, 1, kCoreIndexUpdate, 1},
+    {23, 0x26, MK_DBM_READ, true, kCoreDataCore, 1, kCoreDataUpdate, 1},
+    {17, 0x27, kCacheMode, false, nullptr, 0, kCoverCacheRows, 1},
 };
 
 void apply_callbacks(Manager& m) {

@@ -43,17 +43,12 @@ struct State {
 
 State* g_state = nullptr;
 
-void free_text(char** text) {
-    if (*text) mk_mem_free(*text);
-    *text = nullptr;
-}
-
 void free_languages(mk_list_language* languages, uint32_t count) {
     if (!languages) return;
     for (uint32_t i = 0; i < count; ++i) {
-        free_text(&languages[i].ext_id);
-        free_text(&languages[i].name);
-        free_text(&languages[i].id);
+        mk_str_free(&languages[i].ext_id);
+        mk_str_free(&languages[i].name);
+        mk_str_free(&languages[i].id);
     }
     mk_mem_free(languages);
 }
@@ -61,11 +56,11 @@ void free_languages(mk_list_language* languages, uint32_t count) {
 void free_hierarchies(Hierarchy* hierarchies, uint32_t count, uint32_t language_count) {
     if (!hierarchies) return;
     for (uint32_t i = 0; i < count; ++i) {
-        free_text(&hierarchies[i].list_id);
+        mk_str_free(&hierarchies[i].list_id);
         if (hierarchies[i].languages) {
             for (uint32_t l = 0; l < language_count; ++l) {
-                free_text(&hierarchies[i].languages[l].ext_id);
-                free_text(&hierarchies[i].languages[l].description);
+                mk_str_free(&hierarchies[i].languages[l].ext_id);
+                mk_str_free(&hierarchies[i].languages[l].description);
             }
             mk_mem_free(hierarchies[i].languages);
         }
@@ -83,10 +78,10 @@ void clear_tables(State& s) {
 }
 
 void clear_identity(State& s) {
-    free_text(&s.cds_id);
+    mk_str_free(&s.cds_id);
     s.lfs_id = s.level = 0;
     if (s.va_names) {
-        for (uint32_t i = 0; i < s.va_count; ++i) free_text(&s.va_names[i]);
+        for (uint32_t i = 0; i < s.va_count; ++i) mk_str_free(&s.va_names[i]);
         mk_mem_free(s.va_names);
     }
     s.va_names = nullptr;
@@ -95,7 +90,8 @@ void clear_identity(State& s) {
 
 bool is_true(const char* value) { return value && mk_str_icompare(value, "TRUE") == 0; }
 
-// A copy of a text that must be present; 0x9019000b when absent, 0x90190001 when memory fails.
+// A copy of a text that must be present; MK_ERR_INV_FORMAT when absent, MK_ERR_INV_NOMEM when memory
+// fails.
 mk_error copy_required(const char* text, char** out) {
     if (!text) return MK_ERR_INV_FORMAT;
     *out = mk_str_dup(text);
@@ -491,8 +487,8 @@ mk_error mk_list_inventory_get_hierarchies(uint32_t* count, mk_list_hierarchy_in
 void mk_list_inventory_free_hierarchies(uint32_t count, mk_list_hierarchy_info* hierarchies) {
     if (!hierarchies) return;
     for (uint32_t i = 0; i < count; ++i) {
-        free_text(&hierarchies[i].list_id);
-        free_text(&hierarchies[i].description);
+        mk_str_free(&hierarchies[i].list_id);
+        mk_str_free(&hierarchies[i].description);
     }
     mk_mem_free(hierarchies);
 }

@@ -14,11 +14,6 @@ namespace {
 constexpr uint32_t kModeSingle = 2;
 constexpr uint32_t kMaxCount = 0xFFFF;  // counts of a fixed-layout record
 
-void free_text(char** text) {
-    if (*text) mk_mem_free(*text);
-    *text = nullptr;
-}
-
 // The allocator of one unpack. protobuf-c answers null both for a message it cannot decode and for
 // memory that ran out; this one remembers the second, so that it is not told as a bad record.
 class Unpacking {
@@ -110,7 +105,7 @@ mk_error create_typed(mk_list_elem_type type, const mk_list_context* context, mk
 mk_error destroy_typed(mk_list_elem_type type, mk_list_elem* element) {
     if (!element) return MK_ERR_LIST_BAD_ARG;
     if (type == MK_LIST_TYPE_SPOKEN_LANGUAGE)
-        free_text(&reinterpret_cast<mk_list_elem_spoken_language*>(element)->spoken_language);
+        mk_str_free(&reinterpret_cast<mk_list_elem_spoken_language*>(element)->spoken_language);
     mk_list_elem_free_base(element);
     mk_mem_free(element);
     return MK_OK;
@@ -411,22 +406,22 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
         }
         case MK_LIST_TYPE_ERA: {
             auto* x = reinterpret_cast<mk_list_elem_era*>(e);
-            x->year_start = static_cast<uint16_t>(d[8] << 8 | d[9]);
-            x->year_end = static_cast<uint16_t>(d[10] << 8 | d[11]);
+            x->year_start = mk_load_be16(d + 8);
+            x->year_end = mk_load_be16(d + 10);
             break;
         }
         case MK_LIST_TYPE_POP: {
             auto* x = reinterpret_cast<mk_list_elem_pop*>(e);
-            x->range_start = static_cast<uint16_t>(d[8] << 8 | d[9]);
-            x->range_end = static_cast<uint16_t>(d[10] << 8 | d[11]);
+            x->range_start = mk_load_be16(d + 8);
+            x->range_end = mk_load_be16(d + 10);
             break;
         }
         case MK_LIST_TYPE_ERA_V2: {
             auto* x = reinterpret_cast<mk_list_elem_era_v2*>(e);
             x->master_id = mk_load_be32(d + 8);
             x->system_level = mk_load_be32(d + 12);
-            x->year_start = static_cast<uint16_t>(d[16] << 8 | d[17]);
-            x->year_end = static_cast<uint16_t>(d[18] << 8 | d[19]);
+            x->year_start = mk_load_be16(d + 16);
+            x->year_end = mk_load_be16(d + 18);
             break;
         }
         default:
@@ -543,8 +538,8 @@ void mk_list_elem_free_base(mk_list_elem* e) {
     if (e->parent_ids) mk_mem_free(e->parent_ids);
     e->child_ids = e->parent_ids = nullptr;
     e->child_count = e->parent_count = 0;
-    free_text(&e->display);
-    free_text(&e->second);
+    mk_str_free(&e->display);
+    mk_str_free(&e->second);
 }
 
 mk_error mk_list_elem_reps_from_record(mk_list_elem* e, mk_list_elem_base_t* m) {
@@ -565,7 +560,7 @@ mk_error mk_list_elem_reps_from_record(mk_list_elem* e, mk_list_elem_base_t* m) 
                 err = MK_ERR_LIST_NOMEM;
                 break;
             }
-            free_text(&e->display);
+            mk_str_free(&e->display);
             e->display = copy;
         }
         mk_representation* rep = nullptr;
@@ -616,8 +611,8 @@ mk_error mk_list_elem_from_record(mk_list_elem* e, mk_list_elem_base_t* m) {
         if (e->parent_ids) mk_mem_free(e->parent_ids);
         e->child_ids = e->parent_ids = nullptr;
         e->child_count = e->parent_count = 0;
-        free_text(&e->display);
-        free_text(&e->second);
+        mk_str_free(&e->display);
+        mk_str_free(&e->second);
         return err;
     }
     e->second = m->item_description;
@@ -657,7 +652,7 @@ mk_error mk_list_category_read(uint32_t list_mode, const uint8_t* data, uint32_t
 
 void mk_list_category_free(mk_list_category_entry* entry) {
     if (!entry) return;
-    free_text(&entry->display);
+    mk_str_free(&entry->display);
     if (entry->language_ids) mk_mem_free(entry->language_ids);
     *entry = {};
 }
@@ -791,8 +786,8 @@ uint32_t mk_bytes_to_u32(const uint8_t* b, uint32_t order) {
 
 uint16_t mk_bytes_to_u16(const uint8_t* b, uint32_t order) {
     if (!b) return 0;
-    if (order == 1) return static_cast<uint16_t>(b[0] << 8 | b[1]);
-    if (order == 0) return static_cast<uint16_t>(b[1] << 8 | b[0]);
+    if (order == 1) return mk_load_be16(b);
+    if (order == 0) return mk_load_le16(b);
     return 0;
 }
 

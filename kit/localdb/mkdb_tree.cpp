@@ -8,12 +8,11 @@
 
 #include "kit/localdb/mkdb_internal.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/str.h"
 
 namespace mkdb {
 
 namespace {
-
-uint8_t fold(uint8_t b) { return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 32) : b; }
 
 // The first four bytes as a host-order word; a shorter key is padded with zero bytes.
 uint32_t first_word(const uint8_t* key, uint32_t n) {
@@ -34,8 +33,8 @@ uint32_t hash_step(uint32_t h, uint32_t b) {
 
 int text_compare(const uint8_t* a, const uint8_t* b, uint32_t n, bool ignore_case) {
     for (uint32_t i = 0; i < n; ++i) {
-        uint8_t x = ignore_case ? fold(a[i]) : a[i];
-        uint8_t y = ignore_case ? fold(b[i]) : b[i];
+        uint8_t x = ignore_case ? mk_ascii_upper(a[i]) : a[i];
+        uint8_t y = ignore_case ? mk_ascii_upper(b[i]) : b[i];
         if (x != y) return x < y ? -1 : 1;
         if (x == 0) return 0;
     }
@@ -57,11 +56,12 @@ uint32_t mk_db_key_value(uint32_t transform, const uint8_t* key, uint32_t n) {
     switch (transform) {
         case 1:
         case 11:
-            for (uint32_t i = 0; i < n; ++i) h = hash_step(h, transform == 11 ? fold(key[i]) : key[i]);
+            for (uint32_t i = 0; i < n; ++i)
+                h = hash_step(h, transform == 11 ? mk_ascii_upper(key[i]) : key[i]);
             return h;
         case 2:
         case 3:
-            for (uint32_t i = 0; i < n; ++i) h += transform == 3 ? fold(key[i]) : key[i];
+            for (uint32_t i = 0; i < n; ++i) h += transform == 3 ? mk_ascii_upper(key[i]) : key[i];
             return h;
         case 4:
             return n;
@@ -104,12 +104,13 @@ uint32_t mk_db_key_value(uint32_t transform, const uint8_t* key, uint32_t n) {
         case 14:
         case 16:
             for (uint32_t i = 0; i < 4 && i < n; ++i)
-                h |= static_cast<uint32_t>(transform == 16 ? fold(key[i]) : key[i]) << (24 - 8 * i);
+                h |= static_cast<uint32_t>(transform == 16 ? mk_ascii_upper(key[i]) : key[i]) << (24 - 8 * i);
             return h;
         case 18:
         case 19:
             h = 0x811c9dc5u;
-            for (uint32_t i = 0; i < n; ++i) h = (h ^ (transform == 19 ? fold(key[i]) : key[i])) * 16777619u;
+            for (uint32_t i = 0; i < n; ++i)
+                h = (h ^ (transform == 19 ? mk_ascii_upper(key[i]) : key[i])) * 16777619u;
             return h;
         default:
             return first_word(key, n);

@@ -12,11 +12,6 @@ void pb_free(void*, void* block) {
 }
 ProtobufCAllocator g_allocator = {pb_alloc, pb_free, nullptr};
 
-void free_text(char** text) {
-    if (*text) mk_mem_free(*text);
-    *text = nullptr;
-}
-
 // Copies a text that may be null; false only when a non-null text could not be copied.
 bool copy_text(const char* from, char** to) {
     *to = nullptr;
@@ -28,8 +23,8 @@ bool copy_text(const char* from, char** to) {
 void free_transcriptions(mk_transcription_list** list) {
     if (!*list) return;
     for (uint32_t i = 0; i < (*list)->count; ++i) {
-        free_text(&(*list)->items[i].text);
-        free_text(&(*list)->items[i].language);
+        mk_str_free(&(*list)->items[i].text);
+        mk_str_free(&(*list)->items[i].language);
     }
     if ((*list)->items) mk_mem_free((*list)->items);
     mk_mem_free(*list);
@@ -90,12 +85,12 @@ mk_error fill(mk_representation* r, uint32_t type, const char* display, const ch
     mk_error e = ok ? MK_OK : MK_ERR_REP_NOMEM;
     if (e == MK_OK && collation) e = mk_collation_array_copy(collation, &r->collation);
     if (e != MK_OK) {
-        free_text(&r->display);
-        free_text(&r->sortable);
-        free_text(&r->family);
-        free_text(&r->given);
-        free_text(&r->prefix);
-        free_text(&r->language_id);
+        mk_str_free(&r->display);
+        mk_str_free(&r->sortable);
+        mk_str_free(&r->family);
+        mk_str_free(&r->given);
+        mk_str_free(&r->prefix);
+        mk_str_free(&r->language_id);
         mk_collation_array_free(&r->collation);
     }
     return e;
@@ -185,14 +180,14 @@ mk_error mk_rep_array_pick(const mk_representation_array* array, const char* lan
 void mk_rep_free(mk_representation** rep) {
     if (!rep || !*rep) return;
     mk_representation* r = *rep;
-    free_text(&r->display);
+    mk_str_free(&r->display);
     free_transcriptions(&r->transcriptions);
     mk_collation_array_free(&r->collation);
-    free_text(&r->language_id);
-    free_text(&r->sortable);
-    free_text(&r->family);
-    free_text(&r->given);
-    free_text(&r->prefix);
+    mk_str_free(&r->language_id);
+    mk_str_free(&r->sortable);
+    mk_str_free(&r->family);
+    mk_str_free(&r->given);
+    mk_str_free(&r->prefix);
     mk_mem_free(r);
     *rep = nullptr;
 }
@@ -232,7 +227,7 @@ mk_error mk_collation_array_add(mk_collation_array_int_t* array, uint32_t kind, 
     auto* grown = static_cast<mk_collation_data_int_t**>(
         mk_mem_realloc(array->collations, sizeof(mk_collation_data_int_t*) * (array->n_collations + 1)));
     if (!grown) {
-        free_text(&item->collation_string);
+        mk_str_free(&item->collation_string);
         mk_mem_free(item);
         return MK_ERR_REP_NOMEM;
     }

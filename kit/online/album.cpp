@@ -11,11 +11,6 @@
 
 namespace {
 
-void free_text(char** text) {
-    if (*text != nullptr) mk_mem_free(*text);
-    *text = nullptr;
-}
-
 mk_error free_work_ref_list(mk_work_ref_list** list) {
     if (*list == nullptr) return MK_OK;
     if ((*list)->items != nullptr) mk_mem_free((*list)->items);
@@ -111,7 +106,7 @@ mk_error translate_genre(mk_xd_record* xd, const char* genre_v1_id) {
 }
 
 mk_error genre_display(char** cache, const mk_xd_record* xd, const char** out) {
-    free_text(cache);
+    mk_str_free(cache);
     *out = nullptr;
     if (xd == nullptr || xd->primary_genre_id == 0) return MK_OK;
     const mk_lists_genre genre{xd->primary_genre_id};
@@ -150,13 +145,13 @@ mk_error mk_credit_free(mk_credit** credit) {
             mk_name_variant& v = c->variants->items[i];
             // The reading cache keys on the text's address: drop it before the text goes.
             mk_phonetic_cache_drop(v.text);
-            free_text(&v.source);
-            free_text(&v.text);
+            mk_str_free(&v.source);
+            mk_str_free(&v.text);
         }
         if (c->variants->items != nullptr) mk_mem_free(c->variants->items);
         mk_mem_free(c->variants);
     }
-    free_text(&c->role_id);
+    mk_str_free(&c->role_id);
     mk_mem_free(c);
     *credit = nullptr;
     return MK_OK;
@@ -179,7 +174,7 @@ mk_error mk_title_free(mk_title** title) {
     mk_title* t = *title;
     mk_rep_array_free_ref(&t->reps);
     mk_phonetic_cache_drop(t->reading);
-    free_text(&t->reading);
+    mk_str_free(&t->reading);
     mk_mem_free(t);
     *title = nullptr;
     return MK_OK;
@@ -193,7 +188,7 @@ mk_error mk_work_list_free(mk_work_list** list) {
             mk_audio_work* w = l->items[i];
             if (w == nullptr) continue;
             if (w->descriptors != nullptr) {
-                free_text(&w->descriptors->tui_id);
+                mk_str_free(&w->descriptors->tui_id);
                 mk_mem_free(w->descriptors);
             }
             mk_credit_list_free(&w->credits);
@@ -211,14 +206,14 @@ mk_error mk_track_free(mk_track** track) {
     if (track == nullptr || *track == nullptr) return MK_OK;
     mk_track* t = *track;
     mk_credit_list_free(&t->credits);
-    free_text(&t->genre_v1_id);
-    free_text(&t->genre_display);
-    free_text(&t->ord);
-    free_text(&t->date);
+    mk_str_free(&t->genre_v1_id);
+    mk_str_free(&t->genre_display);
+    mk_str_free(&t->ord);
+    mk_str_free(&t->date);
     mk_title_free(&t->title);
-    free_text(&t->tui_id);
-    free_text(&t->tui_tag);
-    free_text(&t->compound_id);
+    mk_str_free(&t->tui_id);
+    mk_str_free(&t->tui_tag);
+    mk_str_free(&t->compound_id);
     mk_xd_free(&t->xd);
     mk_list_table_free(&t->list_refs);
     free_work_ref_list(&t->work_refs);
@@ -231,10 +226,10 @@ mk_error mk_album_free(mk_album** album) {
     if (album == nullptr || *album == nullptr) return MK_OK;
     mk_album* a = *album;
     mk_credit_list_free(&a->credits);
-    free_text(&a->genre_v1_id);
-    free_text(&a->genre_display);
-    free_text(&a->revision_level);
-    free_text(&a->package_language_id);
+    mk_str_free(&a->genre_v1_id);
+    mk_str_free(&a->genre_display);
+    mk_str_free(&a->revision_level);
+    mk_str_free(&a->package_language_id);
     mk_title_free(&a->title);
     if (a->tracks != nullptr) {
         for (uint32_t i = a->track_count; i > 0; --i) mk_track_free(&a->tracks[i - 1]);
@@ -242,7 +237,7 @@ mk_error mk_album_free(mk_album** album) {
     }
     for (char** text : {&a->stated_track_count, &a->tui_id, &a->tui_tag, &a->compound_id, &a->date, &a->label,
                         &a->disc_in_set, &a->total_in_set})
-        free_text(text);
+        mk_str_free(text);
     mk_xd_free(&a->xd);
     mk_work_list_free(&a->works);
     mk_list_table_free(&a->list_refs);
@@ -378,7 +373,7 @@ mk_error mk_track_get_genre(mk_track* track, mk_xd_record** out) {
 
 mk_error mk_album_get_genre_display(mk_album* album, const char** out) {
     if (album == nullptr || out == nullptr) return MK_ERR_META_BAD_ARG;
-    free_text(&album->genre_display);
+    mk_str_free(&album->genre_display);
     *out = nullptr;
     mk_xd_record* xd = nullptr;
     mk_error e = mk_album_get_genre(album, &xd);
@@ -388,7 +383,7 @@ mk_error mk_album_get_genre_display(mk_album* album, const char** out) {
 
 mk_error mk_track_get_genre_display(mk_track* track, const char** out) {
     if (track == nullptr || out == nullptr) return MK_ERR_META_BAD_ARG;
-    free_text(&track->genre_display);
+    mk_str_free(&track->genre_display);
     *out = nullptr;
     mk_xd_record* xd = nullptr;
     mk_error e = mk_track_get_genre(track, &xd);

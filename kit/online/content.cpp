@@ -8,6 +8,7 @@
 #include "kit/localdb/coverart.h"
 #include "kit/localdb/datafiles.h"
 #include "kit/localdb/metadata.h"
+#include "kit/online/document.h"
 #include "kit/online/lookup.h"
 #include "kit/online/reader.h"
 #include "kit/runtime/http.h"
@@ -32,11 +33,6 @@ struct ContentState {
 ContentState g_content;
 
 bool has_text(const char* s) { return s != nullptr && *s != '\0'; }
-
-void free_text(char** text) {
-    mk_mem_free(*text);
-    *text = nullptr;
-}
 
 // Replaces *field with a copy of text (null clears it).
 mk_error set_text(char** field, const char* text) {
@@ -171,7 +167,7 @@ mk_error download_proxy(const mk_online_session* session, const mk_online_config
 // ---- the cover fetch
 
 // The service's code 50006: it no longer knows the user.
-constexpr uint32_t kServiceUnknownUser = 0x0556;
+constexpr uint32_t kServiceUnknownUser = mk_err_code(MK_ERR_DOC_CODE_50006);
 
 // The fetch session stops using the shared user, so that the repeat of its request registers a
 // new one as a lookup's repeat does; the shared registration gets the new user only through the
@@ -183,8 +179,8 @@ bool forget_user(mk_online_session* session) {
     mk_credentials* own = nullptr;
     if (mk_reg_handle_get_user(registration, &own) != MK_OK) return false;
     const bool had_user = own->user_id != nullptr || own->user_tag != nullptr;
-    free_text(&own->user_id);
-    free_text(&own->user_tag);
+    mk_str_free(&own->user_id);
+    mk_str_free(&own->user_tag);
     if (!had_user) {
         mk_credentials_free_ref(&own);
         return false;
@@ -271,8 +267,8 @@ mk_error try_cover(mk_online_session* session, mk_content_record* r, uint8_t* ou
     }
     mk_mem_free(bytes);
     // A later fetch of this record asks for the content link again.
-    free_text(&r->cover_content_id);
-    free_text(&r->cover_content_tag);
+    mk_str_free(&r->cover_content_id);
+    mk_str_free(&r->cover_content_tag);
     return e;
 }
 
@@ -325,7 +321,7 @@ mk_error mk_content_record_free(mk_content_record** record) {
     for (char** text : {&r->toc_text, &r->album_tui_id, &r->album_tui_tag, &r->further_text, &r->dvd_tui_id,
                         &r->dvd_tui_tag, &r->cover_id, &r->artist_id, &r->cover_content_id, &r->cover_content_tag,
                         &r->artist_content_id, &r->artist_content_tag})
-        free_text(text);
+        mk_str_free(text);
     mk_mem_free(r->image);
     r->magic = 0;
     mk_mem_free(r);

@@ -43,11 +43,11 @@ mk_error error_document_code(const mk_xml_elem* root) {
     if (!parse_code(mk_xml_elem_value_at_path(root, "CODE"), &code)) return MK_ERR_DOC_ERROR_DOCUMENT;
     switch (code) {
         case 40000:
-            return 0x90170554;
+            return MK_ERR_DOC_ERROR_40000;
         case 50002:
-            return 0x90170555;
+            return MK_ERR_DOC_ERROR_50002;
         case 50010:
-            return 0x90170553;
+            return MK_ERR_DOC_ERROR_50010;
         default:
             return MK_ERR_DOC_ERROR_DOCUMENT;
     }
@@ -57,19 +57,19 @@ mk_error error_document_code(const mk_xml_elem* root) {
 mk_error special_code(uint32_t code) {
     switch (code) {
         case 150004:
-            return 0x9017054B;
+            return MK_ERR_DOC_CODE_150004;
         case 240000:
-            return 0x9017054E;
+            return MK_ERR_DOC_CODE_240000;
         case 240009:
-            return 0x90170551;
+            return MK_ERR_DOC_CODE_240009;
         case 250000:
-            return 0x9017054F;
+            return MK_ERR_DOC_CODE_250000;
         case 250002:
-            return 0x9017054D;
+            return MK_ERR_DOC_CODE_250002;
         case 250008:
-            return 0x90170550;
+            return MK_ERR_DOC_CODE_250008;
         case 250011:
-            return 0x9017054C;
+            return MK_ERR_DOC_CODE_250011;
         default:
             return MK_OK;
     }
@@ -81,10 +81,20 @@ struct CodeRow {
     mk_error result;
 };
 constexpr CodeRow kCodeTable[] = {
-    {10000, 0, MK_OK},       {10001, 1, MK_OK},       {10002, 2, MK_OK},      {10003, 3, MK_OK},
-    {10004, 4, MK_OK},       {10005, 5, MK_OK},       {10006, 6, MK_OK},      {10007, 12, MK_OK},
-    {30001, 8, 0x90170547},  {50002, 10, 0x90170559}, {50005, 7, 0x90170557}, {50006, 6, 0x90170556},
-    {50007, 11, 0x9017055A}, {50011, 9, 0x90170558},
+    {10000, 0, MK_OK},
+    {10001, 1, MK_OK},
+    {10002, 2, MK_OK},
+    {10003, 3, MK_OK},
+    {10004, 4, MK_OK},
+    {10005, 5, MK_OK},
+    {10006, 6, MK_OK},
+    {10007, 12, MK_OK},
+    {30001, 8, MK_ERR_DOC_CODE_30001},
+    {50002, 10, MK_ERR_DOC_CODE_50002},
+    {50005, 7, MK_ERR_DOC_CODE_50005},
+    {50006, 6, MK_ERR_DOC_CODE_50006},
+    {50007, 11, MK_ERR_DOC_CODE_50007},
+    {50011, 9, MK_ERR_DOC_CODE_50011},
 };
 
 }  // namespace

@@ -16,7 +16,26 @@ constexpr mk_error MK_ERR_DOC_BAD_ARG = 0x90170004;
 constexpr mk_error MK_ERR_DOC_MALFORMED = 0x90170281;
 constexpr mk_error MK_ERR_DOC_SCOPE_REQUEST = 0x90170544;
 constexpr mk_error MK_ERR_DOC_SCOPE_COMMAND = 0x90170545;
-constexpr mk_error MK_ERR_DOC_ERROR_DOCUMENT = 0x90170552;
+constexpr mk_error MK_ERR_DOC_ERROR_DOCUMENT = 0x90170552;  // an ERROR root without a known CODE
+// An ERROR root with one of these CODE values.
+constexpr mk_error MK_ERR_DOC_ERROR_50010 = 0x90170553;
+constexpr mk_error MK_ERR_DOC_ERROR_40000 = 0x90170554;
+constexpr mk_error MK_ERR_DOC_ERROR_50002 = 0x90170555;
+// A RESPONSE whose CODE gives its result whatever the scope.
+constexpr mk_error MK_ERR_DOC_CODE_150004 = 0x9017054B;
+constexpr mk_error MK_ERR_DOC_CODE_250011 = 0x9017054C;
+constexpr mk_error MK_ERR_DOC_CODE_250002 = 0x9017054D;
+constexpr mk_error MK_ERR_DOC_CODE_240000 = 0x9017054E;
+constexpr mk_error MK_ERR_DOC_CODE_250000 = 0x9017054F;
+constexpr mk_error MK_ERR_DOC_CODE_250008 = 0x90170550;
+constexpr mk_error MK_ERR_DOC_CODE_240009 = 0x90170551;
+// A RESPONSE whose CODE of the code table is an error.
+constexpr mk_error MK_ERR_DOC_CODE_30001 = 0x90170547;
+constexpr mk_error MK_ERR_DOC_CODE_50006 = 0x90170556;  // the service no longer knows the user
+constexpr mk_error MK_ERR_DOC_CODE_50005 = 0x90170557;
+constexpr mk_error MK_ERR_DOC_CODE_50011 = 0x90170558;
+constexpr mk_error MK_ERR_DOC_CODE_50002 = 0x90170559;
+constexpr mk_error MK_ERR_DOC_CODE_50007 = 0x9017055A;
 
 // A new REQUESTS document. The FORMAT child is written when the language or the spoken language is
 // non-empty; a spoken language other than "10048" is followed by a second SPOKEN_LANG "10048".

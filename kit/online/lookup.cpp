@@ -75,11 +75,6 @@ mk_error dup_text(const char* text, char** out, mk_error nomem) {
     return *out != nullptr ? MK_OK : nomem;
 }
 
-void free_text(char** text) {
-    mk_mem_free(*text);
-    *text = nullptr;
-}
-
 mk_error check_result_kind(const mk_online_session* s) {
     if (s->main_response == nullptr) return MK_ERR_LOOKUP_NO_RESPONSE;
     if (s->lookup_kind != MK_LOOKUP_KIND_ALBUM && s->lookup_kind != MK_LOOKUP_KIND_DVD)
@@ -123,7 +118,7 @@ mk_error add_main_query(mk_online_session* s, const char* in1, const char* in2, 
         if (options & MK_LOOKUP_FINGERPRINT) {
             e = mk_request_lookup_fingerprint(doc, "1", in1, in2, detail, single, nullptr);
         } else {
-            free_text(&s->toc_text);
+            mk_str_free(&s->toc_text);
             s->toc_text = mk_str_dup(in1);
             if (s->toc_text == nullptr) return MK_ERR_ONLINE_NOMEM;
             e = mk_request_lookup_toc(doc, "1", in1, detail, single, nullptr);
@@ -352,8 +347,8 @@ mk_error mk_online_listfileset_check(mk_online_session* session, const mk_xml_el
         mk_mem_free(md5_copy);
         return MK_ERR_LOOKUP_COPY;
     }
-    free_text(&session->listset_idstr);
-    free_text(&session->listset_filemd5);
+    mk_str_free(&session->listset_idstr);
+    mk_str_free(&session->listset_filemd5);
     session->listset_idstr = id_copy;
     session->listset_filemd5 = md5_copy;
     session->listset_filesize = size;
@@ -374,8 +369,8 @@ mk_error mk_pair_list_add_unique(mk_pair_list* list, const char* first, const ch
     pair.first = mk_str_dup(first);
     pair.second = mk_str_dup(second);
     if (pair.first == nullptr || pair.second == nullptr) {
-        free_text(&pair.first);
-        free_text(&pair.second);
+        mk_str_free(&pair.first);
+        mk_str_free(&pair.second);
         return MK_ERR_ONLINE_NOMEM;
     }
     ++list->count;
@@ -504,10 +499,10 @@ mk_error mk_online_match_ids(mk_online_session* session, uint32_t index, char** 
     }
     mk_mem_free(track_id);
     mk_mem_free(track_tag);
-    free_text(&s->match_tui_id);
-    free_text(&s->match_tui_tag);
-    free_text(&s->match_value1);
-    free_text(&s->match_value2);
+    mk_str_free(&s->match_tui_id);
+    mk_str_free(&s->match_tui_tag);
+    mk_str_free(&s->match_value1);
+    mk_str_free(&s->match_value2);
     s->match_tui_id = id;
     s->match_tui_tag = tag;
     s->match_value1 = ord;
@@ -516,9 +511,9 @@ mk_error mk_online_match_ids(mk_online_session* session, uint32_t index, char** 
     if (e == MK_OK) e = dup_text(tag, out_tui_tag, MK_ERR_ONLINE_NOMEM);
     if (e == MK_OK && out_ord != nullptr) e = dup_text(ord, out_ord, MK_ERR_ONLINE_NOMEM);
     if (e != MK_OK) {
-        free_text(out_tui_id);
-        free_text(out_tui_tag);
-        if (out_ord != nullptr) free_text(out_ord);
+        mk_str_free(out_tui_id);
+        mk_str_free(out_tui_tag);
+        if (out_ord != nullptr) mk_str_free(out_ord);
     }
     return e;
 }

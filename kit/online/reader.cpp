@@ -50,12 +50,8 @@ mk_error read_yes_no(const char* text, uint8_t absent, uint8_t* out) {
 }
 
 void free_texts(std::initializer_list<char**> texts) {
-    for (char** t : texts) {
-        if (t != nullptr && *t != nullptr) {
-            mk_mem_free(*t);
-            *t = nullptr;
-        }
-    }
+    for (char** t : texts)
+        if (t != nullptr) mk_str_free(t);
 }
 
 // ---------------------------------------------------------------------------------------------

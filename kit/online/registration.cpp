@@ -39,13 +39,6 @@ reg_settings_state g_settings;
 
 bool is_set(const char* text) { return text && *text; }
 
-void free_text(char** text) {
-    if (!*text) return;
-    mk_secret_wipe(*text, std::strlen(*text));
-    mk_mem_free(*text);
-    *text = nullptr;
-}
-
 // A copy of the text, or null for null. False when memory fails.
 bool dup_text(const char* value, char** out) {
     *out = nullptr;
@@ -126,10 +119,10 @@ mk_error load_file(const char* path, mk_credentials** out) {
 }
 
 mk_error clear_settings_store() {
-    free_text(&g_settings.client_id);
-    free_text(&g_settings.client_tag);
-    free_text(&g_settings.path);
-    free_text(&g_settings.short_id);
+    mk_str_free_secret(&g_settings.client_id);
+    mk_str_free_secret(&g_settings.client_tag);
+    mk_str_free_secret(&g_settings.path);
+    mk_str_free_secret(&g_settings.short_id);
     mk_reg_handle_close(&g_settings.handle);
     g_settings.started = false;
     return MK_OK;
@@ -174,14 +167,14 @@ bool mk_credentials_check_utf8(const mk_credentials* c) {
 mk_error mk_credentials_create(const char* client_id, const char* client_tag, const char* user_id,
                                const char* user_tag, const char* app_ver, const char* session_id,
                                mk_credentials** out) {
-    if (!out) return 0x90170004;
+    if (!out) return MK_ERR_CRED_BAD_ARG;
     auto* c = static_cast<mk_credentials*>(mk_mem_calloc(sizeof(mk_credentials)));
-    if (!c) return 0x90170001;
+    if (!c) return MK_ERR_CRED_NOMEM;
     const char* values[] = {client_id, client_tag, user_id, user_tag, app_ver, session_id};
     for (int i = 0; i < k_text_count; ++i) {
         if (!dup_text(values[i], text_at(c, i))) {
             mk_credentials_free_ref(&c);
-            return 0x90170001;
+            return MK_ERR_CRED_NOMEM;
         }
     }
     *out = c;
@@ -189,7 +182,7 @@ mk_error mk_credentials_create(const char* client_id, const char* client_tag, co
 }
 
 mk_error mk_credentials_clone(const mk_credentials* from, mk_credentials** out) {
-    if (!from || !out || *out) return 0x90170004;
+    if (!from || !out || *out) return MK_ERR_CRED_BAD_ARG;
     mk_credentials* c = nullptr;
     mk_error e = mk_credentials_create(from->client_id, from->client_tag, from->user_id, from->user_tag,
                                        from->app_ver, from->session_id, &c);
@@ -198,14 +191,14 @@ mk_error mk_credentials_clone(const mk_credentials* from, mk_credentials** out) 
         c->extras = static_cast<mk_xml_elem**>(mk_mem_calloc(sizeof(mk_xml_elem*) * from->extra_count));
         if (!c->extras) {
             mk_credentials_free_ref(&c);
-            return 0x90170001;
+            return MK_ERR_CRED_NOMEM;
         }
         for (uint32_t i = 0; i < from->extra_count; ++i) {
             c->extras[i] = mk_xml_elem_copy(from->extras[i], 1);
             if (!c->extras[i] && from->extras[i]) {
                 c->extra_count = i;
                 mk_credentials_free_ref(&c);
-                return 0x90170001;
+                return MK_ERR_CRED_NOMEM;
             }
         }
         c->extra_count = from->extra_count;
@@ -220,12 +213,12 @@ mk_error mk_credentials_copy(mk_credentials* to, const mk_credentials* from) {
     auto* source = const_cast<mk_credentials*>(from);
     for (int i = 0; i < k_text_count; ++i) {
         if (!dup_text(*text_at(source, i), &copies[i])) {
-            for (char*& t : copies) free_text(&t);
+            for (char*& t : copies) mk_str_free_secret(&t);
             return MK_ERR_REG_NOMEM;
         }
     }
     for (int i = 0; i < k_text_count; ++i) {
-        free_text(text_at(to, i));
+        mk_str_free_secret(text_at(to, i));
         *text_at(to, i) = copies[i];
     }
     return MK_OK;
@@ -233,7 +226,7 @@ mk_error mk_credentials_copy(mk_credentials* to, const mk_credentials* from) {
 
 void mk_credentials_clear(mk_credentials* c) {
     if (!c) return;
-    for (int i = 0; i < k_text_count; ++i) free_text(text_at(c, i));
+    for (int i = 0; i < k_text_count; ++i) mk_str_free_secret(text_at(c, i));
     free_extras(c);
 }
 
@@ -286,7 +279,7 @@ mk_error mk_credentials_read_xml(const mk_xml_elem* tree, mk_credentials* c) {
     const char* paths[] = {"CLIENT/IDENT", "CLIENT/IDENT_TAG", "USER/IDENT", "USER/IDENT_TAG", "CLIENT/APP_VER",
                            "SESSION_ID"};
     for (int i = 0; i < k_text_count; ++i) {
-        free_text(text_at(c, i));
+        mk_str_free_secret(text_at(c, i));
         if (!dup_text(mk_xml_elem_value_at_path(tree, paths[i]), text_at(c, i))) {
             mk_credentials_clear(c);
             return MK_ERR_REG_NOMEM;
@@ -298,7 +291,7 @@ mk_error mk_credentials_read_xml(const mk_xml_elem* tree, mk_credentials* c) {
 mk_error mk_credentials_write_validation(const mk_credentials* c, const char* path) {
     if (!c || !path) return MK_ERR_REG_BAD_ARG;
     mk_xml_elem* tree = mk_xml_elem_create("VALIDATION", nullptr);
-    if (!tree) return 0x90170001;
+    if (!tree) return MK_ERR_CRED_NOMEM;
     mk_error e = mk_credentials_write_xml(tree, c->client_id, c->client_tag, c->user_id, c->user_tag, nullptr,
                                           c->app_ver, c->session_id);
     if (e == MK_OK) {
@@ -315,7 +308,7 @@ mk_error mk_client_component_build(const char* client_id, const char* client_tag
                                    mk_xml_elem** out) {
     if (!out) return MK_ERR_REG_BAD_ARG;
     mk_xml_elem* component = mk_xml_elem_create("COMPONENT", nullptr);
-    if (!component) return 0x90030001;
+    if (!component) return MK_ERR_XML_NOMEM;
     mk_error e = mk_xml_set_attribute_chained(component, MK_OK, "NAME", "host-client");
     e = mk_xml_set_attribute_chained(component, e, "VERSION", "1");
     mk_xml_elem* client = nullptr;
@@ -454,9 +447,9 @@ mk_error mk_registration_init(const char* client_id, const char* client_tag, con
 
 mk_error mk_registration_shutdown() {
     mk_credentials_free_ref(&g_reg.shared);
-    free_text(&g_reg.path);
-    free_text(&g_reg.client_id);
-    free_text(&g_reg.client_tag);
+    mk_str_free_secret(&g_reg.path);
+    mk_str_free_secret(&g_reg.client_id);
+    mk_str_free_secret(&g_reg.client_tag);
     g_reg.state = 0;
     return MK_OK;
 }

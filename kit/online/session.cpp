@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* k_user_agent = "vUVOV Online Protocol";
 constexpr const char* k_content_type = "application/x-mk-message";
-constexpr uint32_t k_service_code_50006 = 0x0556;
+constexpr uint32_t k_service_code_50006 = mk_err_code(MK_ERR_DOC_CODE_50006);
 // The socket layer sends request texts of at most this many characters; the proxy credentials'
 // header line must leave room for the request line and the other header lines (about 500
 // characters with the longest keys).
@@ -37,13 +37,6 @@ struct online_state {
 online_state g_online;
 
 bool is_set(const char* text) { return text && *text; }
-
-void free_text(char** text) {
-    if (!*text) return;
-    mk_secret_wipe(*text, std::strlen(*text));
-    mk_mem_free(*text);
-    *text = nullptr;
-}
 
 // The session argument, or the default session when null.
 mk_online_session* resolve(mk_online_session* session) { return session ? session : g_online.default_session; }
@@ -85,7 +78,7 @@ bool credentials_too_long(const char* user, const char* password) {
 }
 
 bool dup_into(char** field, const char* value) {
-    free_text(field);
+    mk_str_free_secret(field);
     if (!value) return true;
     *field = mk_str_dup(value);
     return *field != nullptr;
@@ -135,7 +128,7 @@ void clear_main_results(mk_online_session* s) {
     s->lookup_kind = 0;
     for (char** t : {&s->match_tui_id, &s->match_tui_tag, &s->match_value1, &s->match_value2, &s->toc_text,
                      &s->listset_idstr, &s->listset_filemd5})
-        free_text(t);
+        mk_str_free_secret(t);
     s->listset_filesize = 0;
     // A record linked with the owned flag belongs to the session; any other belongs to its caller.
     mk_content_record* owned = s->content_owned ? s->content_link : nullptr;
@@ -310,10 +303,10 @@ void mk_online_session_release(mk_online_session* s) {
     clear_main_results(s);
     free_tree(&s->followup_request);
     free_tree(&s->followup_answer);
-    free_text(&s->link_data_source);
-    free_text(&s->link_data_type);
-    free_text(&s->selection1);
-    free_text(&s->selection2);
+    mk_str_free_secret(&s->link_data_source);
+    mk_str_free_secret(&s->link_data_type);
+    mk_str_free_secret(&s->selection1);
+    mk_str_free_secret(&s->selection2);
     mk_transport_settings_destroy(&s->transport);
     mk_transport_settings_destroy(&s->exchange_settings);
     mk_credentials_free_ref(&s->exchange_credentials);
@@ -447,12 +440,12 @@ mk_error mk_online_register(const mk_http_request_desc* desc, mk_transport_setti
         char* new_id = mk_str_dup(user_id);
         char* new_tag = mk_str_dup(user_tag);
         if (!new_id || !new_tag) {
-            free_text(&new_id);
-            free_text(&new_tag);
+            mk_str_free_secret(&new_id);
+            mk_str_free_secret(&new_tag);
             return MK_ERR_DOC_NOMEM;
         }
-        free_text(&c->user_id);
-        free_text(&c->user_tag);
+        mk_str_free_secret(&c->user_id);
+        mk_str_free_secret(&c->user_tag);
         c->user_id = new_id;
         c->user_tag = new_tag;
     }
@@ -564,8 +557,8 @@ mk_error mk_online_exchange(mk_online_session* s, bool may_drop_user, bool follo
         free_tree(&answer);
         if (mk_err_code(e) == k_service_code_50006 && may_drop) {
             // The service no longer knows the user: the repeat registers a new one.
-            free_text(&c->user_id);
-            free_text(&c->user_tag);
+            mk_str_free_secret(&c->user_id);
+            mk_str_free_secret(&c->user_tag);
         }
         e = mk_online_transact(&s->desc, s->exchange_settings, c, document, &answer);
     }

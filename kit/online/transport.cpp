@@ -34,13 +34,6 @@ bool same_text(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
 }
 
-void free_text(char** text) {
-    if (!*text) return;
-    mk_secret_wipe(*text, std::strlen(*text));
-    mk_mem_free(*text);
-    *text = nullptr;
-}
-
 // Replaces *field with a copy of value (null stays null). False when memory fails.
 bool replace_text(char** field, const char* value) {
     char* copy = nullptr;
@@ -48,7 +41,7 @@ bool replace_text(char** field, const char* value) {
         copy = mk_str_dup(value);
         if (!copy) return false;
     }
-    free_text(field);
+    mk_str_free_secret(field);
     *field = copy;
     return true;
 }
@@ -146,10 +139,13 @@ mk_error mk_online_transport_defaults(mk_transport_settings* s) {
         const char* value;
         mk_error nomem;
     } const defaults[] = {
-        {&s->protocol, "mksp", 0x90310001},          {&s->protocol_version, "2", 0x90310001},
-        {&s->compression_accept, "mk-zip", 0x90060001}, {&s->encryption, "mk-crypt-4", 0x90060001},
-        {&s->encryption_version, "1", 0x90060001},   {&s->encryption_accept, "mk-crypt-4", 0x90060001},
-        {&s->accept_version, "1", 0x90060001},
+        {&s->protocol, "mksp", MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL},
+        {&s->protocol_version, "2", MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL},
+        {&s->compression_accept, "mk-zip", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
+        {&s->encryption, "mk-crypt-4", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
+        {&s->encryption_version, "1", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
+        {&s->encryption_accept, "mk-crypt-4", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
+        {&s->accept_version, "1", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
     };
     for (const auto& d : defaults) {
         if (!replace_text(d.field, d.value)) {
@@ -189,7 +185,7 @@ bool mk_transport_settings_equal(const mk_transport_settings* a, const mk_transp
 
 void mk_transport_settings_free(mk_transport_settings* s) {
     if (!s) return;
-    for (int i = 0; i < k_field_count; ++i) free_text(field_at(s, i));
+    for (int i = 0; i < k_field_count; ++i) mk_str_free_secret(field_at(s, i));
 }
 
 void mk_transport_settings_destroy(mk_transport_settings** s) {
@@ -203,7 +199,7 @@ void mk_transaction_free(mk_http_request_desc* d) {
     if (!d) return;
     for (char** text : {&d->method, &d->proxy_host, &d->proxy_user, &d->proxy_password, &d->user_agent,
                         &d->content_type, &d->header_text, &d->url})
-        free_text(text);
+        mk_str_free_secret(text);
     mk_mem_free(d->body);
     d->body = nullptr;
     d->body_length = 0;
@@ -236,7 +232,7 @@ mk_error mk_online_build_url(mk_online_session* session, const char* service, co
     char* text = nullptr;
     e = hand_out_text(url, &text, MK_ERR_ONLINE_NOMEM);
     if (e != MK_OK) return e;
-    free_text(&session->desc.url);
+    mk_str_free_secret(&session->desc.url);
     session->desc.url = text;
     return MK_OK;
 }
@@ -404,7 +400,7 @@ mk_error mk_transport_prepare_body(mk_transport_settings* s, char** out_header_t
                 char* text = nullptr;
                 e = mk_transport_checksum_text(cksum_type, work, work_length, &text);
                 if (e != MK_OK) return;
-                free_text(cksum);
+                mk_str_free_secret(cksum);
                 *cksum = text;
             }
             uint8_t* fresh = nullptr;

@@ -17,13 +17,6 @@
 
 namespace {
 
-constexpr mk_error MK_ERR_XID_NOMEM = 0x90170001;
-constexpr mk_error MK_ERR_XID_NOT_FOUND = 0x90170002;
-constexpr mk_error MK_ERR_XID_BAD_ARG = 0x90170004;
-constexpr mk_error MK_ERR_XID_MALFORMED = 0x90170281;
-constexpr mk_error MK_ERR_DSP_NOMEM = 0x90230001;
-constexpr mk_error MK_ERR_DSP_BAD_ARG = 0x90230004;
-
 constexpr size_t kTagLen = 4;
 
 // The key of "MKXD" texts: 16 bytes drawn from the system's random source on first use and kept
@@ -46,14 +39,9 @@ mk_error tag_salt(uint8_t salt[16]) {
     return mk_settings_get_bytes("envelope_tag_salt", salt, 16) == MK_OK ? MK_OK : MK_ERR_BLOB_NO_SALT;
 }
 
-void free_text(char** text) {
-    if (*text != nullptr) mk_mem_free(*text);
-    *text = nullptr;
-}
-
 // Replaces *field with a copy of text (null stays null).
 bool copy_text(char** field, const char* text) {
-    free_text(field);
+    mk_str_free(field);
     if (text == nullptr) return true;
     *field = mk_str_dup(text);
     return *field != nullptr;
@@ -154,11 +142,11 @@ void free_dsp_record(mk_dsp_record* record) {
 
 void free_xid(mk_xid* xid) {
     if (xid == nullptr) return;
-    free_text(&xid->idstr);
-    free_text(&xid->token);
-    free_text(&xid->datasource);
-    free_text(&xid->datatype);
-    free_text(&xid->vendor);
+    mk_str_free(&xid->idstr);
+    mk_str_free(&xid->token);
+    mk_str_free(&xid->datasource);
+    mk_str_free(&xid->datatype);
+    mk_str_free(&xid->vendor);
     mk_mem_free(xid);
 }
 
@@ -209,11 +197,11 @@ void mk_xd_clear(mk_xd_record* record) {
     record->secondary_genres = nullptr;
     record->secondary_genre_count = 0;
     if (record->descriptors != nullptr) mk_dsp_array_free(&record->descriptors);
-    free_text(&record->atu_id);
-    free_text(&record->atu_tag);
-    free_text(&record->vtu_id);
-    free_text(&record->vtu_tag);
-    free_text(&record->ac);
+    mk_str_free(&record->atu_id);
+    mk_str_free(&record->atu_tag);
+    mk_str_free(&record->vtu_id);
+    mk_str_free(&record->vtu_tag);
+    mk_str_free(&record->ac);
     if (record->xids != nullptr) mk_xid_array_free(&record->xids);
 }
 
@@ -355,7 +343,7 @@ mk_error mk_xd_encode(const mk_xd_record* record, uint32_t options, char** out) 
 
 mk_error mk_xd_blob_free(char** text) {
     if (text == nullptr) return MK_ERR_XD_BAD_ARG;
-    free_text(text);
+    mk_str_free(text);
     return MK_OK;
 }
 

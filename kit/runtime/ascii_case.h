@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string_view>
 
-constexpr char mk_ascii_fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+#include "kit/runtime/str.h"
+
+constexpr char mk_ascii_fold(char c) { return mk_ascii_lower(c); }
 
 constexpr bool mk_ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -40,15 +40,10 @@ mk_error mk_base64_decoded_size(uint32_t length, uint32_t* out_size, int termina
     return MK_OK;
 }
 
-mk_error mk_base64_encode(const uint8_t* bytes, uint32_t length, char** out_text, uint32_t* out_length,
-                          int terminate) {
-    if (bytes == nullptr || out_text == nullptr || out_length == nullptr) return err(MK_ERR_BAD_ARG);
-    uint32_t size = 0;
-    mk_error e = mk_base64_encoded_size(length, &size, terminate);
-    if (e != MK_OK) return e;
-    auto* text = static_cast<char*>(mk_mem_alloc(size ? size : 1));
-    if (text == nullptr) return err(MK_ERR_NOMEM);
-    char* p = text;
+uint64_t mk_base64_text_length(uint32_t length) { return (uint64_t{length} + 2) / 3 * 4; }
+
+void mk_base64_encode_into(const uint8_t* bytes, uint32_t length, char* out) {
+    char* p = out;
     uint32_t i = 0;
     for (; i + 3 <= length; i += 3) {
         uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
@@ -70,39 +65,22 @@ mk_error mk_base64_encode(const uint8_t* bytes, uint32_t length, char** out_text
         *p++ = k_alphabet[(v >> 6) & 63];
         *p++ = '=';
     }
-    if (terminate) *p++ = '\0';
-    *out_text = text;
-    *out_length = static_cast<uint32_t>(p - text);
-    return MK_OK;
 }
 
-mk_error mk_base64_decode(const char* text, uint32_t length, uint8_t** out_bytes, uint32_t* out_length,
-                          int terminate) {
-    if (text == nullptr || out_bytes == nullptr || out_length == nullptr || length == 0)
-        return err(MK_ERR_BAD_ARG);
-    uint32_t size = 0;
-    mk_base64_decoded_size(length, &size, terminate);
-    auto* bytes = static_cast<uint8_t*>(mk_mem_alloc(size ? size : 1));
-    if (bytes == nullptr) return err(MK_ERR_NOMEM);
-    uint8_t* p = bytes;
+mk_error mk_base64_decode_into(const char* text, uint32_t length, uint8_t* out, uint32_t* out_length) {
+    if (text == nullptr || out == nullptr || out_length == nullptr) return err(MK_ERR_BAD_ARG);
+    uint8_t* p = out;
     uint32_t acc = 0;
     int pos = 0;
-    mk_error result = MK_OK;
     for (uint32_t i = 0; i < length; ++i) {
         int8_t v = k_decode[static_cast<unsigned char>(text[i])];
-        if (v == k_bad) {
-            result = err(MK_ERR_BAD_ARG);
-            break;
-        }
+        if (v == k_bad) return err(MK_ERR_BAD_ARG);
         if (v == k_pad) {
-            if (pos < 2) {
-                result = err(MK_ERR_FORMAT);
-            } else if (pos == 2) {
+            if (pos < 2) return err(MK_ERR_FORMAT);
+            if (pos == 2) {
                 // One byte in the group: the padding must be "==".
-                if (i + 1 >= length || text[i + 1] != '=')
-                    result = err(MK_ERR_FORMAT);
-                else
-                    *p++ = static_cast<uint8_t>(acc >> 16);
+                if (i + 1 >= length || text[i + 1] != '=') return err(MK_ERR_FORMAT);
+                *p++ = static_cast<uint8_t>(acc >> 16);
             } else {
                 *p++ = static_cast<uint8_t>(acc >> 16);
                 *p++ = static_cast<uint8_t>(acc >> 8);
@@ -118,12 +96,53 @@ mk_error mk_base64_decode(const char* text, uint32_t length, uint8_t** out_bytes
             pos = 0;
         }
     }
-    if (result != MK_OK) {
+    *out_length = static_cast<uint32_t>(p - out);
+    return MK_OK;
+}
+
+mk_error mk_base64_strict_length(const char* text, uint32_t length, uint32_t* out_bytes) {
+    if (text == nullptr || out_bytes == nullptr) return err(MK_ERR_BAD_ARG);
+    if (length % 4 != 0) return err(MK_ERR_FORMAT);
+    uint32_t padding = 0;
+    if (length > 0 && text[length - 1] == '=') padding = text[length - 2] == '=' ? 2 : 1;
+    for (uint32_t i = 0; i < length - padding; ++i)
+        if (k_decode[static_cast<unsigned char>(text[i])] < 0) return err(MK_ERR_FORMAT);
+    *out_bytes = length / 4 * 3 - padding;
+    return MK_OK;
+}
+
+mk_error mk_base64_encode(const uint8_t* bytes, uint32_t length, char** out_text, uint32_t* out_length,
+                          int terminate) {
+    if (bytes == nullptr || out_text == nullptr || out_length == nullptr) return err(MK_ERR_BAD_ARG);
+    uint32_t size = 0;
+    mk_error e = mk_base64_encoded_size(length, &size, terminate);
+    if (e != MK_OK) return e;
+    auto* text = static_cast<char*>(mk_mem_alloc(size ? size : 1));
+    if (text == nullptr) return err(MK_ERR_NOMEM);
+    mk_base64_encode_into(bytes, length, text);
+    uint32_t n = static_cast<uint32_t>(mk_base64_text_length(length));
+    if (terminate) text[n++] = '\0';
+    *out_text = text;
+    *out_length = n;
+    return MK_OK;
+}
+
+mk_error mk_base64_decode(const char* text, uint32_t length, uint8_t** out_bytes, uint32_t* out_length,
+                          int terminate) {
+    if (text == nullptr || out_bytes == nullptr || out_length == nullptr || length == 0)
+        return err(MK_ERR_BAD_ARG);
+    uint32_t size = 0;
+    mk_base64_decoded_size(length, &size, terminate);
+    auto* bytes = static_cast<uint8_t*>(mk_mem_alloc(size ? size : 1));
+    if (bytes == nullptr) return err(MK_ERR_NOMEM);
+    uint32_t n = 0;
+    const mk_error e = mk_base64_decode_into(text, length, bytes, &n);
+    if (e != MK_OK) {
         mk_mem_free(bytes);
-        return result;
+        return e;
     }
-    if (terminate) *p++ = 0;
+    if (terminate) bytes[n++] = 0;
     *out_bytes = bytes;
-    *out_length = static_cast<uint32_t>(p - bytes);
+    *out_length = n;
     return MK_OK;
 }

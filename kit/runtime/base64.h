@@ -1,6 +1,9 @@
 // Base64 with the standard alphabet and "=" padding, without line breaks (module 0x0C). Buffers
 // handed out come from mk_mem_alloc. With terminate = 1 a zero byte follows the output and is
 // counted in its length.
+//
+// The core at the end works in the caller's buffers: the text converter and the secondary service
+// client put their own allocator family, codes and decoding rules on it.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +27,19 @@ mk_error mk_base64_encode(const uint8_t* bytes, uint32_t length, char** out_text
 // 0x900C0001 when memory fails. On failure nothing is handed out.
 mk_error mk_base64_decode(const char* text, uint32_t length, uint8_t** out_bytes, uint32_t* out_length,
                           int terminate);
+
+// The core.
+
+// Characters of the text of `length` bytes: four per started group of three (no terminator).
+uint64_t mk_base64_text_length(uint32_t length);
+// Writes the text of `length` bytes to `out`, which holds mk_base64_text_length(length) characters.
+void mk_base64_encode_into(const uint8_t* bytes, uint32_t length, char* out);
+// Decodes by the rules of mk_base64_decode into `out`, which holds 3 x length / 4 bytes (for a text
+// that mk_base64_strict_length accepts, the bytes it counts); *out_length receives the number
+// written. A length of 0 writes nothing. The codes of mk_base64_decode without 0x900C0001.
+mk_error mk_base64_decode_into(const char* text, uint32_t length, uint8_t* out, uint32_t* out_length);
+// The strict form: whole groups of four alphabet characters, except that the text may end in "="
+// or "==". *out_bytes receives the number of bytes it decodes to (three a group, one less for each
+// "="); an empty text is strict and decodes to none. 0x900C000B for any other text, 0x900C0004 for
+// null arguments.
+mk_error mk_base64_strict_length(const char* text, uint32_t length, uint32_t* out_bytes);

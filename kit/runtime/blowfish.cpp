@@ -313,3 +313,28 @@ void mk_blowfish_encrypt_ecb(const mk_blowfish* schedule, const uint8_t* in, uin
 void mk_blowfish_decrypt_ecb(const mk_blowfish* schedule, const uint8_t* in, uint8_t* out, size_t length) {
     ecb<false>(schedule, in, out, length);
 }
+
+uint64_t mk_blowfish_section_size(uint32_t plain_length) { return 4 + (uint64_t{plain_length} + 7) / 8 * 8; }
+
+void mk_blowfish_section_seal(const mk_blowfish* schedule, const uint8_t* plain, uint32_t length,
+                              uint8_t* out) {
+    const size_t blocks = static_cast<size_t>(mk_blowfish_section_size(length) - 4);
+    mk_store_be32(out, length);
+    if (length > 0) std::memcpy(out + 4, plain, length);
+    std::memset(out + 4 + length, 0, blocks - length);
+    ecb<true>(schedule, out + 4, out + 4, blocks);
+}
+
+mk_error mk_blowfish_section_check(const uint8_t* section, uint32_t size, uint32_t* plain_length) {
+    if (section == nullptr || plain_length == nullptr) return mk_err(MK_MOD_CRYPT, MK_ERR_BAD_ARG);
+    if (size < 4 || (size - 4) % 8 != 0) return mk_err(MK_MOD_CRYPT, MK_ERR_FORMAT);
+    const uint32_t stated = mk_load_be32(section);
+    if (stated > size - 4) return mk_err(MK_MOD_CRYPT, MK_ERR_FORMAT);
+    *plain_length = stated;
+    return MK_OK;
+}
+
+void mk_blowfish_section_open(const mk_blowfish* schedule, const uint8_t* section, uint32_t size,
+                              uint8_t* out) {
+    ecb<false>(schedule, section + 4, out, size - 4);
+}

@@ -20,8 +20,7 @@
 
 namespace {
 
-constexpr mk_error MK_ERR_CRYPT_RANDOM = 0x90070003;  // the random source failed
-constexpr size_t k_wrap_area = 140;                   // room for a wrap packet; K may not exceed it
+constexpr size_t k_wrap_area = 140;  // room for a wrap packet; K may not exceed it
 constexpr size_t k_crypt2_overhead = 84;
 constexpr size_t k_dh_reserve = 208;
 

@@ -22,6 +22,7 @@
 #include "kit/runtime/error.h"
 
 constexpr mk_error MK_ERR_CRYPT_NOMEM = 0x90070001;
+constexpr mk_error MK_ERR_CRYPT_RANDOM = 0x90070003;   // the random source failed
 constexpr mk_error MK_ERR_CRYPT_BAD_ARG = 0x90070004;  // also: key text or key of the wrong length
 constexpr mk_error MK_ERR_CRYPT_SMALL = 0x9007000A;    // output area too small, unwrapped key length
 constexpr mk_error MK_ERR_CRYPT_FORMAT = 0x9007000B;   // bad header, tag, packet or key

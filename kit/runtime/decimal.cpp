@@ -23,10 +23,10 @@ mk_error mk_parse_decimal(const char* text, uint32_t* out) {
         leading = false;
         if (c < '0' || c > '9') {
             *out = static_cast<uint32_t>(value * 10);
-            return mk_err(MK_MOD_DECIMAL, 0x0955);
+            return MK_ERR_DECIMAL_NOT_DIGIT;
         }
         value = value * 10 + (c - '0');
-        if (value > UINT32_MAX) return mk_err(MK_MOD_DECIMAL, 0x0801);
+        if (value > UINT32_MAX) return MK_ERR_DECIMAL_TOO_LARGE;
     }
     *out = static_cast<uint32_t>(value);
     return MK_OK;

@@ -5,6 +5,9 @@
 
 #include "kit/runtime/error.h"
 
+constexpr mk_error MK_ERR_DECIMAL_TOO_LARGE = 0x90320801;
+constexpr mk_error MK_ERR_DECIMAL_NOT_DIGIT = 0x90320955;
+
 // The text is UTF-8; U+FF01 to U+FF5E count as ASCII 0x21 to 0x7E, so full-width digits are digits.
 // Leading zeros are skipped, then every character must be a digit: no sign, no blanks.
 // 0x90320004 for a null or empty text or null out; 0x90320955 for a non-digit (out then holds the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/random.h"
 #include "kit/runtime/secret.h"
 
@@ -40,14 +41,6 @@ constexpr Group k_groups[2] = {
 const Group* group_of(uint32_t id) { return id < 2 ? &k_groups[id] : nullptr; }
 size_t field_l(const Group& g) { return g.public_export - 10; }
 size_t field_m(const Group& g) { return g.private_export - g.public_export - 4; }
-
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void store_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // LibTomMath integers whose digits are wiped and freed at the end of the scope (the library's
 // mp_clear frees without wiping).
@@ -180,11 +173,11 @@ int mk_pk_export_key(uint8_t* out, size_t* size, uint32_t type, const mk_pk_key*
     out[3] = 0x00;
     out[4] = static_cast<uint8_t>(type);
     out[5] = static_cast<uint8_t>(l / 8);
-    store_le32(out + 6, static_cast<uint32_t>(l));
+    mk_store_le32(out + 6, static_cast<uint32_t>(l));
     std::memcpy(out + 10, key->y, l);
     if (type == MK_PK_PRIVATE) {
         size_t m = field_m(*g);
-        store_le32(out + 10 + l, static_cast<uint32_t>(m));
+        mk_store_le32(out + 10 + l, static_cast<uint32_t>(m));
         std::memcpy(out + 14 + l, key->x, m);
     }
     *size = need;
@@ -199,7 +192,7 @@ int mk_pk_import_key(const uint8_t* bytes, size_t length, uint32_t group, mk_pk_
     uint32_t type = bytes[4];
     if (type != MK_PK_PRIVATE && type != MK_PK_PUBLIC) return MK_PK_BAD_TYPE;
     size_t l = field_l(*g);
-    if (load_le32(bytes + 6) != l || bytes[5] != l / 8) return MK_PK_FORMAT;
+    if (mk_load_le32(bytes + 6) != l || bytes[5] != l / 8) return MK_PK_FORMAT;
     size_t need = type == MK_PK_PRIVATE ? g->private_export : g->public_export;
     if (length != need) return MK_PK_FORMAT;
     mk_pk_key k{};
@@ -208,7 +201,7 @@ int mk_pk_import_key(const uint8_t* bytes, size_t length, uint32_t group, mk_pk_
     std::memcpy(k.y, bytes + 10, l);
     if (type == MK_PK_PRIVATE) {
         size_t m = field_m(*g);
-        if (load_le32(bytes + 10 + l) != m) return MK_PK_FORMAT;
+        if (mk_load_le32(bytes + 10 + l) != m) return MK_PK_FORMAT;
         std::memcpy(k.x, bytes + 14 + l, m);
     }
     int r = check_public(*g, k.y, l);
@@ -258,8 +251,8 @@ int mk_pk_wrap_key(const uint8_t* secret, size_t length, uint8_t* packet, size_t
     packet[2] = 0x01;
     packet[3] = 0x03;
     packet[4] = 3;
-    store_le32(packet + 5, static_cast<uint32_t>(e));
-    store_le32(packet + 9 + e, static_cast<uint32_t>(length));
+    mk_store_le32(packet + 5, static_cast<uint32_t>(e));
+    mk_store_le32(packet + 9 + e, static_cast<uint32_t>(length));
     for (size_t i = 0; i < length; ++i) packet[13 + e + i] = secret[i] ^ mask[i];
     mk_secret_wipe(mask, sizeof mask);
     *size = 13 + e + length;
@@ -274,9 +267,9 @@ int mk_pk_unwrap_key(const uint8_t* packet, size_t length, uint8_t* secret, size
         packet[4] != 3) {
         return MK_PK_FORMAT;
     }
-    uint64_t e = load_le32(packet + 5);
+    uint64_t e = mk_load_le32(packet + 5);
     if (13 + e > length) return MK_PK_FORMAT;
-    uint64_t s = load_le32(packet + 9 + e);
+    uint64_t s = mk_load_le32(packet + 9 + e);
     if (13 + e + s != length || s > MK_PK_MAX_SECRET) return MK_PK_FORMAT;
     if (s > *size) return MK_PK_SMALL;
     mk_pk_key ephemeral{};

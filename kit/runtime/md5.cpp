@@ -5,19 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "kit/runtime/byteorder.h"
+
 namespace {
-
-inline uint32_t load_le(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
-}
-
-inline void store_le(uint8_t* p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 #define MK_MD5_STEP(f, a, b, c, d, x, s, t) \
     a += f(b, c, d) + (x) + (t);            \
@@ -30,7 +20,7 @@ inline uint32_t f_i(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
 void transform(uint32_t state[4], const uint8_t* block) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = load_le(block + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = mk_load_le32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
     MK_MD5_STEP(f_f, a, b, c, d, x[0], 7, 0xd76aa478);
@@ -132,13 +122,13 @@ void update(mk_md5_ctx* ctx, const uint8_t* p, uint32_t n) {
 
 void finish(mk_md5_ctx* ctx) {
     uint8_t length[8];
-    store_le(length, ctx->bit_count[0]);
-    store_le(length + 4, ctx->bit_count[1]);
+    mk_store_le32(length, ctx->bit_count[0]);
+    mk_store_le32(length + 4, ctx->bit_count[1]);
     uint32_t used = (ctx->bit_count[0] >> 3) & 63;
     static const uint8_t k_padding[64] = {0x80};
     update(ctx, k_padding, used < 56 ? 56 - used : 120 - used);
     update(ctx, length, 8);
-    for (int i = 0; i < 4; ++i) store_le(ctx->digest + 4 * i, ctx->state[i]);
+    for (int i = 0; i < 4; ++i) mk_store_le32(ctx->digest + 4 * i, ctx->state[i]);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/runtime/str.h"
+
 namespace {
 
 std::atomic<bool> g_started{false};
@@ -41,10 +43,6 @@ const mk_alloc_hooks k_pass_hooks = {pass_alloc, pass_realloc, pass_free};
 std::atomic<const mk_alloc_hooks*> g_hooks{&k_pass_hooks};
 
 int sign_of(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-
-unsigned char fold(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-}
 
 }  // namespace
 
@@ -144,7 +142,7 @@ int mk_plat_memicmp(const void* a, const void* b, size_t n) {
     const auto* pa = static_cast<const unsigned char*>(a);
     const auto* pb = static_cast<const unsigned char*>(b);
     for (size_t i = 0; i < n; ++i) {
-        int d = fold(pa[i]) - fold(pb[i]);
+        int d = mk_ascii_upper(pa[i]) - mk_ascii_upper(pb[i]);
         if (d != 0) return d;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/secret.h"
 
 namespace {
@@ -77,8 +78,8 @@ mk_error mk_rand_bytes(uint8_t* out, size_t count) {
     std::unique_lock<std::mutex> lock(g_pool_lock);
     if (g_pool[0] == 0) {
         uint32_t v = mk_rand_next();
-        const uint8_t start[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                                  static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        uint8_t start[4];
+        mk_store_be32(start, v);
         mk_md5_sum().add(g_pool, sizeof g_pool).add(start, sizeof start).finish(g_pool);
     }
     for (size_t done = 0; done < count;) {

@@ -10,14 +10,11 @@
 #include <cstring>
 
 #include "kit/runtime/mem.h"
+#include "kit/runtime/secret.h"
 
 namespace {
 
 int16_t sign_of(int v) { return static_cast<int16_t>(v < 0 ? -1 : (v > 0 ? 1 : 0)); }
-
-unsigned char ascii_upper(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-}
 
 // Output with a bound: characters past the room are counted, not written.
 struct Sink {
@@ -229,7 +226,7 @@ int16_t mk_str_nicompare(const char* a, const char* b, size_t n) {
     const auto* pa = reinterpret_cast<const unsigned char*>(a);
     const auto* pb = reinterpret_cast<const unsigned char*>(b);
     for (size_t i = 0; i < n; ++i) {
-        int d = ascii_upper(pa[i]) - ascii_upper(pb[i]);
+        int d = mk_ascii_upper(pa[i]) - mk_ascii_upper(pb[i]);
         if (d != 0) return sign_of(d);
         if (pa[i] == 0) break;
     }
@@ -261,6 +258,17 @@ char* mk_strndup(const char* bytes, size_t n) {
     if (n) std::memcpy(copy, bytes, n);
     copy[n] = '\0';
     return copy;
+}
+
+void mk_str_free(char** text) {
+    if (*text != nullptr) mk_mem_free(*text);
+    *text = nullptr;
+}
+
+void mk_str_free_secret(char** text) {
+    if (*text == nullptr) return;
+    mk_secret_wipe(*text, std::strlen(*text));
+    mk_str_free(text);
 }
 
 mk_error mk_strlcpy_zero(char* dst, const char* src, size_t size) {
@@ -342,8 +350,8 @@ int mk_isalpha(uint16_t c) { return mk_islower(c) || mk_isupper(c); }
 int mk_isalnum(uint16_t c) { return mk_isalpha(c) || mk_isdigit(c); }
 int mk_isxdigit(uint16_t c) { return mk_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int mk_isspace(uint16_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-uint16_t mk_toupper(uint16_t c) { return mk_islower(c) ? static_cast<uint16_t>(c - 32) : c; }
-uint16_t mk_tolower(uint16_t c) { return mk_isupper(c) ? static_cast<uint16_t>(c + 32) : c; }
+uint16_t mk_toupper(uint16_t c) { return mk_ascii_upper(c); }
+uint16_t mk_tolower(uint16_t c) { return mk_ascii_lower(c); }
 
 int32_t mk_vformat(char* out, size_t size, const char* format, va_list arguments) {
     if (format == nullptr) {

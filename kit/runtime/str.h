@@ -29,6 +29,10 @@ const char* mk_str_find_last_char(const char* text, uint16_t c);
 // exactly n bytes and terminates them.
 char* mk_str_dup(const char* text);
 char* mk_strndup(const char* bytes, size_t n);
+// Releases such a copy (a null *text does nothing) and sets the pointer to null. The second form
+// first overwrites the text with zeros, for texts that hold keys, user ids or passwords.
+void mk_str_free(char** text);
+void mk_str_free_secret(char** text);
 
 // Copies at most size - 1 characters, always terminates and zero-fills dst up to size bytes.
 // 0x90220004 for a null dst or src; size 0 writes nothing and answers 0.
@@ -46,6 +50,18 @@ uint32_t mk_strtoul(const char* text, char** end, int base);
 // (2 to 16, either letter case), no sign, no blanks, value within 0..0xFFFFFFFF.
 // 0x90220004 for null arguments, length 0 or a bad base; 0x9022000B for anything else.
 mk_error mk_str_parse_u32(const char* text, size_t length, int base, uint32_t* out);
+
+// ASCII letter case, whatever the locale: the 26 letters change case, every other value of any
+// character type stays as it is. The one case folding of the program; everything that compares
+// names or keys without regard to case folds through these.
+template <typename C>
+constexpr C mk_ascii_upper(C c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<C>(c - 'a' + 'A') : c;
+}
+template <typename C>
+constexpr C mk_ascii_lower(C c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<C>(c - 'A' + 'a') : c;
+}
 
 // Character classes of 7-bit ASCII as the C locale has them. Values above 0x7F are in no class,
 // and the case mappings return them unchanged.

@@ -3,38 +3,28 @@
 
 #include <cstring>
 
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/secret.h"
 
 namespace {
 
-uint32_t load_le(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void store_le(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 struct Schedule {
     uint32_t k[4];
     explicit Schedule(const uint8_t key[16]) {
-        for (int i = 0; i < 4; ++i) k[i] = load_le(key + 4 * i);
+        for (int i = 0; i < 4; ++i) k[i] = mk_load_le32(key + 4 * i);
     }
     ~Schedule() { mk_secret_wipe(k, sizeof k); }
     void encrypt(uint8_t block[8]) const {
-        uint32_t y = load_le(block);
-        uint32_t z = load_le(block + 4);
+        uint32_t y = mk_load_le32(block);
+        uint32_t z = mk_load_le32(block + 4);
         uint32_t sum = 0;
         for (int cycle = 0; cycle < 32; ++cycle) {
             sum += 0x9E3779B9u;
             y += ((z << 4) + k[0]) ^ (z + sum) ^ ((z >> 5) + k[1]);
             z += ((y << 4) + k[2]) ^ (y + sum) ^ ((y >> 5) + k[3]);
         }
-        store_le(block, y);
-        store_le(block + 4, z);
+        mk_store_le32(block, y);
+        mk_store_le32(block + 4, z);
     }
 };
 

@@ -4,11 +4,11 @@
 #include <bit>
 #include <cstring>
 
+#include "kit/runtime/byteorder.h"
+
 namespace {
 
 constexpr mk_error err(uint32_t code) { return mk_err(MK_MOD_UTF, code); }
-constexpr mk_error k_malformed = mk_err(MK_MOD_UTF, 0x0802);
-constexpr mk_error k_too_large = mk_err(MK_MOD_UTF, 0x0801);
 
 uint16_t swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
 
@@ -32,8 +32,10 @@ bool put_unit(Out& out, uint16_t unit, int byte_order) {
     uint8_t b[2];
     bool big = byte_order == MK_UTF16_BIG_ENDIAN ||
                (byte_order == MK_UTF16_HOST && std::endian::native == std::endian::big);
-    b[0] = static_cast<uint8_t>(big ? unit >> 8 : unit);
-    b[1] = static_cast<uint8_t>(big ? unit : unit >> 8);
+    if (big)
+        mk_store_be16(b, unit);
+    else
+        mk_store_le16(b, unit);
     return out.put(b, 2);
 }
 
@@ -41,7 +43,7 @@ bool put_unit(Out& out, uint16_t unit, int byte_order) {
 
 mk_error mk_utf8_decode_char(const uint8_t* bytes, uint32_t length, uint32_t* value, uint32_t* used) {
     if (bytes == nullptr || value == nullptr || used == nullptr) return err(MK_ERR_BAD_ARG);
-    if (length == 0) return k_malformed;
+    if (length == 0) return MK_ERR_UTF_MALFORMED;
     uint8_t lead = bytes[0];
     uint32_t n, v;
     if (lead < 0x80) {
@@ -57,14 +59,14 @@ mk_error mk_utf8_decode_char(const uint8_t* bytes, uint32_t length, uint32_t* va
         n = 4;
         v = lead & 0x07;
     } else {
-        return k_malformed;
+        return MK_ERR_UTF_MALFORMED;
     }
-    if (length < n) return k_malformed;
+    if (length < n) return MK_ERR_UTF_MALFORMED;
     for (uint32_t i = 1; i < n; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80) return k_malformed;
+        if ((bytes[i] & 0xC0) != 0x80) return MK_ERR_UTF_MALFORMED;
         v = v << 6 | (bytes[i] & 0x3F);
     }
-    if (v > 0x10FFFF) return k_too_large;
+    if (v > 0x10FFFF) return MK_ERR_UTF_TOO_LARGE;
     *value = v;
     *used = n;
     return MK_OK;
@@ -73,7 +75,7 @@ mk_error mk_utf8_decode_char(const uint8_t* bytes, uint32_t length, uint32_t* va
 mk_error mk_utf8_encode_value(uint32_t value, int swapped, uint8_t out[4], uint32_t* used) {
     if (out == nullptr || used == nullptr) return err(MK_ERR_BAD_ARG);
     if (swapped) value = __builtin_bswap32(value);
-    if (value > 0x10FFFF) return k_too_large;
+    if (value > 0x10FFFF) return MK_ERR_UTF_TOO_LARGE;
     if (value < 0x80) {
         out[0] = static_cast<uint8_t>(value);
         *used = 1;
@@ -99,7 +101,7 @@ mk_error mk_utf8_encode_value(uint32_t value, int swapped, uint8_t out[4], uint3
 mk_error mk_utf16_encode_char(uint32_t value, int swapped, uint16_t out[2], uint32_t* units) {
     if (out == nullptr || units == nullptr) return err(MK_ERR_BAD_ARG);
     if (swapped) value = __builtin_bswap32(value);
-    if (value > 0x10FFFF) return k_too_large;
+    if (value > 0x10FFFF) return MK_ERR_UTF_TOO_LARGE;
     if (value < 0x10000) {
         out[0] = static_cast<uint16_t>(value);
         *units = 1;
@@ -114,17 +116,17 @@ mk_error mk_utf16_encode_char(uint32_t value, int swapped, uint16_t out[2], uint
 mk_error mk_utf16_decode_char(const uint16_t* units, uint32_t count, int swapped, uint32_t* value,
                               uint32_t* used) {
     if (units == nullptr || value == nullptr || used == nullptr) return err(MK_ERR_BAD_ARG);
-    if (count == 0) return k_malformed;
+    if (count == 0) return MK_ERR_UTF_MALFORMED;
     uint16_t first = swapped ? swap16(units[0]) : units[0];
-    if (first >= 0xDC00 && first <= 0xDFFF) return k_malformed;
+    if (first >= 0xDC00 && first <= 0xDFFF) return MK_ERR_UTF_MALFORMED;
     if (first < 0xD800 || first > 0xDBFF) {
         *value = first;
         *used = 1;
         return MK_OK;
     }
-    if (count < 2) return k_malformed;
+    if (count < 2) return MK_ERR_UTF_MALFORMED;
     uint16_t second = swapped ? swap16(units[1]) : units[1];
-    if (second < 0xDC00 || second > 0xDFFF) return k_malformed;
+    if (second < 0xDC00 || second > 0xDFFF) return MK_ERR_UTF_MALFORMED;
     *value = 0x10000 + ((uint32_t{first} - 0xD800) << 10) + (second - 0xDC00u);
     *used = 2;
     return MK_OK;

@@ -10,6 +10,9 @@
 
 #include "kit/runtime/error.h"
 
+constexpr mk_error MK_ERR_UTF_TOO_LARGE = 0x901B0801;  // a value above U+10FFFF
+constexpr mk_error MK_ERR_UTF_MALFORMED = 0x901B0802;
+
 enum mk_utf16_byte_order : int {
     MK_UTF16_BIG_ENDIAN = 1,
     MK_UTF16_LITTLE_ENDIAN = 2,

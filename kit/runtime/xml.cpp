@@ -19,6 +19,7 @@
 
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "kit/runtime/str.h"
 #include "kit/runtime/utf.h"
 
 namespace {
@@ -47,8 +48,6 @@ inline bool is_name(char c) { return k_classes.bits[static_cast<unsigned char>(c
 inline bool is_digit(char c) { return k_classes.bits[static_cast<unsigned char>(c)] & CLASS_DIGIT; }
 inline bool is_hex(char c) { return k_classes.bits[static_cast<unsigned char>(c)] & CLASS_HEX; }
 
-inline char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // ---------------------------------------------------------------------------------------------
 // Owned texts.
 
@@ -62,23 +61,19 @@ char* dup_span(const char* bytes, size_t n) {
 
 char* dup_text(const char* text) { return dup_span(text, std::strlen(text)); }
 
-void free_text(char* text) {
-    if (text != nullptr) mk_mem_free(text);
-}
-
 void free_attrs(mk_xml_attr* attr) {
     while (attr != nullptr) {
         mk_xml_attr* next = attr->next;
-        free_text(attr->name);
-        free_text(attr->value);
+        mk_str_free(&attr->name);
+        mk_str_free(&attr->value);
         mk_mem_free(attr);
         attr = next;
     }
 }
 
 void free_node_fields(mk_xml_elem* e) {
-    free_text(e->name);
-    free_text(e->value);
+    mk_str_free(&e->name);
+    mk_str_free(&e->value);
     free_attrs(e->attributes);
 }
 
@@ -108,8 +103,8 @@ void remove_attr(mk_xml_elem* e, const char* name, size_t name_len) {
 mk_error attach_attr(mk_xml_elem* e, char* name, size_t name_len, char* value) {
     auto* a = static_cast<mk_xml_attr*>(mk_mem_calloc(sizeof(mk_xml_attr)));
     if (a == nullptr) {
-        free_text(name);
-        free_text(value);
+        mk_str_free(&name);
+        mk_str_free(&value);
         return MK_ERR_XML_NOMEM;
     }
     a->name = name;
@@ -157,7 +152,7 @@ size_t decode_numeric(const char* s, size_t n, size_t i, char* out, size_t* coun
         if (c <= '9') {
             d = static_cast<uint32_t>(c - '0');
         } else {
-            d = static_cast<uint32_t>(fold(c) - 'A' + 10);
+            d = static_cast<uint32_t>(mk_ascii_upper(c) - 'A' + 10);
         }
         value = value * (hex ? 16 : 10) + d;
         if (value > k_saturated) value = k_saturated;
@@ -392,7 +387,7 @@ bool in_skip_list(const mk_xml_skip_list* skip, const char* name, size_t len) {
         const char* entry = skip->names[i];
         if (entry == nullptr || std::strlen(entry) != len) continue;
         size_t k = 0;
-        while (k < len && fold(entry[k]) == fold(name[k])) ++k;
+        while (k < len && mk_ascii_upper(entry[k]) == mk_ascii_upper(name[k])) ++k;
         if (k == len) return true;
     }
     return false;
@@ -506,7 +501,7 @@ mk_error parse_root(Parser& p, mk_xml_elem** out) {
                 if (value == nullptr) return fail(MK_ERR_XML_NOMEM);
                 char* attr_name = dup_span(s + name.start, name.length);
                 if (attr_name == nullptr) {
-                    free_text(value);
+                    mk_str_free(&value);
                     return fail(MK_ERR_XML_NOMEM);
                 }
                 if ((err = attach_attr(e, attr_name, name.length, value)) != MK_OK) return fail(err);
@@ -851,7 +846,7 @@ mk_error mk_xml_elem_set_name(mk_xml_elem* element, const char* name) {
     if (element == nullptr || name == nullptr || *name == '\0') return MK_ERR_XML_BAD_ARG;
     char* copy = dup_text(name);
     if (copy == nullptr) return MK_ERR_XML_NOMEM;
-    free_text(element->name);
+    mk_str_free(&element->name);
     element->name = copy;
     return MK_OK;
 }
@@ -863,7 +858,7 @@ mk_error mk_xml_elem_set_value(mk_xml_elem* element, const char* text) {
         copy = dup_text(text);
         if (copy == nullptr) return MK_ERR_XML_NOMEM;
     }
-    free_text(element->value);
+    mk_str_free(&element->value);
     element->value = copy;
     return MK_OK;
 }
@@ -908,8 +903,8 @@ mk_error mk_xml_elem_set_attr(mk_xml_elem* element, const char* name, const char
     char* name_copy = dup_span(name, len);
     char* value_copy = dup_text(value);
     if (name_copy == nullptr || value_copy == nullptr) {
-        free_text(name_copy);
-        free_text(value_copy);
+        mk_str_free(&name_copy);
+        mk_str_free(&value_copy);
         return MK_ERR_XML_NOMEM;
     }
     return attach_attr(element, name_copy, len, value_copy);

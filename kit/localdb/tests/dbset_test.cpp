@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <vector>
 
 #include "kit/localdb/datafiles.h"
 #include "kit/localdb/dbheader.h"
@@ -268,6 +270,47 @@ TEST_F(Manager, ParametersAndNames) {
     EXPECT_EQ(rows(MK_DB_KIND_LISTS), (std::vector<std::string>{"1:ljpgenre.db"}));
     mk_db_manager_shutdown();
     install_list_stand_ins();
+}
+
+// The flag words of the shipped table as the descriptor table states them: row flags and header
+// type of every file, default mode and group flags of every kind.
+TEST_F(Manager, ShippedTableCarriesItsFlagWords) {
+    ASSERT_EQ(mk_db_manager_init(params()), MK_OK);
+    const struct {
+        uint32_t kind, default_mode;
+        std::vector<std::array<uint32_t, 3>> core, update;  // file number, row flags, header type
+    } kinds[] = {
+        {25, 0xa2, {}, {{1, 0x5d, 36}, {2, 0x1e, 35}}},
+        {9, 0x81, {{1, 0x45, 2}, {2, 0x46, 1}}, {}},
+        {3, 0x40, {{1, 0x14, 20}}, {{2, 0xde, 20}}},
+        {2, 0x01, {{1, 0x0d, 13}}, {{2, 0xdd, 13}}},
+        {8, 0x01, {{1, 0x45, 16}}, {}},
+        {22, 0x01, {{3, 0x45, 29}}, {{5, 0xdd, 29}}},
+        {23, 0x01, {{4, 0x46, 28}}, {{6, 0xde, 28}}},
+        {17, 0xa2, {}, {{1, 0x5d, 19}}},
+    };
+    const auto rows_of = [](mk_db_file_desc* r) {
+        std::vector<std::array<uint32_t, 3>> out;
+        for (; r && r->file_number; ++r) out.push_back({r->file_number, r->flags, r->header_type});
+        return out;
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        mk_db_descriptor* d = mk_db_descriptor_find(k.kind);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->default_mode, k.default_mode);
+        mk_db_file_desc* core = nullptr;
+        mk_db_file_desc* update = nullptr;
+        mk_db_kind_files(d, &core);
+        mk_db_kind_update_files(d, &update);
+        EXPECT_EQ(rows_of(core), k.core);
+        EXPECT_EQ(rows_of(update), k.update);
+        for (const auto& g : d->groups) {
+            if (g.number) {
+                EXPECT_EQ(g.flags, g.rows == update ? 0x38u : 0u);
+            }
+        }
+    }
 }
 
 TEST_F(Manager, QuietCacheWithoutFilesStaysClosed) {

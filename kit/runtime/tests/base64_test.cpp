@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +97,35 @@ TEST_F(Base64, DecodesStrictly) {
     EXPECT_EQ(n, 3u);
     EXPECT_EQ(bytes[2], 0);
     mk_mem_free(bytes);
+}
+
+// The strict form that the converter and the secondary client accept, and the size it decodes to.
+TEST_F(Base64, StrictFormAndItsLength) {
+    const struct {
+        const char* text;
+        mk_error code;
+        uint32_t bytes;
+    } cases[] = {
+        {"", 0, 0},
+        {"TWFu", 0, 3},
+        {"TWE=", 0, 2},
+        {"TQ==", 0, 1},
+        {"TWFuTQ==", 0, 4},
+        {"TWFuTQ", 0x900C000B, 0},
+        {"TQ==TWFu", 0x900C000B, 0},
+        {"TW=E", 0x900C000B, 0},
+        {"T===", 0x900C000B, 0},
+        {"TW\nF", 0x900C000B, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t bytes = 77;
+        EXPECT_EQ(mk_base64_strict_length(c.text, static_cast<uint32_t>(std::strlen(c.text)), &bytes), c.code)
+            << c.text;
+        EXPECT_EQ(bytes, c.code == 0 ? c.bytes : 77u) << c.text;
+    }
+    uint32_t bytes = 0;
+    EXPECT_EQ(mk_base64_strict_length(nullptr, 4, &bytes), 0x900C0004u);
+    EXPECT_EQ(mk_base64_strict_length("TWFu", 4, nullptr), 0x900C0004u);
 }
 
 TEST_F(Base64, MatchesTheReferenceOnRandomInput) {

@@ -116,4 +116,47 @@ TEST(Blowfish, UsesTheWhole64ByteKey) {
     EXPECT_NE(ours_ecb(key, plain), ours_ecb(first56, plain));
 }
 
+// The section: length word, then the zero-padded plain bytes as the reference enciphers them; its
+// check refuses every size that is not the length word and whole blocks holding the stated length.
+TEST(Blowfish, SectionsSealOpenAndCheck) {
+    std::vector<uint8_t> key(64);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 37 + 11);
+    auto schedule = std::make_unique<mk_blowfish>();
+    ASSERT_EQ(mk_blowfish_set_key(schedule.get(), key.data(), key.size()), 0u);
+    for (uint32_t n : {0u, 1u, 8u, 9u, 300u}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> plain(n);
+        for (uint32_t i = 0; i < n; ++i) plain[i] = static_cast<uint8_t>(0xA0 + i);
+        const uint64_t size = mk_blowfish_section_size(n);
+        ASSERT_EQ(size, 4 + (n + 7) / 8 * 8);
+        std::vector<uint8_t> section(size);
+        mk_blowfish_section_seal(schedule.get(), plain.data(), n, section.data());
+        EXPECT_EQ(section[0] << 24 | section[1] << 16 | section[2] << 8 | section[3], static_cast<int>(n));
+        std::vector<uint8_t> padded = plain;
+        padded.resize(size - 4, 0);
+        EXPECT_EQ(std::vector<uint8_t>(section.begin() + 4, section.end()), reference_ecb(key, padded));
+        uint32_t stated = 0;
+        ASSERT_EQ(mk_blowfish_section_check(section.data(), static_cast<uint32_t>(size), &stated), 0u);
+        EXPECT_EQ(stated, n);
+        std::vector<uint8_t> opened(size - 4, 0xEE);
+        mk_blowfish_section_open(schedule.get(), section.data(), static_cast<uint32_t>(size), opened.data());
+        EXPECT_EQ(opened, padded);
+    }
+    EXPECT_EQ(mk_blowfish_section_size(0xFFFFFFFFu), 4 + 0x100000000ull);
+
+    const std::vector<uint8_t> malformed[] = {
+        {0, 0, 0},                             // shorter than the length word
+        {0, 0, 0, 1, 1, 2, 3},                 // a partial block
+        {0, 0, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8},  // stated length beyond the blocks
+        {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8},
+    };
+    for (const auto& m : malformed) {
+        uint32_t stated = 77;
+        EXPECT_EQ(mk_blowfish_section_check(m.data(), static_cast<uint32_t>(m.size()), &stated), 0x9007000Bu);
+        EXPECT_EQ(stated, 77u);
+    }
+    uint32_t stated = 0;
+    EXPECT_EQ(mk_blowfish_section_check(nullptr, 12, &stated), 0x90070004u);
+}
+
 }  // namespace

@@ -213,8 +213,13 @@ TEST(Strings, CopiesComeFromTheGuardedAllocator) {
     EXPECT_STREQ(a, "abc");
     EXPECT_EQ(std::memcmp(b, "a\0c\0", 4), 0);
     EXPECT_EQ(mk_str_dup(nullptr), nullptr);
-    EXPECT_EQ(mk_mem_free(a), 0u);
-    EXPECT_EQ(mk_mem_free(b), 0u);
+    // Both releases clear the pointer and take a null one.
+    mk_str_free(&a);
+    mk_str_free_secret(&b);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    mk_str_free(&a);
+    mk_str_free_secret(&b);
     EXPECT_EQ(mk_mem_shutdown(), 0u);
 }
 
