@@ -1,8 +1,5 @@
 #include "app/search_worker.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -77,9 +74,8 @@ int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32
     }
     std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(registration, mk_card_registration_free);
 
-    std::string next_path = work_path + ".new";
-    mk_host_file_delete(next_path.c_str());
-    mk_host_handle next = mk_host_file_create_private(0, next_path.c_str(), MK_HOST_READ_WRITE);
+    const std::string next_path = work_path + ".new";
+    mk_host_handle next = mk_host_replace_open(0, work_path.c_str(), next_path.c_str(), MK_HOST_READ_WRITE);
     if (next == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
         return 7;
@@ -87,9 +83,8 @@ int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32
     mk_host_handle old = MK_HOST_NO_HANDLE;
     auto fail = [&] {
         if (old != MK_HOST_NO_HANDLE) mk_host_file_close(old);
-        mk_host_file_close(next);
+        mk_host_replace_abandon(next);
         mk_host_take_error(0);
-        mk_host_file_delete(next_path.c_str());
         return 7;
     };
 
@@ -121,23 +116,10 @@ int FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32
         if (n == 0) break;
         if (mk_host_file_write(next, block.data(), uint32_t(n)) != n) return fail();
     }
-    if (mk_host_file_flush(next) != MK_HOST_OK) return fail();
     mk_host_file_close(old);
-    old = MK_HOST_NO_HANDLE;
-    if (mk_host_file_close(next) != MK_HOST_OK) {
+    if (mk_host_replace_commit(next) != MK_HOST_OK) {
         mk_host_take_error(0);
-        mk_host_file_delete(next_path.c_str());
         return 7;
-    }
-    if (::rename(next_path.c_str(), work_path.c_str()) != 0) {
-        mk_host_file_delete(next_path.c_str());
-        return 7;
-    }
-    std::string folder = work_path.substr(0, work_path.rfind('/'));
-    int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return 0;
 }
