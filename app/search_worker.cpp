@@ -8,7 +8,6 @@
 
 #include "app/disc_list.h"
 #include "app/message_catalogue.h"
-#include "app/search_page.h"
 #include "app/select_title_dlg.h"
 #include "dtdb/client.h"
 #include "frontend/api.h"
@@ -135,30 +134,33 @@ std::string ReplaceSecondaryMark(std::string id) {
     return id;
 }
 
-void SearchThreadProc(CSearchPage* page) {
-    int result = SearchThreadMain(page);
-    page->ReleaseKeyBlock();
-    page->PostMessage(kSearchDoneMessage, 0, result);
+CSearchJob::~CSearchJob() {
+    if (export_file != MK_HOST_NO_HANDLE) mk_host_file_close(export_file);
 }
 
-int SearchThreadMain(CSearchPage* page) {
-    CSearchJob& job = *page->job_;
-    const uint32_t profile = page->profile_;
+void SearchThreadProc(std::unique_ptr<CSearchJob> job, SearchReporter& reporter,
+                      const std::atomic<int>& cancel) {
+    int result = SearchThreadMain(*job, reporter, cancel);
+    job.reset();
+    reporter.SearchEnded(result);
+}
+
+int SearchThreadMain(const CSearchJob& job, SearchReporter& reporter, const std::atomic<int>& cancel) {
+    const uint32_t profile = job.profile;
     const bool cover_art = mk_profile_cover_art_enabled(profile) != 0;
     const bool secondary = mk_profile_secondary_enabled(profile) != 0;
-    mk_proxy_options proxy{job.proxy_host.empty() ? nullptr : job.proxy_host.data(), job.proxy_port};
+    std::string proxy_host = job.proxy_host;
+    mk_proxy_options proxy{proxy_host.empty() ? nullptr : proxy_host.data(), job.proxy_port};
 
     mk_host_file_delete(job.work_path.c_str());
     // The work file carries the unit's registration: only its owner reads it.
     mk_host_handle work = mk_host_file_create_private(0, job.work_path.c_str(), MK_HOST_READ_WRITE);
     if (work == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
-        ShowAppMessage(page, 7);
         return 7;
     }
 
-    page->InitProgress(job.disc_count);
-    page->ShowSearchLogo();
+    reporter.SearchStarted(job.disc_count);
 
     int code = 0;
     uint32_t records = 0;
@@ -172,7 +174,7 @@ int SearchThreadMain(CSearchPage* page) {
         }
         mk_card_disc_id_free(record.id);
         record.id = nullptr;
-        if (page->cancel_.load() == 1) {
+        if (cancel.load() == 1) {
             code = 14;
             break;
         }
@@ -212,25 +214,25 @@ int SearchThreadMain(CSearchPage* page) {
                     // A cover too large for the unit is left out; the CD is written without it.
                     add_image(nullptr, 0);
                 } else {
-                    code = page->cancel_.load() == 1 ? 14 : SearchCode(f);
+                    code = cancel.load() == 1 ? 14 : SearchCode(f);
                 }
             }
             if (code != 0) break;
         }
         if (r != MK_API_OK) {
-            code = page->cancel_.load() == 1 ? 14 : SearchCode(r);
+            code = cancel.load() == 1 ? 14 : SearchCode(r);
             break;
         }
 
         if (disc.count > 0) {
             if (!header_written) {
                 mk_card_package_header header{};
-                header.format_code = uint32_t(page->import_format_);
+                header.format_code = uint32_t(job.import_format);
                 uint8_t* registration = nullptr;
                 uint32_t registration_length = 0;
                 bool written = mk_unitreg_read(&registration, &registration_length) == MK_API_OK &&
-                               mk_card_package_write(work, &header, page->unit_id_.c_str(), page->key_block_,
-                                                     registration, page->key_block_length_,
+                               mk_card_package_write(work, &header, job.unit_id.c_str(), job.key_block.get(),
+                                                     registration, job.key_block_length,
                                                      registration_length) == MK_API_OK;
                 mk_card_registration_free(registration);
                 int32_t offset = written ? mk_host_file_seek(work, 0, MK_HOST_FROM_CURRENT) : -1;
@@ -246,8 +248,7 @@ int SearchThreadMain(CSearchPage* page) {
 
             int chosen = 0;
             if (disc.count >= 2) {
-                CSelectTitleDlg select(disc.albums, disc.count, profile, entry.get(), page);
-                chosen = select.DoModal();
+                chosen = reporter.ChooseMatch(disc.albums, disc.count, profile, entry.get());
                 if (chosen < 0 || uint32_t(chosen) >= disc.count) chosen = 0;
             }
             if (entry) entry->SetCurSel(chosen);
@@ -256,9 +257,9 @@ int SearchThreadMain(CSearchPage* page) {
             if (secondary && album->secondary_id && *album->secondary_id) {
                 std::string id = ReplaceSecondaryMark(album->secondary_id);
                 uint32_t track_count = 0;
-                mk_api_result s = page->cancel_.load() == 1
-                                      ? MK_API_CANCELLED
-                                      : dtdb_search(id.c_str(), disc.slots, &track_count, &disc.has_records, &proxy);
+                mk_api_result s = cancel.load() == 1 ? MK_API_CANCELLED
+                                                     : dtdb_search(id.c_str(), disc.slots, &track_count,
+                                                                   &disc.has_records, &proxy);
                 if (s == MK_API_CANCELLED) {
                     code = 14;
                     break;
@@ -289,14 +290,12 @@ int SearchThreadMain(CSearchPage* page) {
                     image = current->GetData();
                     image_length = current->GetSize();
                 }
-                // The list owns the entry (and its images) from here on; its row is the next one.
-                if (page->disc_list_) page->disc_list_->Add(std::move(entry));
             }
 
             uint8_t* data = nullptr;
             uint32_t length = 0;
-            if (mk_api_result e = mk_card_title_data_encode(&data, &length, album, disc.tracks, disc.slots, image,
-                                                            image_length, page->import_format_);
+            if (mk_api_result e = mk_card_title_data_encode(&data, &length, album, disc.tracks, disc.slots,
+                                                            image, image_length, job.import_format);
                 e != MK_API_OK) {
                 code = SearchCode(e);
                 break;
@@ -313,13 +312,13 @@ int SearchThreadMain(CSearchPage* page) {
                 break;
             }
 
-            page->Item(IDC_RESULTS).InsertItem(int(records), row);
-            page->SelectResultRow(int(records));
+            // The page takes the entry (and its images) over with the row.
+            reporter.DiscWritten(int(records), std::move(row), std::move(entry));
             ++records;
         }
 
-        page->StepProgress();
-        if (page->cancel_.load() == 1) {
+        reporter.DiscDone();
+        if (cancel.load() == 1) {
             code = 14;
             break;
         }
@@ -331,12 +330,10 @@ int SearchThreadMain(CSearchPage* page) {
         } else {
             mk_host_file_close(work);
             work = MK_HOST_NO_HANDLE;
-            const char* unit_id = page->unit_id_.c_str();
-            code = FinishWorkFile(job.work_path, records_offset, records, page->import_format_, unit_id,
-                                  page->key_block_, page->key_block_length_);
+            code = FinishWorkFile(job.work_path, records_offset, records, job.import_format,
+                                  job.unit_id.c_str(), job.key_block.get(), job.key_block_length);
         }
     }
     if (work != MK_HOST_NO_HANDLE) mk_host_file_close(work);
-    ShowAppMessage(page, uint32_t(code));
     return code;
 }
