@@ -1,6 +1,6 @@
 // The store of images loaded from the program's GIF resources (the search and about-box logos), one
-// process-wide object filled when the wizard opens and freed when it closes. It takes no lock: the
-// search worker only reads it while the user-interface thread leaves it alone.
+// process-wide object filled when the wizard opens and freed when it closes. It takes no lock: only
+// the user-interface thread uses it.
 #pragma once
 
 #include <cstdint>
