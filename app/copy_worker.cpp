@@ -1,11 +1,7 @@
 // The saving worker's copy through the host file layer.
 #include "app/copy_worker.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "app/msgbox_closer.h"
@@ -27,14 +23,6 @@ int CardFailure(const std::string& folder) {
     return platform::IsWriteProtected(folder) ? kCopyWriteProtected : kCopyFileError;
 }
 
-// Makes the rename itself durable. A folder that cannot be synced still holds the new file.
-void SyncFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // The copy into the open temporary file: a CopyResult.
 int CopyBlocks(CSaveProgressDlg& dialog, mk_host_handle source, mk_host_handle temp, uint8_t* buffer) {
     if (mk_host_file_seek(source, 0, MK_HOST_FROM_START) < 0 ||
@@ -50,8 +38,7 @@ int CopyBlocks(CSaveProgressDlg& dialog, mk_host_handle source, mk_host_handle t
         if (mk_host_file_write(temp, buffer, uint32_t(got)) != got) return kCopyFileError;
         if (dialog.CancelRequested()) return kCopyCancelled;
     }
-    // One sync for the whole file before it may replace the old one.
-    return mk_host_file_flush(temp) == MK_HOST_OK ? kCopyOk : kCopyFileError;
+    return kCopyOk;
 }
 
 }  // namespace
@@ -64,7 +51,7 @@ int CopyWorkFile(CSaveProgressDlg& dialog) {
     mk_host_handle source = mk_host_file_open(0, dialog.Source().c_str(), MK_HOST_READ);
     if (source == MK_HOST_NO_HANDLE) return kCopyFileError;
 
-    mk_host_handle temp = mk_host_file_create_private(0, temp_path.c_str(), MK_HOST_WRITE);
+    mk_host_handle temp = mk_host_replace_open(0, destination.c_str(), temp_path.c_str(), MK_HOST_WRITE);
     if (temp == MK_HOST_NO_HANDLE) {
         mk_host_file_close(source);
         return CardFailure(folder);
@@ -84,19 +71,16 @@ int CopyWorkFile(CSaveProgressDlg& dialog) {
         dialog.Hold(kCopyHoldMs);
 
     mk_host_file_close(source);
-    if (mk_host_file_close(temp) != MK_HOST_OK && result == kCopyOk) result = CardFailure(folder);
     buffer.reset();
 
     // A cancel confirmed after the last block still cancels.
     if (dialog.CancelRequested()) result = kCopyCancelled;
-    if (result == kCopyOk && std::rename(temp_path.c_str(), destination.c_str()) != 0)
-        result = CardFailure(folder);
     if (result != kCopyOk) {
-        mk_host_file_delete(temp_path.c_str());
+        mk_host_replace_abandon(temp);
         return result;
     }
-    SyncFolder(folder);
-    return kCopyOk;
+    // The one sync of the whole file, then the rename over the old import.dat.
+    return mk_host_replace_commit(temp) == MK_HOST_OK ? kCopyOk : CardFailure(folder);
 }
 
 void CopyThreadProc(CSaveProgressDlg* dialog) {

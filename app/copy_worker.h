@@ -1,7 +1,7 @@
 // The saving worker: copies the work file to the memory card for the saving dialog.
 //
-// The copy goes to a fixed temporary name beside the destination (created anew, so a stale one from
-// an earlier run is emptied) in blocks of 1,024 bytes, each flushed to the system so that a removed
+// The copy goes to a fixed temporary name beside the destination (made anew, so a stale one from an
+// earlier run is removed) in blocks of 1,024 bytes, each flushed to the system so that a removed
 // card or a full medium is noticed at once, with the cancel flag checked after every read and every
 // write. At the end the file is synced once, renamed over the destination and the folder synced. Any
 // failure or a cancel removes only the temporary file: the destination keeps what it held before.

@@ -6,13 +6,13 @@
 
 CByteBuffer::CByteBuffer(const uint8_t* data, uint32_t size) {
     if (!data || size == 0) return;
-    data_ = mk_new_array_nothrow<uint8_t>(size);
+    data_.reset(mk_new_array_nothrow<uint8_t>(size));
     if (!data_) return;
-    std::memcpy(data_, data, size);
+    std::memcpy(data_.get(), data, size);
     size_ = size;
 }
 
-CByteBuffer::~CByteBuffer() { delete[] data_; }
+CByteBuffer::~CByteBuffer() = default;
 
 CDiscEntry::CDiscEntry() { std::memset(&toc_, 0, sizeof toc_); }
 

@@ -1,10 +1,11 @@
 // The cover images of a search: one CDiscEntry per found CD with the image of each of its matches and
 // the chosen one, collected in a CDiscList in result-list order.
 //
-// The search worker appends entries while the user-interface thread reads them when a row is
-// selected, so the list takes a lock for every append and every lookup. Entries are only appended and
-// are complete before they are appended; an entry (and an image) found once stays valid until the
-// list is emptied or destroyed.
+// The search page appends each CD's entry as the worker hands it over and reads them when a row is
+// selected; the list takes a lock for every append and every lookup, so that it may be filled from
+// another thread than the one that reads it. Entries are only appended and are complete before they
+// are appended; an entry (and an image) found once stays valid until the list is emptied or
+// destroyed.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,11 @@ class CByteBuffer {
     CByteBuffer(const CByteBuffer&) = delete;
     CByteBuffer& operator=(const CByteBuffer&) = delete;
 
-    virtual const uint8_t* GetData() const { return data_; }
+    virtual const uint8_t* GetData() const { return data_.get(); }
     virtual uint32_t GetSize() const { return size_; }
 
   private:
-    uint8_t* data_ = nullptr;
+    std::unique_ptr<uint8_t[]> data_;
     uint32_t size_ = 0;
 };
 

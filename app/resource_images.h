@@ -1,6 +1,6 @@
 // The store of images loaded from the program's GIF resources (the search and about-box logos), one
-// process-wide object filled when the wizard opens and freed when it closes. It takes no lock: the
-// search worker only reads it while the user-interface thread leaves it alone.
+// process-wide object filled when the wizard opens and freed when it closes. It takes no lock: only
+// the user-interface thread uses it.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,15 @@ class CResourceImageList {
     // the caller's.
     int Add(uint32_t id, std::unique_ptr<uint8_t[]>&& data, uint32_t size);
     const CResourceImage* Find(uint32_t id) const;
-    // Forgets the records without freeing them (the store is empty whenever this is called).
+    // Empties the store (it is empty already whenever the wizard opens and calls this).
     void Clear();
     // Frees every record with its data.
     void FreeAll();
     int GetSize() const { return int(images_.size()); }
 
   private:
-    std::vector<CResourceImage*> images_;
+    // One allocation per record, so that a record found stays where it is while others are added.
+    std::vector<std::unique_ptr<CResourceImage>> images_;
 };
 
 // The process's image store.

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "app/connection.h"
 #include "app/cover_presenter.h"
@@ -20,6 +22,7 @@
 #include "app/resource_images.h"
 #include "app/save_import.h"
 #include "app/search_worker.h"
+#include "app/select_title_dlg.h"
 #include "app/strings.h"
 #include "app/ui/backend.h"
 #include "dtdb/client.h"
@@ -50,7 +53,22 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+struct UnitIdFree {
+    void operator()(char* unit_id) const { mk_card_unit_id_free(unit_id); }
+};
+struct RegistrationFree {
+    void operator()(uint8_t* registration) const { mk_card_registration_free(registration); }
+};
+
 }  // namespace
+
+// A choice the worker asked for. The user-interface thread answers it, or abandons it when the page
+// goes; the worker waits until one of the two has happened.
+struct CSearchPage::PendingChoice {
+    std::condition_variable answered;
+    std::optional<int> answer;  // under the page's choice_mutex_
+    bool abandoned = false;     // likewise
+};
 
 ui::DialogTemplate SearchPageTemplate() {
     using ui::ControlKind;
@@ -84,11 +102,7 @@ CSearchPage::CSearchPage(CMainWizardDlg* wizard, std::string install_folder)
     dialup_ = std::make_unique<CDialUpDlg>(install_folder_ + "/Wovi.ini", platform::SystemDialUp(), this);
 }
 
-CSearchPage::~CSearchPage() {
-    if (worker_.joinable()) worker_.join();
-    FreeJob();
-    ReleaseKeyBlock();
-}
+CSearchPage::~CSearchPage() { StopWorker(); }
 
 bool CSearchPage::OnInitDialog() {
     status_.Attach(*this, IDC_STATUS);
@@ -106,20 +120,30 @@ bool CSearchPage::OnInitDialog() {
 }
 
 void CSearchPage::OnDestroy() {
-    if (worker_.joinable()) worker_.join();
+    StopWorker();
     presenter_.reset();
 }
 
-void CSearchPage::ReleaseKeyBlock() {
-    mk_card_key_block_free(key_block_);
-    key_block_ = nullptr;
-    key_block_length_ = 0;
+void CSearchPage::CancelSearch() {
+    mk_api_cancel_lookup();
+    if (mk_profile_cover_art_enabled(profile_)) mk_api_cancel_cover_art();
+    mk_net_cancel();
+    cancel_.store(1);
+    if (mk_profile_secondary_enabled(profile_)) dtdb_cancel();
 }
 
-void CSearchPage::FreeJob() {
-    if (!job_) return;
-    if (job_->export_file != MK_HOST_NO_HANDLE) mk_host_file_close(job_->export_file);
-    job_.reset();
+void CSearchPage::StopWorker() {
+    if (!worker_.joinable()) return;
+    CancelSearch();
+    {
+        std::lock_guard lock(choice_mutex_);
+        if (choice_) {
+            choice_->abandoned = true;
+            choice_->answered.notify_all();
+        }
+    }
+    // What the worker still reports is posted to the page and dropped once the page is gone.
+    worker_.join();
 }
 
 bool CSearchPage::ResultsBelongTo(const std::string& path) const {
@@ -132,15 +156,11 @@ bool CSearchPage::ResultsBelongTo(const std::string& path) const {
 }
 
 void CSearchPage::OnSearch() {
-    if (job_) {
+    if (searching_) {
         // A search runs: the button asks whether to cancel it, once.
         if (cancel_.load() == 1) return;
-        if (ShowAppMessage(this, AppMessage::kCancelSearchQuestion) != ui::IDOK || !job_) return;
-        mk_api_cancel_lookup();
-        if (mk_profile_cover_art_enabled(profile_)) mk_api_cancel_cover_art();
-        mk_net_cancel();
-        cancel_.store(1);
-        if (mk_profile_secondary_enabled(profile_)) dtdb_cancel();
+        if (ShowAppMessage(this, AppMessage::kCancelSearchQuestion) != ui::IDOK || !searching_) return;
+        CancelSearch();
         return;
     }
 
@@ -158,27 +178,30 @@ void CSearchPage::OnSearch() {
         return;
     }
 
+    // What the package read hands out is released at every way out; the key block goes with the job.
     mk_card_package_header header{};
     char* unit_id = nullptr;
+    uint8_t* key_block = nullptr;
     uint8_t* registration = nullptr;
-    ReleaseKeyBlock();
-    mk_api_result read = mk_card_package_read(job->export_file, &header, &unit_id, &key_block_, &registration,
-                                              &key_block_length_);
+    mk_api_result read = mk_card_package_read(job->export_file, &header, &unit_id, &key_block, &registration,
+                                              &job->key_block_length);
+    std::unique_ptr<char, UnitIdFree> owned_unit_id(unit_id);
+    job->key_block.reset(key_block);
+    // The search uses the unit's stored registration instead.
+    std::unique_ptr<uint8_t, RegistrationFree> owned_registration(registration);
     bool failed = true;
     AppMessage code = AppMessage::kNone;
     const uint8_t* built_in = nullptr;
     uint32_t built_in_length = 0;
     if (read != MK_API_OK) {
         code = MapSdkResult(read);
-        key_block_ = nullptr;
-        key_block_length_ = 0;
-    } else if (!GetBuiltInKeyBlock(&built_in, &built_in_length) || key_block_length_ != built_in_length ||
-               std::memcmp(key_block_, built_in, built_in_length) != 0) {
+    } else if (!GetBuiltInKeyBlock(&built_in, &built_in_length) || job->key_block_length != built_in_length ||
+               std::memcmp(job->key_block.get(), built_in, built_in_length) != 0) {
         code = AppMessage::kExportFileUnusable;
     } else if (mk_unit_format_from_code(header.format_code) < 0) {
         code = AppMessage::kNoImportFormat;
     } else {
-        import_format_ = mk_unit_format_from_code(header.format_code);
+        job->import_format = mk_unit_format_from_code(header.format_code);
         unit_id_ = unit_id ? unit_id : "";
         mk_net_set_unit_id(unit_id_.c_str());
         if (!mk_net_unit_id()) {
@@ -189,41 +212,33 @@ void CSearchPage::OnSearch() {
             failed = false;
         }
     }
-    mk_card_unit_id_free(unit_id);
-    unit_id = nullptr;
+    owned_unit_id.reset();
     if (failed) {
-        mk_host_file_close(job->export_file);
         job.reset();
         ShowAppMessage(this, code);
-        ReleaseKeyBlock();
-        mk_card_registration_free(registration);
         return;
     }
 
     ClearCoverPicture();
     job->disc_count = header.record_count;
-    if (ConnectForSearch(*dialup_, job->proxy_host, job->proxy_port) != 1) {
-        mk_host_file_close(job->export_file);
-        ReleaseKeyBlock();
-        job.reset();
-        mk_card_registration_free(registration);
-        return;
-    }
+    if (ConnectForSearch(*dialup_, job->proxy_host, job->proxy_port) != 1) return;
 
     job->work_path = install_folder_ + "/Wovi.tmp";
-    profile_ = mk_profile_current();
+    job->unit_id = unit_id_;
+    job->profile = profile_ = mk_profile_current();
     // The page's state for the new search is set up here, before the worker runs: it only appends.
     Item(IDC_RESULTS).DeleteAllItems();
     disc_list_.reset();
     if (mk_profile_cover_art_enabled(profile_)) disc_list_ = std::make_unique<CDiscList>();
     if (!FileIdentity(export_path_, searched_path_, searched_device_, searched_inode_)) searched_path_ = export_path_;
     searched_card_root_ = platform::MountPointOf(searched_path_);
-    job_ = std::move(job);
+    searching_ = true;
     unsaved_results_ = false;
     saved_ = false;
     cancel_.store(0);
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread(SearchThreadProc, this);
+    worker_ =
+        std::thread(SearchThreadProc, std::move(job), std::ref<SearchReporter>(*this), std::cref(cancel_));
 
     Item(IDC_SEARCH).SetText(LoadAppString(AppText::kCancelButton));
     EnableWizardButtons(false);
@@ -232,7 +247,6 @@ void CSearchPage::OnSearch() {
 
     // The unit must not find an answer of an earlier search beside the new export.dat.
     mk_host_file_delete((FolderOf(searched_path_) + "/import.dat").c_str());
-    mk_card_registration_free(registration);
 }
 
 void CSearchPage::OnSave() {
@@ -244,10 +258,12 @@ void CSearchPage::OnSave() {
 }
 
 intptr_t CSearchPage::OnSearchDone(intptr_t result) {
-    // The worker posted this as its last step.
+    // The worker posted this as its last step, its job released; the wizard is still disabled while
+    // the search's message is shown.
     if (worker_.joinable()) worker_.join();
+    ShowAppMessage(this, AppMessage(result));
     DisconnectAfterSearch(*dialup_);
-    FreeJob();
+    searching_ = false;
     CMsgBoxCloser::CloseFor(this);
     disc_total_ = 0;
     Item(IDC_PROGRESS).SetPos(0);
@@ -290,9 +306,7 @@ void CSearchPage::ResetSearchPage() {
     unsaved_results_ = false;
     saved_ = false;
     unit_id_.clear();
-    ReleaseKeyBlock();
     presenter_.reset();
-    FreeJob();
     disc_total_ = 0;
     Item(IDC_PROGRESS).SetPos(0);
     Item(IDC_PROGRESS_LABEL).SetText("");
@@ -318,6 +332,55 @@ void CSearchPage::ClearCoverPicture() {
     Invalidate();
 }
 
+void CSearchPage::SearchStarted(uint32_t disc_count) {
+    PostTask([this, disc_count] {
+        InitProgress(disc_count);
+        ShowSearchLogo();
+    });
+}
+
+void CSearchPage::DiscWritten(int row, std::string text, std::unique_ptr<CDiscEntry> entry) {
+    // A task is copied as it is posted: the entry travels in a shared holder, and goes with the task
+    // when the page is gone first.
+    auto images = std::make_shared<std::unique_ptr<CDiscEntry>>(std::move(entry));
+    PostTask([this, row, text = std::move(text), images] {
+        // The disc list's index is the row's, so the entry goes in before the row is shown.
+        if (disc_list_ && *images) disc_list_->Add(std::move(*images));
+        Item(IDC_RESULTS).InsertItem(row, text);
+        SelectResultRow(row);
+    });
+}
+
+void CSearchPage::DiscDone() {
+    PostTask([this] { StepProgress(); });
+}
+
+int CSearchPage::ChooseMatch(const mk_api_album* const* albums, uint32_t count, uint32_t profile,
+                             const CDiscEntry* entry) {
+    auto choice = std::make_shared<PendingChoice>();
+    std::unique_lock lock(choice_mutex_);
+    choice_ = choice;
+    lock.unlock();
+    PostTask([this, choice, albums, count, profile, entry] {
+        // An abandoned choice's matches may be gone already.
+        {
+            std::lock_guard guard(choice_mutex_);
+            if (choice->abandoned) return;
+        }
+        CSelectTitleDlg select(albums, count, profile, entry, this);
+        int chosen = select.DoModal();
+        std::lock_guard guard(choice_mutex_);
+        choice->answer = chosen;
+        choice->answered.notify_all();
+    });
+    lock.lock();
+    choice->answered.wait(lock, [&] { return choice->answer.has_value() || choice->abandoned; });
+    choice_.reset();
+    return choice->answer.value_or(0);
+}
+
+void CSearchPage::SearchEnded(AppMessage code) { PostMessage(kSearchDoneMessage, 0, intptr_t(code)); }
+
 void CSearchPage::InitProgress(uint32_t count) {
     disc_total_ = uint16_t(count & 0xFFFF);
     ui::Control& bar = Item(IDC_PROGRESS);
@@ -334,21 +397,17 @@ void CSearchPage::StepProgress() {
 }
 
 void CSearchPage::ShowSearchLogo() {
-    ui::Invoke([this] {
-        if (const CResourceImage* logo = ResourceImageStore().Find(kSearchLogo))
-            logo_.SetImage(logo->data.get(), logo->size);
-        Item(IDC_SEARCH_LOGO).Show(true);
-        SetTimer(kLogoTimer, kLogoMilliseconds);
-    });
+    if (const CResourceImage* logo = ResourceImageStore().Find(kSearchLogo))
+        logo_.SetImage(logo->data.get(), logo->size);
+    Item(IDC_SEARCH_LOGO).Show(true);
+    SetTimer(kLogoTimer, kLogoMilliseconds);
 }
 
 void CSearchPage::SelectResultRow(int row) {
-    ui::Invoke([this, row] {
-        ui::Control& list = Item(IDC_RESULTS);
-        list.SetFocus();
-        list.SetItemState(row, ui::LVIS_SELECTED | ui::LVIS_FOCUSED, ui::LVIS_SELECTED | ui::LVIS_FOCUSED);
-        if (presenter_) presenter_->Show(row, disc_list_.get());
-        list.EnsureVisible(row);
-        list.Invalidate();
-    });
+    ui::Control& list = Item(IDC_RESULTS);
+    list.SetFocus();
+    list.SetItemState(row, ui::LVIS_SELECTED | ui::LVIS_FOCUSED, ui::LVIS_SELECTED | ui::LVIS_FOCUSED);
+    if (presenter_) presenter_->Show(row, disc_list_.get());
+    list.EnsureVisible(row);
+    list.Invalidate();
 }

@@ -1,8 +1,12 @@
 // Page 2 of the wizard: the search and the save. The search button reads the package of export.dat on
 // the user-interface thread, sets up the connection and starts one search worker, which looks every
 // CD up, lets the user choose among several matches and writes one title record per CD found to the
-// work file Wovi.tmp. Each CD written becomes a row of the result list; the completion re-enables
-// the wizard and, after a search that ended well, the save button.
+// work file Wovi.tmp. Each CD written becomes a row of the result list; the completion shows the
+// search's message, re-enables the wizard and, after a search that ended well, the save button.
+//
+// The worker owns its job and reaches the page only through the page's SearchReporter, whose calls
+// the page hands to the user-interface thread; so the page may be destroyed while a search runs: it
+// cancels the search, answers a question the worker waits on, and waits for the worker to end.
 #pragma once
 
 #include <sys/types.h>
@@ -15,16 +19,15 @@
 #include <thread>
 
 #include "app/disc_list.h"
-#include "app/message_catalogue.h"
 #include "app/picture_control.h"
 #include "app/save_progress_dlg.h"
+#include "app/search_worker.h"
 #include "app/small_controls.h"
 #include "app/ui/dialog.h"
 
 class CCoverPresenter;
 class CDialUpDlg;
 class CMainWizardDlg;
-struct CSearchJob;
 
 inline constexpr int IDD_SEARCH_PAGE = 131;
 inline constexpr int IDC_STATUS = 1036;
@@ -46,7 +49,7 @@ inline constexpr int kLogoMilliseconds = 5000;
 
 ui::DialogTemplate SearchPageTemplate();
 
-class CSearchPage : public ui::Dialog {
+class CSearchPage : public ui::Dialog, private SearchReporter {
   public:
     CSearchPage(CMainWizardDlg* wizard, std::string install_folder);
     ~CSearchPage() override;
@@ -80,17 +83,27 @@ class CSearchPage : public ui::Dialog {
     bool ResultsReady() const { return results_ready_; }
     bool UnsavedResults() const { return unsaved_results_; }
     bool Saved() const { return saved_; }
-    bool Searching() const { return job_ != nullptr; }
+    bool Searching() const { return searching_; }
     const std::string& InstallFolder() const { return install_folder_; }
     // The wait of the saving dialog after a quick copy; tests make it instant.
     void SetSaveHold(HoldFunction hold) { save_hold_ = std::move(hold); }
 
   private:
-    friend AppMessage SearchThreadMain(CSearchPage* page);
-    friend void SearchThreadProc(CSearchPage* page);
-    void ReleaseKeyBlock();
-    void FreeJob();
-    // Worker side: the page's controls through app/ui.
+    struct PendingChoice;
+
+    // SearchReporter: called on the worker's thread, carried out on the user-interface thread.
+    void SearchStarted(uint32_t disc_count) override;
+    void DiscWritten(int row, std::string text, std::unique_ptr<CDiscEntry> entry) override;
+    void DiscDone() override;
+    int ChooseMatch(const mk_api_album* const* albums, uint32_t count, uint32_t profile,
+                    const CDiscEntry* entry) override;
+    void SearchEnded(AppMessage code) override;
+
+    // Cancels a running search as the cancel question's OK does.
+    void CancelSearch();
+    // Ends a running worker before the page goes: cancels its search, answers a choice it waits for
+    // and waits for it. User-interface thread, not from inside the page's own choose-title dialog.
+    void StopWorker();
     void InitProgress(uint32_t count);
     void StepProgress();
     void ShowSearchLogo();
@@ -107,13 +120,13 @@ class CSearchPage : public ui::Dialog {
     CColorStatic status_;
     std::unique_ptr<CDialUpDlg> dialup_;
     std::string unit_id_;
-    uint8_t* key_block_ = nullptr;
-    uint32_t key_block_length_ = 0;
     std::unique_ptr<CCoverPresenter> presenter_;
     uint16_t disc_total_ = 0;
-    std::unique_ptr<CSearchJob> job_;
-    int32_t import_format_ = -1;
-    uint32_t profile_ = 1;  // the client profile of the running search
+    bool searching_ = false;  // from the search's start to its completion
+    uint32_t profile_ = 1;    // the client profile of the running search
+    // The choice the worker waits for, while it waits.
+    std::mutex choice_mutex_;
+    std::shared_ptr<PendingChoice> choice_;
     std::unique_ptr<CDiscList> disc_list_;
     CPictureControl logo_;
     CPictureControl cover_;

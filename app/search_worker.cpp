@@ -1,8 +1,5 @@
 #include "app/search_worker.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +8,6 @@
 
 #include "app/disc_list.h"
 #include "app/message_catalogue.h"
-#include "app/search_page.h"
 #include "app/select_title_dlg.h"
 #include "dtdb/client.h"
 #include "frontend/api.h"
@@ -65,11 +61,10 @@ struct DiscResources {
 // during the search, with another length), then the title records copied unchanged. 0, or 7 when a
 // step fails (the old work file then stays as it was).
 AppMessage FinishWorkFile(const std::string& work_path, uint32_t records_offset, uint32_t record_count,
-                          int32_t import_format, const char* unit_id, const uint8_t* key_block,
-                          uint32_t key_block_length) {
+                   int32_t import_format, const char* unit_id, const uint8_t* key_block,
+                   uint32_t key_block_length) {
     uint32_t size = 0;
-    if (mk_host_file_size(work_path.c_str(), &size) != MK_HOST_OK || size < records_offset)
-        return AppMessage::kFileAccessFailed;
+    if (mk_host_file_size(work_path.c_str(), &size) != MK_HOST_OK || size < records_offset) return AppMessage::kFileAccessFailed;
     uint8_t* registration = nullptr;
     uint32_t registration_length = 0;
     if (mk_unitreg_read(&registration, &registration_length) != MK_API_OK || !registration) {
@@ -78,9 +73,8 @@ AppMessage FinishWorkFile(const std::string& work_path, uint32_t records_offset,
     }
     std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(registration, mk_card_registration_free);
 
-    std::string next_path = work_path + ".new";
-    mk_host_file_delete(next_path.c_str());
-    mk_host_handle next = mk_host_file_create_private(0, next_path.c_str(), MK_HOST_READ_WRITE);
+    const std::string next_path = work_path + ".new";
+    mk_host_handle next = mk_host_replace_open(0, work_path.c_str(), next_path.c_str(), MK_HOST_READ_WRITE);
     if (next == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
         return AppMessage::kFileAccessFailed;
@@ -88,9 +82,8 @@ AppMessage FinishWorkFile(const std::string& work_path, uint32_t records_offset,
     mk_host_handle old = MK_HOST_NO_HANDLE;
     auto fail = [&] {
         if (old != MK_HOST_NO_HANDLE) mk_host_file_close(old);
-        mk_host_file_close(next);
+        mk_host_replace_abandon(next);
         mk_host_take_error(0);
-        mk_host_file_delete(next_path.c_str());
         return AppMessage::kFileAccessFailed;
     };
 
@@ -122,23 +115,10 @@ AppMessage FinishWorkFile(const std::string& work_path, uint32_t records_offset,
         if (n == 0) break;
         if (mk_host_file_write(next, block.data(), uint32_t(n)) != n) return fail();
     }
-    if (mk_host_file_flush(next) != MK_HOST_OK) return fail();
     mk_host_file_close(old);
-    old = MK_HOST_NO_HANDLE;
-    if (mk_host_file_close(next) != MK_HOST_OK) {
+    if (mk_host_replace_commit(next) != MK_HOST_OK) {
         mk_host_take_error(0);
-        mk_host_file_delete(next_path.c_str());
         return AppMessage::kFileAccessFailed;
-    }
-    if (::rename(next_path.c_str(), work_path.c_str()) != 0) {
-        mk_host_file_delete(next_path.c_str());
-        return AppMessage::kFileAccessFailed;
-    }
-    std::string folder = work_path.substr(0, work_path.rfind('/'));
-    int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return AppMessage::kNone;
 }
@@ -154,30 +134,33 @@ std::string ReplaceSecondaryMark(std::string id) {
     return id;
 }
 
-void SearchThreadProc(CSearchPage* page) {
-    const AppMessage result = SearchThreadMain(page);
-    page->ReleaseKeyBlock();
-    page->PostMessage(kSearchDoneMessage, 0, intptr_t(result));
+CSearchJob::~CSearchJob() {
+    if (export_file != MK_HOST_NO_HANDLE) mk_host_file_close(export_file);
 }
 
-AppMessage SearchThreadMain(CSearchPage* page) {
-    CSearchJob& job = *page->job_;
-    const uint32_t profile = page->profile_;
+void SearchThreadProc(std::unique_ptr<CSearchJob> job, SearchReporter& reporter,
+                      const std::atomic<int>& cancel) {
+    const AppMessage result = SearchThreadMain(*job, reporter, cancel);
+    job.reset();
+    reporter.SearchEnded(result);
+}
+
+AppMessage SearchThreadMain(const CSearchJob& job, SearchReporter& reporter, const std::atomic<int>& cancel) {
+    const uint32_t profile = job.profile;
     const bool cover_art = mk_profile_cover_art_enabled(profile) != 0;
     const bool secondary = mk_profile_secondary_enabled(profile) != 0;
-    mk_proxy_options proxy{job.proxy_host.empty() ? nullptr : job.proxy_host.data(), job.proxy_port};
+    std::string proxy_host = job.proxy_host;
+    mk_proxy_options proxy{proxy_host.empty() ? nullptr : proxy_host.data(), job.proxy_port};
 
     mk_host_file_delete(job.work_path.c_str());
     // The work file carries the unit's registration: only its owner reads it.
     mk_host_handle work = mk_host_file_create_private(0, job.work_path.c_str(), MK_HOST_READ_WRITE);
     if (work == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
-        ShowAppMessage(page, AppMessage::kFileAccessFailed);
         return AppMessage::kFileAccessFailed;
     }
 
-    page->InitProgress(job.disc_count);
-    page->ShowSearchLogo();
+    reporter.SearchStarted(job.disc_count);
 
     AppMessage code = AppMessage::kNone;
     uint32_t records = 0;
@@ -191,7 +174,7 @@ AppMessage SearchThreadMain(CSearchPage* page) {
         }
         mk_card_disc_id_free(record.id);
         record.id = nullptr;
-        if (page->cancel_.load() == 1) {
+        if (cancel.load() == 1) {
             code = AppMessage::kSearchCancelled;
             break;
         }
@@ -231,25 +214,25 @@ AppMessage SearchThreadMain(CSearchPage* page) {
                     // A cover too large for the unit is left out; the CD is written without it.
                     add_image(nullptr, 0);
                 } else {
-                    code = page->cancel_.load() == 1 ? AppMessage::kSearchCancelled : SearchCode(f);
+                    code = cancel.load() == 1 ? AppMessage::kSearchCancelled : SearchCode(f);
                 }
             }
             if (code != AppMessage::kNone) break;
         }
         if (r != MK_API_OK) {
-            code = page->cancel_.load() == 1 ? AppMessage::kSearchCancelled : SearchCode(r);
+            code = cancel.load() == 1 ? AppMessage::kSearchCancelled : SearchCode(r);
             break;
         }
 
         if (disc.count > 0) {
             if (!header_written) {
                 mk_card_package_header header{};
-                header.format_code = uint32_t(page->import_format_);
+                header.format_code = uint32_t(job.import_format);
                 uint8_t* registration = nullptr;
                 uint32_t registration_length = 0;
                 bool written = mk_unitreg_read(&registration, &registration_length) == MK_API_OK &&
-                               mk_card_package_write(work, &header, page->unit_id_.c_str(), page->key_block_,
-                                                     registration, page->key_block_length_,
+                               mk_card_package_write(work, &header, job.unit_id.c_str(), job.key_block.get(),
+                                                     registration, job.key_block_length,
                                                      registration_length) == MK_API_OK;
                 mk_card_registration_free(registration);
                 int32_t offset = written ? mk_host_file_seek(work, 0, MK_HOST_FROM_CURRENT) : -1;
@@ -265,8 +248,7 @@ AppMessage SearchThreadMain(CSearchPage* page) {
 
             int chosen = 0;
             if (disc.count >= 2) {
-                CSelectTitleDlg select(disc.albums, disc.count, profile, entry.get(), page);
-                chosen = select.DoModal();
+                chosen = reporter.ChooseMatch(disc.albums, disc.count, profile, entry.get());
                 if (chosen < 0 || uint32_t(chosen) >= disc.count) chosen = 0;
             }
             if (entry) entry->SetCurSel(chosen);
@@ -275,9 +257,9 @@ AppMessage SearchThreadMain(CSearchPage* page) {
             if (secondary && album->secondary_id && *album->secondary_id) {
                 std::string id = ReplaceSecondaryMark(album->secondary_id);
                 uint32_t track_count = 0;
-                mk_api_result s = page->cancel_.load() == 1
-                                      ? MK_API_CANCELLED
-                                      : dtdb_search(id.c_str(), disc.slots, &track_count, &disc.has_records, &proxy);
+                mk_api_result s = cancel.load() == 1 ? MK_API_CANCELLED
+                                                     : dtdb_search(id.c_str(), disc.slots, &track_count,
+                                                                   &disc.has_records, &proxy);
                 if (s == MK_API_CANCELLED) {
                     code = AppMessage::kSearchCancelled;
                     break;
@@ -308,14 +290,12 @@ AppMessage SearchThreadMain(CSearchPage* page) {
                     image = current->GetData();
                     image_length = current->GetSize();
                 }
-                // The list owns the entry (and its images) from here on; its row is the next one.
-                if (page->disc_list_) page->disc_list_->Add(std::move(entry));
             }
 
             uint8_t* data = nullptr;
             uint32_t length = 0;
-            if (mk_api_result e = mk_card_title_data_encode(&data, &length, album, disc.tracks, disc.slots, image,
-                                                            image_length, page->import_format_);
+            if (mk_api_result e = mk_card_title_data_encode(&data, &length, album, disc.tracks, disc.slots,
+                                                            image, image_length, job.import_format);
                 e != MK_API_OK) {
                 code = SearchCode(e);
                 break;
@@ -332,13 +312,13 @@ AppMessage SearchThreadMain(CSearchPage* page) {
                 break;
             }
 
-            page->Item(IDC_RESULTS).InsertItem(int(records), row);
-            page->SelectResultRow(int(records));
+            // The page takes the entry (and its images) over with the row.
+            reporter.DiscWritten(int(records), std::move(row), std::move(entry));
             ++records;
         }
 
-        page->StepProgress();
-        if (page->cancel_.load() == 1) {
+        reporter.DiscDone();
+        if (cancel.load() == 1) {
             code = AppMessage::kSearchCancelled;
             break;
         }
@@ -350,12 +330,10 @@ AppMessage SearchThreadMain(CSearchPage* page) {
         } else {
             mk_host_file_close(work);
             work = MK_HOST_NO_HANDLE;
-            const char* unit_id = page->unit_id_.c_str();
-            code = FinishWorkFile(job.work_path, records_offset, records, page->import_format_, unit_id,
-                                  page->key_block_, page->key_block_length_);
+            code = FinishWorkFile(job.work_path, records_offset, records, job.import_format,
+                                  job.unit_id.c_str(), job.key_block.get(), job.key_block_length);
         }
     }
     if (work != MK_HOST_NO_HANDLE) mk_host_file_close(work);
-    ShowAppMessage(page, code);
     return code;
 }

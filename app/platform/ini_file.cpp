@@ -1,16 +1,12 @@
 // INI lines, lookups and the atomic replacement of the file.
 #include "app/platform/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <sstream>
 
 #include "kit/runtime/ascii_case.h"
+#include "kit/runtime/hostfile.h"
 
 namespace platform {
 
@@ -196,37 +192,23 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (bytes.size() > INT32_MAX) return false;
     // One fixed name, so that the file of a write that was cut short is cleared by the next one.
-    std::string temp = path + ".tmp";
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
+    const std::string temp = path + ".tmp";
+    mk_host_handle file = mk_host_replace_open(0, path.c_str(), temp.c_str(), MK_HOST_WRITE);
+    if (file == MK_HOST_NO_HANDLE) {
+        mk_host_take_error(0);
         return false;
     }
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const auto count = uint32_t(bytes.size());
+    if (count > 0 && mk_host_file_write(file, bytes.data(), count) != int32_t(count)) {
+        mk_host_replace_abandon(file);
+        mk_host_take_error(0);
+        return false;
+    }
+    if (mk_host_replace_commit(file) != MK_HOST_OK) {
+        mk_host_take_error(0);
+        return false;
     }
     return true;
 }

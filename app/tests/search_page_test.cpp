@@ -7,17 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/strings.h"
 #include "app/tests/wizard_util.h"
+#include "frontend/profile.h"
 
 namespace {
 
 using wizard_test::CardWith;
-using wizard_test::MessageText;
 using wizard_test::FileExists;
+using wizard_test::MessageText;
 const std::vector<uint32_t>& kToc = wizard_test::kFourTracks;
 
 // A loopback port that nothing listens on.
@@ -122,7 +125,8 @@ TEST_F(SearchPage, AServiceThatCannotBeReachedEndsTheSearchWithMessage9) {
     EXPECT_TRUE(Page2().Searching());
     EXPECT_EQ(Page2().Item(IDC_SEARCH).Text(), "キャンセル");
     EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearching));
-    for (int id : {IDC_NEXT_BACK, IDC_EXIT, IDC_NET_SETTINGS, IDC_ABOUT}) EXPECT_FALSE(wizard_->Item(id).IsEnabled());
+    for (int id : {IDC_NEXT_BACK, IDC_EXIT, IDC_NET_SETTINGS, IDC_ABOUT})
+        EXPECT_FALSE(wizard_->Item(id).IsEnabled());
     EXPECT_FALSE(wizard_->CloseEnabled());
     EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
     // A new search never leaves the answer of an earlier one beside export.dat.
@@ -160,6 +164,59 @@ TEST_F(SearchPage, AWorkFileThatCannotBeMadeGivesMessage7) {
     Search(PutCard(CardWith(6, {kToc})));
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{MessageText(7)});
     ExpectIdleWithoutResults();
+}
+
+// A search page of its own, destroyed while its worker is busy: the destruction cancels the search,
+// releases the worker from what it waits for and waits for it, promptly; nothing the worker still
+// reports reaches the page once it is gone (the sanitizers would see it).
+class SearchPageStall : public wizard_test::Services {
+  protected:
+    size_t Requests() const { return services_.online().entries().size(); }
+    // Until the service has heard nothing more for half a second.
+    void WaitQuiet() {
+        for (size_t before = Requests();; before = Requests()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (Requests() == before) return;
+        }
+    }
+};
+
+TEST_F(SearchPageStall, ThePageDestroyedMidSearchStopsItsWorker) {
+    struct Case {
+        const char* what;
+        const char* faults;
+        const char* album;
+    };
+    const Case cases[] = {
+        {"a lookup that stalls", "TOC 1 stall 30000\n", "single"},
+        // Three matches: the worker asks the page which one and waits for the answer.
+        {"a choice the worker waits for", "", "three-a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartServices(c.faults);
+        const std::string card = PutCard(CardWith(6, {TocOf(c.album), TocOf("nocover")}));
+        NextWith(card);
+        ASSERT_TRUE(wizard_->OnSearchPage()) << ::testing::PrintToString(TakeMessages());
+        auto page = std::make_unique<CSearchPage>(nullptr, install_);
+        ASSERT_TRUE(page->Create(true));
+        page->SetExportPath(card);
+        page->ChooseCoverPresenter(mk_profile_current());
+        const size_t before = Requests();
+        page->OnSearch();
+        ASSERT_TRUE(page->Searching());
+        // The user-interface thread runs nothing of the worker's here: it only waits for the service.
+        while (Requests() == before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitQuiet();
+
+        const auto started = std::chrono::steady_clock::now();
+        page.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        backend_->Pump();
+        EXPECT_TRUE(TakeMessages().empty());
+        EXPECT_EQ(choices_, 0);
+        StopServices();
+    }
 }
 
 TEST_F(SearchPage, EnterOnAFocusedButtonOfThePagePressesIt) {

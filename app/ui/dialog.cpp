@@ -691,13 +691,17 @@ void Dialog::Dispatch(uint32_t message, uintptr_t wparam, intptr_t lparam, intpt
 }
 
 void Dialog::PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    PostTask([this, message, wparam, lparam] { Dispatch(message, wparam, lparam, nullptr); });
+}
+
+void Dialog::PostTask(std::function<void()> task) {
     if (!HasBackend()) {
-        Dispatch(message, wparam, lparam, nullptr);
+        task();
         return;
     }
     std::weak_ptr<Dialog*> weak = alive_;
-    CurrentBackend().Post([weak, message, wparam, lparam] {
-        if (auto alive = weak.lock()) (*alive)->Dispatch(message, wparam, lparam, nullptr);
+    CurrentBackend().Post([weak, task = std::move(task)] {
+        if (auto alive = weak.lock()) task();
     });
 }
 

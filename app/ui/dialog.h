@@ -318,6 +318,9 @@ class Dialog {
     void SetTimer(int id, int milliseconds);
     void KillTimer(int id);
     void PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam);
+    // Runs task on the user-interface thread after the work queued before it, the same way: dropped
+    // when the dialog is gone by the time it would run.
+    void PostTask(std::function<void()> task);
     intptr_t SendMessage(uint32_t message, uintptr_t wparam, intptr_t lparam);
 
     // The user's input, as the backend (or a test) reports it. Each returns false when the target cannot

@@ -28,6 +28,9 @@ struct Slot {
     uint32_t position = 0;
     uint32_t size = 0;
     char last = 0;  // 'r' or 'w': a stream switching between the two must be positioned first
+    // For a replacement: the file it replaces, as the operating system takes the path; the slot's
+    // own file is then the temporary one. Empty otherwise.
+    char target[MK_HOST_PATH_MAX + 1] = {};
 };
 
 struct Volume {
@@ -80,6 +83,42 @@ std::string native_path(const char* path) {
 
 bool exists(const std::string& p, struct stat* st) { return !p.empty() && ::stat(p.c_str(), st) == 0; }
 
+// The folder part of a native path: "." for a bare name, "/" for a file at the root.
+std::string folder_of(const std::string& p) {
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : p.substr(0, slash);
+}
+
+// The lowest free slot of a volume, or -1.
+int free_slot_of(const Volume& volume) {
+    for (int i = 0; i < k_slots; ++i) {
+        if (volume.slots[i].file == nullptr) return i;
+    }
+    return -1;
+}
+
+// What an open puts in its slot; the path as given, of at most MK_HOST_PATH_MAX characters.
+struct OpenFile {
+    FILE* file;
+    uint32_t flags;
+    const char* path;
+    uint32_t position;
+    uint32_t size;
+};
+
+// Fills a free slot with a file just opened and answers its handle.
+mk_host_handle fill_slot(int32_t volume_no, int index, const OpenFile& open) {
+    Slot& slot = g_volumes[volume_no].slots[index];
+    slot.file = open.file;
+    slot.flags = open.flags;
+    std::memcpy(slot.path, open.path, std::strlen(open.path) + 1);
+    slot.position = open.position;
+    slot.size = open.size;
+    return static_cast<mk_host_handle>((static_cast<uint32_t>(volume_no) << 16) |
+                                       static_cast<uint32_t>(index + 1));
+}
+
 // The slot of a handle, or null with error 1 recorded on its volume.
 Slot* slot_of(mk_host_handle handle, Volume** volume_out) {
     uint32_t h = static_cast<uint32_t>(handle);
@@ -130,22 +169,28 @@ bool measure(FILE* f, uint32_t position, uint32_t* size) {
     return true;
 }
 
-mk_host_handle open_locked(int32_t volume_no, const char* path, uint32_t flags) {
-    if (volume_no < 0 || volume_no >= k_volumes) return MK_HOST_NO_HANDLE;
+// The slot that an open on a volume takes once its arguments are checked: its index, or -1 with
+// the volume's error set (1 for bad arguments, 3 when no slot is free or the open fault strikes).
+int slot_for_open(int32_t volume_no, bool arguments_ok) {
+    if (volume_no < 0 || volume_no >= k_volumes) return -1;
     Volume& volume = g_volumes[volume_no];
-    std::string p = native_path(path);
-    if (p.empty() || !valid_for_open(flags)) {
+    if (!arguments_ok) {
         volume.error = MK_HOST_BAD_ARG;
-        return MK_HOST_NO_HANDLE;
+        return -1;
     }
-    int free_slot = -1;
-    for (int i = 0; i < k_slots && free_slot < 0; ++i) {
-        if (volume.slots[i].file == nullptr) free_slot = i;
-    }
+    int free_slot = free_slot_of(volume);
     if (free_slot < 0 || strikes(MK_HOST_FAULT_OPEN)) {
         volume.error = MK_HOST_IO;
-        return MK_HOST_NO_HANDLE;
+        return -1;
     }
+    return free_slot;
+}
+
+mk_host_handle open_locked(int32_t volume_no, const char* path, uint32_t flags) {
+    std::string p = native_path(path);
+    int free_slot = slot_for_open(volume_no, !p.empty() && valid_for_open(flags));
+    if (free_slot < 0) return MK_HOST_NO_HANDLE;
+    Volume& volume = g_volumes[volume_no];
     FILE* f = std::fopen(p.c_str(), mode_of(flags));
     struct stat st;
     if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
@@ -169,14 +214,7 @@ mk_host_handle open_locked(int32_t volume_no, const char* path, uint32_t flags) 
         volume.error = MK_HOST_IO;
         return MK_HOST_NO_HANDLE;
     }
-    Slot& slot = volume.slots[free_slot];
-    slot.file = f;
-    slot.flags = flags;
-    std::memcpy(slot.path, path, std::strlen(path) + 1);
-    slot.position = position;
-    slot.size = size;
-    return static_cast<mk_host_handle>((static_cast<uint32_t>(volume_no) << 16) |
-                                       static_cast<uint32_t>(free_slot + 1));
+    return fill_slot(volume_no, free_slot, {f, flags, path, position, size});
 }
 
 int32_t set_attributes_locked(const std::string& p, uint32_t attributes) {
@@ -213,19 +251,9 @@ namespace {
 // before anything is written to it.
 mk_host_handle create_locked(int32_t volume_no, const char* path, uint32_t flags, uint32_t attributes,
                              bool owner_only) {
-    if (volume_no < 0 || volume_no >= k_volumes) return MK_HOST_NO_HANDLE;
-    Volume& volume = g_volumes[volume_no];
     std::string p = native_path(path);
-    if (p.empty() || !valid_for_open(flags)) {
-        volume.error = MK_HOST_BAD_ARG;
-        return MK_HOST_NO_HANDLE;
-    }
-    bool have_slot = false;
-    for (const Slot& slot : volume.slots) have_slot = have_slot || slot.file == nullptr;
-    if (!have_slot || strikes(MK_HOST_FAULT_OPEN)) {
-        volume.error = MK_HOST_IO;
-        return MK_HOST_NO_HANDLE;
-    }
+    if (slot_for_open(volume_no, !p.empty() && valid_for_open(flags)) < 0) return MK_HOST_NO_HANDLE;
+    Volume& volume = g_volumes[volume_no];
     if (owner_only) {
         int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
         bool narrowed = fd >= 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
@@ -272,11 +300,104 @@ int32_t mk_host_file_close(mk_host_handle handle) {
     // The stream is gone after fclose whatever it answers, so the slot is freed either way.
     bool ok = std::fclose(slot->file) == 0;
     if (strikes(MK_HOST_FAULT_CLOSE)) ok = false;
+    if (slot->target[0] != '\0') ::unlink(native_path(slot->path).c_str());
     *slot = Slot{};
     if (!ok) {
         volume->error = MK_HOST_IO;
         return MK_HOST_IO;
     }
+    return MK_HOST_OK;
+}
+
+namespace {
+
+// Makes a folder's entries durable: the rename just made in it survives a power failure.
+void sync_folder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+mk_host_handle replace_open_locked(int32_t volume_no, const char* target, const char* temp, uint32_t flags) {
+    std::string to = native_path(target), p = native_path(temp);
+    int free_slot =
+        slot_for_open(volume_no, !to.empty() && !p.empty() && p != to && folder_of(p) == folder_of(to) &&
+                                     (flags == MK_HOST_WRITE || flags == MK_HOST_READ_WRITE));
+    if (free_slot < 0) return MK_HOST_NO_HANDLE;
+    Volume& volume = g_volumes[volume_no];
+    // Made anew, never followed through a link, and for the owner only before anything is in it.
+    ::unlink(p.c_str());
+    const bool read_back = flags == MK_HOST_READ_WRITE;
+    int fd = ::open(p.c_str(), (read_back ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    S_IRUSR | S_IWUSR);
+    FILE* f = nullptr;
+    if (fd >= 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0) f = ::fdopen(fd, read_back ? "w+b" : "wb");
+    if (f == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(p.c_str());
+        }
+        volume.error = MK_HOST_IO;
+        return MK_HOST_NO_HANDLE;
+    }
+    std::memcpy(volume.slots[free_slot].target, to.c_str(), to.size() + 1);
+    return fill_slot(volume_no, free_slot, {f, flags, temp, 0, 0});
+}
+
+// The slot of a replacement's handle, or null with error 1 recorded.
+Slot* replacement_of(mk_host_handle handle, Volume** volume) {
+    Slot* slot = slot_of(handle, volume);
+    if (slot != nullptr && slot->target[0] == '\0') {
+        (*volume)->error = MK_HOST_BAD_ARG;
+        return nullptr;
+    }
+    return slot;
+}
+
+}  // namespace
+
+mk_host_handle mk_host_replace_open(int32_t volume, const char* target, const char* temp, uint32_t flags) {
+    std::lock_guard lock(g_lock);
+    return replace_open_locked(volume, target, temp, flags);
+}
+
+int32_t mk_host_replace_commit(mk_host_handle handle) {
+    std::string target;
+    {
+        std::lock_guard lock(g_lock);
+        Volume* volume;
+        Slot* slot = replacement_of(handle, &volume);
+        if (slot == nullptr) return MK_HOST_BAD_ARG;
+        const std::string temp = native_path(slot->path);
+        target = slot->target;
+        // The content first, then the name: a rename that reaches the disk before the data would
+        // leave an empty or torn file under the target's name after a power failure.
+        bool ok = std::fflush(slot->file) == 0 && ::fsync(fileno(slot->file)) == 0;
+        if (strikes(MK_HOST_FAULT_FLUSH)) ok = false;
+        bool closed = std::fclose(slot->file) == 0;
+        if (strikes(MK_HOST_FAULT_CLOSE)) closed = false;
+        *slot = Slot{};
+        ok = ok && closed && ::rename(temp.c_str(), target.c_str()) == 0;
+        if (!ok) {
+            ::unlink(temp.c_str());
+            volume->error = MK_HOST_IO;
+            return MK_HOST_IO;
+        }
+    }
+    sync_folder(folder_of(target));
+    return MK_HOST_OK;
+}
+
+int32_t mk_host_replace_abandon(mk_host_handle handle) {
+    std::lock_guard lock(g_lock);
+    Volume* volume;
+    Slot* slot = replacement_of(handle, &volume);
+    if (slot == nullptr) return MK_HOST_BAD_ARG;
+    // Nothing of the temporary file is kept, so how its close went does not matter.
+    std::fclose(slot->file);
+    ::unlink(native_path(slot->path).c_str());
+    *slot = Slot{};
     return MK_HOST_OK;
 }
 

@@ -64,8 +64,31 @@ mk_host_handle mk_host_file_create(int32_t volume, const char* path, uint32_t fl
 // The same for a file that only its owner may read or write (mode 0600), such as a registration
 // file; a file that existed is narrowed to 0600 first. Attributes normal.
 mk_host_handle mk_host_file_create_private(int32_t volume, const char* path, uint32_t flags);
-// 1 for a bad handle; 3 when the close fails (the slot is free afterwards all the same).
+// 1 for a bad handle; 3 when the close fails (the slot is free afterwards all the same). Closing
+// a replacement (below) abandons it.
 int32_t mk_host_file_close(mk_host_handle handle);
+
+// Replacing a file whole, so that after a crash or a power failure the target holds its old content
+// or its new content, never a part. The new content goes to a temporary file beside the target,
+// which the caller writes through the handle with the calls above; committing then syncs it to the
+// device, closes it, renames it over the target and syncs the folder, so that the new name itself
+// survives a power failure. Until the commit the target keeps what it held.
+//
+// Opens the temporary file `temp` (a path in the target's folder) anew: a stale file of that name,
+// left by a replacement that was cut short, is removed first, and the new one is made for its owner
+// only (mode 0600), as the files replaced this way hold settings or registrations. flags is
+// MK_HOST_WRITE, or MK_HOST_READ_WRITE for a caller that reads back what it wrote. -1 with the
+// volume's error: 1 for a bad volume, path or flags, or a temp outside the target's folder; 3 when
+// the volume has no free slot or the file cannot be made.
+mk_host_handle mk_host_replace_open(int32_t volume, const char* target, const char* temp, uint32_t flags);
+// Syncs the temporary file, closes it, renames it over the target and syncs the folder (a folder
+// that cannot be synced still holds the new file). 1 for a handle that is no replacement; 3 when
+// the sync, the close or the rename fails: the temporary file is removed and the target keeps its
+// old content. The handle is closed in every case.
+int32_t mk_host_replace_commit(mk_host_handle handle);
+// Closes and removes the temporary file; the target keeps its old content. 1 for a handle that is
+// no replacement, else 0.
+int32_t mk_host_replace_abandon(mk_host_handle handle);
 
 // Reads up to count bytes: the count read, 0 at the end of the file, or -1 (error 3 for a read
 // error or a write-only file, 1 for a bad handle). The position moves by the count read.

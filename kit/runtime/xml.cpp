@@ -7,10 +7,6 @@
 // no depth limit.
 #include "kit/runtime/xml.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "kit/runtime/fs.h"
+#include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
 #include "kit/runtime/utf.h"
@@ -1114,69 +1111,41 @@ mk_error mk_xml_save_file(const mk_xml_elem* tree, const char* path) {
     char* text = mk_xml_write_document(tree, 1, 1, 1);
     if (text == nullptr) return MK_ERR_XMLFILE_NOMEM;
     size_t length = std::strlen(text);
-    // The target and the temporary file beside it, with "\" read as "/" as the host file layer
-    // reads it, because the mode, the flush and the rename below are made on the paths directly.
     size_t path_len = std::strlen(path);
-    auto* target = static_cast<char*>(mk_mem_alloc(2 * path_len + 6));
-    if (target == nullptr) {
+    auto* temp = static_cast<char*>(mk_mem_alloc(path_len + 5));
+    if (temp == nullptr) {
         mk_mem_free(text);
         return MK_ERR_XMLFILE_NOMEM;
     }
-    char* temp = target + path_len + 1;
-    for (size_t i = 0; i < path_len; ++i) target[i] = temp[i] = path[i] == '\\' ? '/' : path[i];
-    target[path_len] = '\0';
+    std::memcpy(temp, path, path_len);
     std::memcpy(temp + path_len, ".tmp", 5);
 
-    // The document holds the user's registration: only the owner may read it, from the moment the
-    // temporary file exists.
+    // The document holds the user's registration: the replacement's temporary file is its owner's
+    // only from the moment it exists.
     mk_error err = MK_OK;
-    int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool created = fd >= 0;
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) err = MK_FS_ERR_IO;
-    if (fd >= 0) ::close(fd);
-    if (err == MK_OK) {
-        mk_host_handle h = mk_fs_open(temp, MK_FS_WRITE | MK_FS_NO_CHECK | MK_FS_PASS);
-        if (h == -1) {
-            err = mk_fs_last_error();
-        } else {
-            constexpr size_t k_step = 1u << 20;
-            for (size_t done = 0; done < length && err == MK_OK;) {
-                uint32_t step = static_cast<uint32_t>(length - done < k_step ? length - done : k_step);
-                int32_t n = mk_fs_write(h, text + done, step);
-                if (n != static_cast<int32_t>(step)) {
-                    err = mk_fs_last_error();
-                    if (err == MK_OK) err = MK_FS_ERR_IO;
-                }
-                done += step;
+    mk_host_handle h = mk_host_replace_open(0, path, temp, MK_HOST_WRITE);
+    if (h == MK_HOST_NO_HANDLE) {
+        mk_host_take_error(0);
+        err = MK_FS_ERR_IO;
+    } else {
+        constexpr size_t k_step = 1u << 20;
+        for (size_t done = 0; done < length && err == MK_OK;) {
+            uint32_t step = static_cast<uint32_t>(length - done < k_step ? length - done : k_step);
+            int32_t n = mk_fs_write(h, text + done, step);
+            if (n != static_cast<int32_t>(step)) {
+                err = mk_fs_last_error();
+                if (err == MK_OK) err = MK_FS_ERR_IO;
             }
-            mk_error closed = mk_fs_close(h);
-            if (err == MK_OK) err = closed;
+            done += step;
+        }
+        if (err != MK_OK) {
+            mk_host_replace_abandon(h);
+        } else if (mk_host_replace_commit(h) != MK_HOST_OK) {
+            mk_host_take_error(0);
+            err = MK_FS_ERR_IO;
         }
     }
-    // The new text must be on the disk before it takes the old file's name.
-    if (err == MK_OK) {
-        fd = ::open(temp, O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) err = MK_FS_ERR_IO;
-        if (fd >= 0) ::close(fd);
-    }
-    if (err == MK_OK && std::rename(temp, target) != 0) err = MK_FS_ERR_IO;
-    if (err != MK_OK && created) ::unlink(temp);
-    // And the new name must be on the disk before the save counts as done, or a power loss can
-    // bring the old file back. A folder that cannot be synced still holds the new file.
-    if (err == MK_OK) {
-        char* slash = std::strrchr(target, '/');
-        if (slash == target) {
-            slash[1] = '\0';
-        } else if (slash != nullptr) {
-            *slash = '\0';
-        }
-        int dir = ::open(slash != nullptr ? target : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
-    mk_mem_free(target);
+    mk_mem_free(temp);
     mk_mem_free(text);
     return err;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,81 @@ TEST_F(HostFile, CreateSetsAttributesAndCleansUp) {
     EXPECT_FALSE(mk_host_file_exists(path("bad").c_str()));
     EXPECT_EQ(mk_host_file_create(0, path("bad").c_str(), MK_HOST_AT_END, 2), MK_HOST_NO_HANDLE);
     EXPECT_EQ(mk_host_take_error(0), MK_HOST_BAD_ARG);
+}
+
+TEST_F(HostFile, ReplacementCommitsTheNewFileWholeOrKeepsTheOld) {
+    const std::string target = put("reg", "old");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    // A stale temporary file of a cut replacement, here a link planted at its name: removed, never
+    // followed.
+    const std::string outside = put("outside", "not ours");
+    ASSERT_EQ(symlink(outside.c_str(), path("reg.tmp").c_str()), 0);
+    mk_host_handle h = mk_host_replace_open(0, target.c_str(), path("reg.tmp").c_str(), MK_HOST_READ_WRITE);
+    ASSERT_NE(h, MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_file_write(h, "new", 3), 3);
+    char back[3];
+    EXPECT_EQ(mk_host_file_seek(h, 0, MK_HOST_FROM_START), 0);
+    EXPECT_EQ(mk_host_file_read(h, back, 3), 3);
+    EXPECT_EQ(content("reg"), "old");  // untouched until the commit
+    EXPECT_EQ(mk_host_replace_commit(h), MK_HOST_OK);
+    EXPECT_EQ(std::string(back, 3), "new");
+    EXPECT_EQ(content("reg"), "new");
+    EXPECT_EQ(content("outside"), "not ours");
+    EXPECT_FALSE(mk_host_file_exists(path("reg.tmp").c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(mk_host_file_close(h), MK_HOST_BAD_ARG);  // the commit closed it
+
+    // Every way a replacement can end short of its rename keeps the old file and no temporary one.
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
+    put("folder/keep", "x");
+    struct Case {
+        const char* what;
+        const char* name;  // of the target
+        mk_host_fault fault;
+        std::function<int32_t(mk_host_handle)> end;
+        int32_t code;  // of the end
+    };
+    const auto commit = mk_host_replace_commit;
+    const Case cases[] = {
+        {"abandoned", "reg", {}, mk_host_replace_abandon, MK_HOST_OK},
+        {"closed", "reg", {}, mk_host_file_close, MK_HOST_OK},
+        {"the sync fails", "reg", {MK_HOST_FAULT_FLUSH, 0, 0, false}, commit, MK_HOST_IO},
+        {"the close fails", "reg", {MK_HOST_FAULT_CLOSE, 0, 0, false}, commit, MK_HOST_IO},
+        {"the rename fails", "folder", {}, commit, MK_HOST_IO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = content(c.name);
+        const std::string temp = path(c.name) + ".tmp";
+        h = mk_host_replace_open(0, path(c.name).c_str(), temp.c_str(), MK_HOST_WRITE);
+        ASSERT_NE(h, MK_HOST_NO_HANDLE);
+        EXPECT_EQ(mk_host_file_write(h, "newer", 5), 5);
+        mk_host_fault_set(&c.fault);
+        EXPECT_EQ(c.end(h), c.code);
+        mk_host_fault_set(nullptr);
+        mk_host_take_error(0);
+        EXPECT_EQ(content(c.name), before);
+        EXPECT_FALSE(mk_host_file_exists(temp.c_str()));
+    }
+
+    // The temporary file lies beside the target; only writing is asked for; the ends take only
+    // replacements.
+    const std::string elsewhere = path("folder/reg.tmp");
+    EXPECT_EQ(mk_host_replace_open(0, target.c_str(), elsewhere.c_str(), MK_HOST_WRITE), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_replace_open(0, target.c_str(), target.c_str(), MK_HOST_WRITE), MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_replace_open(0, target.c_str(), path("r.tmp").c_str(), MK_HOST_READ),
+              MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_replace_open(0, target.c_str(), path("r.tmp").c_str(), MK_HOST_WRITE | MK_HOST_AT_END),
+              MK_HOST_NO_HANDLE);
+    EXPECT_EQ(mk_host_take_error(0), MK_HOST_BAD_ARG);
+    EXPECT_FALSE(mk_host_file_exists(elsewhere.c_str()));
+    mk_host_handle plain = open(0, target, MK_HOST_READ);
+    EXPECT_EQ(mk_host_replace_commit(plain), MK_HOST_BAD_ARG);
+    EXPECT_EQ(mk_host_replace_abandon(plain), MK_HOST_BAD_ARG);
+    close(plain);
+    EXPECT_EQ(content("reg"), "new");
 }
 
 TEST_F(HostFile, PathOperations) {
