@@ -247,6 +247,10 @@ class OnlineServiceTest : public ::testing::Test {
         return out;
     }
     size_t requests() const { return services_.online().entries().size(); }
+    // The user of the registration that the default session shares.
+    static std::string shared_user() {
+        return str(mk_online_default_session()->registration->shared->user_id);
+    }
     // The matches the default session holds.
     static uint32_t match_count() {
         uint32_t count = 99;
@@ -606,7 +610,7 @@ TEST_F(OnlineServiceTest, CoverLinkAnswered50006RegistersAgain) {
     start_service("HELLO 2 hello-50006");
     start_kit();
     ASSERT_EQ(lookup_toc(kOne).result, MK_OK);
-    const std::string old_user = str(mk_online_default_session()->registration->shared->user_id);
+    const std::string old_user = shared_user();
     ASSERT_FALSE(old_user.empty());
     mk_content_record* record = record_through_reference();
     ASSERT_NE(record, nullptr);
@@ -617,7 +621,7 @@ TEST_F(OnlineServiceTest, CoverLinkAnswered50006RegistersAgain) {
     EXPECT_EQ(fetched, 1);
     // A failed request keeps nothing of its exchange, the key included: the repeat agrees anew.
     EXPECT_EQ(kinds(before), (Kinds{"KA", "LINK", "KA", "REGISTER", "LINK", "CONTENT"}));
-    const std::string new_user = str(mk_online_default_session()->registration->shared->user_id);
+    const std::string new_user = shared_user();
     EXPECT_FALSE(new_user.empty());
     EXPECT_NE(new_user, old_user);
     const std::string stored = fixture::read_file(reg_path_);
@@ -636,7 +640,7 @@ TEST_F(OnlineServiceTest, CoverLinkRefusedTwiceKeepsTheSharedUser) {
     start_service("HELLO 2 hello-50006\nHELLO 3 hello-50006");
     start_kit();
     ASSERT_EQ(lookup_toc(kOne).result, MK_OK);
-    const std::string old_user = str(mk_online_default_session()->registration->shared->user_id);
+    const std::string old_user = shared_user();
     mk_content_record* record = record_through_reference();
     ASSERT_NE(record, nullptr);
     const size_t before = requests();
@@ -645,7 +649,7 @@ TEST_F(OnlineServiceTest, CoverLinkRefusedTwiceKeepsTheSharedUser) {
     mk_net_cancel_clear();
     EXPECT_EQ(fetched, 0);
     EXPECT_EQ(kinds(before), (Kinds{"KA", "LINK", "KA", "REGISTER", "LINK"}));
-    EXPECT_EQ(str(mk_online_default_session()->registration->shared->user_id), old_user);
+    EXPECT_EQ(shared_user(), old_user);
     mk_content_record_free(&record);
 }
 
