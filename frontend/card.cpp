@@ -124,6 +124,16 @@ mk_api_result read_body(mk_host_handle handle, uint32_t size, int64_t left, uint
     return crc(plain.get(), length) == expected_crc ? MK_API_OK : MK_API_FORMAT;
 }
 
+// Reads a record: its plain header, then its body, whose enciphered size and checksum the header
+// holds at size_at and crc_at.
+mk_api_result read_record(mk_host_handle handle, uint8_t* header, uint32_t header_size, uint32_t size_at,
+                          uint32_t crc_at, Buffer& plain, uint32_t& length) {
+    int64_t left = 0;
+    mk_api_result r = read_fixed_header(handle, header, header_size, left);
+    if (r != MK_API_OK) return r;
+    return read_body(handle, get32(header + size_at), left, get16(header + crc_at), plain, length);
+}
+
 // Writes a record: its plain header, then its body enciphered under the current key.
 mk_api_result write_record(mk_host_handle handle, uint8_t* header, uint32_t header_size, uint32_t size_at,
                            uint32_t crc_at, const uint8_t* body, uint32_t body_length) {
@@ -294,18 +304,13 @@ mk_api_result mk_card_package_write(mk_host_handle handle, mk_card_package_heade
 mk_api_result mk_card_disc_record_read(mk_host_handle handle, mk_card_disc_record* record) {
     if (record == nullptr) return MK_API_BAD_ARG;
     uint8_t raw[k_disc_header_size];
-    int64_t left = 0;
-    mk_api_result r = read_fixed_header(handle, raw, k_disc_header_size, left);
+    Buffer body;
+    uint32_t length = 0;
+    mk_api_result r = read_record(handle, raw, k_disc_header_size, 16, 20, body, length);
     if (r != MK_API_OK) return r;
     uint32_t id_length = get32(raw + 0);
     bool has_field1 = get32(raw + 4) == 4;
     bool has_field2 = get32(raw + 8) == 4;
-    uint32_t body_size = get32(raw + 16);
-
-    Buffer body;
-    uint32_t length = 0;
-    r = read_body(handle, body_size, left, get16(raw + 20), body, length);
-    if (r != MK_API_OK) return r;
 
     // The identifier, the optional fields and the count must fit the plain body, then the offsets.
     uint64_t fixed = uint64_t{id_length} + (has_field1 ? 4 : 0) + (has_field2 ? 4 : 0) + 4;
@@ -388,16 +393,12 @@ mk_api_result mk_card_disc_record_write(mk_host_handle handle, const mk_card_dis
 mk_api_result mk_card_title_record_read(mk_host_handle handle, mk_card_title_record* record) {
     if (record == nullptr) return MK_API_BAD_ARG;
     uint8_t raw[k_title_header_size];
-    int64_t left = 0;
-    mk_api_result r = read_fixed_header(handle, raw, k_title_header_size, left);
+    Buffer body;
+    uint32_t length = 0;
+    mk_api_result r = read_record(handle, raw, k_title_header_size, 12, 16, body, length);
     if (r != MK_API_OK) return r;
     uint32_t title_length = get32(raw + 4);
     bool has_trailing = get32(raw + 8) == 4;
-
-    Buffer body;
-    uint32_t length = 0;
-    r = read_body(handle, get32(raw + 12), left, get16(raw + 16), body, length);
-    if (r != MK_API_OK) return r;
     if (length < 4) return MK_API_FORMAT;
     mk_card_title_record out{};
     out.toc.count = get32(body.get());

@@ -93,4 +93,9 @@ std::string Difference(const std::string& got, const std::string& expected) {
            "]";
 }
 
+std::string Verdict(bool succeeded, bool out_of_memory, const std::string& got, const std::string& expected) {
+    if (succeeded) return Difference(got, expected);
+    return out_of_memory ? "" : "failed, and not for want of memory";
+}
+
 }  // namespace alloc_sweep

@@ -41,4 +41,8 @@ Report Sweep(const std::string& name, uint32_t step, const std::function<Outcome
 // "" when the two texts are equal; else the first line in which they differ, both ways.
 std::string Difference(const std::string& got, const std::string& expected);
 
+// The verdict on one run of an operation that answers a result and a text of what it made: "" when
+// it succeeded with exactly the unfaulted text or failed for want of memory; else what is wrong.
+std::string Verdict(bool succeeded, bool out_of_memory, const std::string& got, const std::string& expected);
+
 }  // namespace alloc_sweep

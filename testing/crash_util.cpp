@@ -330,14 +330,12 @@ FileCall CallOf(pid_t pid, uint64_t nr, const uint64_t* args) {
             break;
 #ifdef SYS_open
         case SYS_open:
-            on_paths(FileCall::kCreate, kHere, args[0], 0, 0);
-            break;
 #endif
 #ifdef SYS_creat
         case SYS_creat:
+#endif
             on_paths(FileCall::kCreate, kHere, args[0], 0, 0);
             break;
-#endif
 #ifdef SYS_rename
         case SYS_rename:
             on_paths(FileCall::kRename, kHere, args[0], kHere, args[1]);
@@ -449,6 +447,32 @@ uint32_t FailEveryHostCall(mk_host_fault_kind kind, uint32_t most, const std::fu
         if (!struck) return n;
     }
     return most;
+}
+
+std::string SweepShortfall(const Sweep& sweep) {
+    if (sweep.counting.outcome != Outcome::kSaved) return "the counting run did not save";
+    std::string shortfall;
+    if (sweep.kills != sweep.counting.steps)
+        shortfall +=
+            std::to_string(sweep.kills) + " of " + std::to_string(sweep.counting.steps) + " steps killed; ";
+    if (sweep.left_old == 0) shortfall += "no kill left the old content; ";
+    if (sweep.left_new == 0) shortfall += "no kill left the new content; ";
+    return shortfall;
+}
+
+std::string FailEachFileStep(
+    uint32_t most, const std::function<void()>& prepare, const std::function<bool()>& save,
+    const std::function<void(mk_host_fault_kind kind, uint32_t n, bool saved)>& check) {
+    std::string wrong;
+    for (mk_host_fault_kind kind :
+         {MK_HOST_FAULT_OPEN, MK_HOST_FAULT_SHORT_WRITE, MK_HOST_FAULT_FLUSH, MK_HOST_FAULT_CLOSE}) {
+        const uint32_t saves = FailEveryHostCall(kind, most, prepare, save,
+                                                 [&](uint32_t n, bool saved) { check(kind, n, saved); });
+        const std::string name = "fault kind " + std::to_string(kind);
+        if (saves <= 1) wrong += name + ": the fault never struck; ";
+        if (saves >= most) wrong += name + ": the save never got past the fault; ";
+    }
+    return wrong;
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {

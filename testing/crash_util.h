@@ -94,6 +94,18 @@ uint32_t FailEveryHostCall(mk_host_fault_kind kind, uint32_t most, const std::fu
                            const std::function<bool()>& save,
                            const std::function<void(uint32_t n, bool saved)>& check);
 
+// What a sweep of a save that replaces its file whole must show: the counting run saved, every one
+// of its steps was killed, and the kills left the old content as well as the new. "" when it does,
+// else what it lacks.
+std::string SweepShortfall(const Sweep& sweep);
+
+// Runs FailEveryHostCall with each fault a writer's file steps can meet (a failing open, a short
+// write, a failing flush, a failing close), up to `most` saves a kind; check(kind, n, saved) follows
+// every save. "" when each kind made a save fail and a later save got past it, else what went wrong.
+std::string FailEachFileStep(
+    uint32_t most, const std::function<void()>& prepare, const std::function<bool()>& save,
+    const std::function<void(mk_host_fault_kind kind, uint32_t n, bool saved)>& check);
+
 // A temporary folder for the runs, removed with everything in it. It lies on a memory file system
 // where there is one: a kill leaves the same files on any medium, and the many syncs of the runs
 // then cost nothing.

@@ -70,11 +70,7 @@ TEST(Sweep, SecondarySearch) {
     auto run = [&](uint32_t k) {
         SCOPED_TRACE("failing allocation " + std::to_string(k));
         std::string got = search(&r, k);
-        if (r == MK_API_OK) {
-            EXPECT_EQ(alloc_sweep::Difference(got, expected), "");
-        } else {
-            EXPECT_EQ(r, MK_API_NOMEM);
-        }
+        EXPECT_EQ(alloc_sweep::Verdict(r == MK_API_OK, r == MK_API_NOMEM, got, expected), "") << r;
         return r == MK_API_OK ? Outcome::kSucceeded : Outcome::kFailed;
     };
     alloc_sweep::Report report = alloc_sweep::Sweep("secondary search", alloc_sweep::Step(1), run);

@@ -186,11 +186,7 @@ TEST_F(Sweep, ReadingExportDat) {
         mk_mem_fault_set(k);
         std::string got = read(&r);
         mk_mem_fault_set(0);
-        if (r == MK_API_OK) {
-            EXPECT_EQ(alloc_sweep::Difference(got, expected), "");
-        } else {
-            EXPECT_EQ(r, MK_API_NOMEM);
-        }
+        EXPECT_EQ(alloc_sweep::Verdict(r == MK_API_OK, r == MK_API_NOMEM, got, expected), "") << r;
         return r == MK_API_OK ? Outcome::kSucceeded : Outcome::kFailed;
     };
     alloc_sweep::Report report = alloc_sweep::Sweep("reading export.dat", alloc_sweep::Step(1), run);

@@ -68,28 +68,20 @@ TEST_F(CrashUnitReg, KilledAtEveryStepTheRegistrationIsTheOldOrTheNewOne) {
                                    EXPECT_EQ(Files(), only_reg);
                                    return found == kNew;
                                });
-        ASSERT_EQ(sweep.counting.outcome, crash::Outcome::kSaved);
-        EXPECT_EQ(sweep.kills, sweep.counting.steps);
-        EXPECT_GT(sweep.left_old, 0u);
-        EXPECT_GT(sweep.left_new, 0u);
+        EXPECT_EQ(crash::SweepShortfall(sweep), "");
     }
 }
 
 TEST_F(CrashUnitReg, AFailingFileStepKeepsTheOldRegistration) {
     const std::vector<std::string> only_reg = {"vuvov.reg"};
-    for (mk_host_fault_kind kind :
-         {MK_HOST_FAULT_OPEN, MK_HOST_FAULT_SHORT_WRITE, MK_HOST_FAULT_FLUSH, MK_HOST_FAULT_CLOSE}) {
-        SCOPED_TRACE("fault kind " + std::to_string(kind));
-        uint32_t saves = crash::FailEveryHostCall(
-            kind, 50, [&] { Prepare(true); }, [&] { return Save(); },
-            [&](uint32_t n, bool saved) {
-                SCOPED_TRACE("failing call " + std::to_string(n));
-                EXPECT_EQ(AfterRecovery(), saved ? kNew : kOld);
-                EXPECT_EQ(Files(), only_reg);
-            });
-        EXPECT_GT(saves, 1u) << "the fault never struck";
-        EXPECT_LT(saves, 50u) << "the save never got past the fault";
-    }
+    const std::string wrong = crash::FailEachFileStep(
+        50, [&] { Prepare(true); }, [&] { return Save(); },
+        [&](mk_host_fault_kind kind, uint32_t n, bool saved) {
+            SCOPED_TRACE("fault kind " + std::to_string(kind) + ", failing call " + std::to_string(n));
+            EXPECT_EQ(AfterRecovery(), saved ? kNew : kOld);
+            EXPECT_EQ(Files(), only_reg);
+        });
+    EXPECT_EQ(wrong, "");
 }
 
 }  // namespace

@@ -158,6 +158,20 @@ class Online : public lookup_test::FrontEnd {
 
     std::vector<refservice::OnlineEntry> entries() const { return services_.online().entries(); }
 
+    // What a lookup of a disc gave; the list is the test's to free.
+    struct Found {
+        mk_api_result result = MK_API_OK;
+        mk_api_album** list = nullptr;
+        uint32_t count = 9;  // the lookup sets it whatever it answers
+    };
+    // Looks a disc up as the search page does: up to 15 albums, through the services' proxy.
+    Found look_up(const std::vector<uint32_t>& disc) {
+        const mk_toc toc = toc_of(disc);
+        Found found;
+        found.result = mk_api_lookup_toc(&toc, &found.list, 15, &found.count, &proxy_);
+        return found;
+    }
+
     // Lays out export.dat for a unit and answers its path.
     std::string write_export(uint32_t code, const std::string& unit,
                              const std::optional<std::vector<uint8_t>>& registration,
@@ -353,11 +367,9 @@ TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
     const std::string unit = "QX-9";
     ASSERT_EQ(start(), MK_API_OK);
     ASSERT_EQ(mk_unitreg_take_over(write_export(6, unit, std::nullopt, {k_one}).c_str()), MK_API_OK);
-    const mk_toc toc = toc_of(k_one);
-    mk_api_album** list = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
-    ASSERT_EQ(count, 1u);
+    Found found = look_up(k_one);
+    ASSERT_EQ(found.result, MK_API_OK);
+    ASSERT_EQ(found.count, 1u);
     bool registered = false;
     for (const auto& e : entries()) registered = registered || e.kind == "REGISTER";
     EXPECT_TRUE(registered);
@@ -379,8 +391,9 @@ TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(fixture::read_bytes(reg_path), registration);
-    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
-    ASSERT_EQ(count, 1u);
+    found = look_up(k_one);
+    ASSERT_EQ(found.result, MK_API_OK);
+    ASSERT_EQ(found.count, 1u);
     bool hello_with_user = false;
     const std::vector<refservice::OnlineEntry> log = entries();
     for (size_t i = seen; i < log.size(); ++i) {
@@ -395,18 +408,16 @@ TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
 TEST_F(Online, SecondaryIdHasItsFirstMarkReplaced) {
     serve();
     ASSERT_EQ(start(), MK_API_OK);
-    const mk_toc toc = toc_of(k_marks);
-    mk_api_album** list = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
-    ASSERT_EQ(count, 1u);
-    EXPECT_STREQ(list[0]->secondary_id, "DT\xA5X\xEF\xBD\xA5Y");
-    EXPECT_STREQ(list[0]->title, "印");
+    const Found found = look_up(k_marks);
+    ASSERT_EQ(found.result, MK_API_OK);
+    ASSERT_EQ(found.count, 1u);
+    EXPECT_STREQ(found.list[0]->secondary_id, "DT\xA5X\xEF\xBD\xA5Y");
+    EXPECT_STREQ(found.list[0]->title, "印");
     // The right list with another count is refused and leaves it out; a request for 15 gives at
     // most 10.
-    EXPECT_EQ(mk_api_free_albums(list, count + 1), MK_API_BAD_ARG);
-    EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
-    EXPECT_EQ(mk_api_free_albums(list, count), MK_API_NOMEM);
+    EXPECT_EQ(mk_api_free_albums(found.list, found.count + 1), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_api_free_albums(found.list, found.count), MK_API_OK);
+    EXPECT_EQ(mk_api_free_albums(found.list, found.count), MK_API_NOMEM);
 }
 
 // A tag outside the compound id's letters: the album is handed out without an id, its tracks keep
@@ -414,19 +425,17 @@ TEST_F(Online, SecondaryIdHasItsFirstMarkReplaced) {
 TEST_F(Online, AlbumWhoseCompoundIdCannotBeMadeComesWithoutOne) {
     serve();
     ASSERT_EQ(start(), MK_API_OK);
-    const mk_toc toc = toc_of(k_lower_tag);
-    mk_api_album** list = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
-    ASSERT_EQ(count, 1u);
-    EXPECT_STREQ(list[0]->title, "小文字");
-    EXPECT_EQ(list[0]->compound_id, nullptr);
+    const Found found = look_up(k_lower_tag);
+    ASSERT_EQ(found.result, MK_API_OK);
+    ASSERT_EQ(found.count, 1u);
+    EXPECT_STREQ(found.list[0]->title, "小文字");
+    EXPECT_EQ(found.list[0]->compound_id, nullptr);
     mk_api_tracks* tracks = nullptr;
     ASSERT_EQ(mk_api_get_tracks(1, &tracks), MK_API_OK);
     ASSERT_EQ(tracks->count, 2u);
     EXPECT_NE(tracks->compound_id[0], nullptr);
     EXPECT_EQ(mk_api_free_tracks(tracks), MK_API_OK);
-    EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
+    EXPECT_EQ(mk_api_free_albums(found.list, found.count), MK_API_OK);
 }
 
 // A body shorter than its Content-Length is a lost connection: neither a cut lookup answer nor a
@@ -434,25 +443,24 @@ TEST_F(Online, AlbumWhoseCompoundIdCannotBeMadeComesWithoutOne) {
 TEST_F(Online, CutAnswerOrCoverIsALostConnection) {
     serve("TOC * cut\n");
     ASSERT_EQ(start(), MK_API_OK);
-    const mk_toc toc = toc_of(k_one);
-    mk_api_album** list = nullptr;
-    uint32_t count = 9;
-    EXPECT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_CONNECT);
-    EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(count, 0u);
+    Found found = look_up(k_one);
+    EXPECT_EQ(found.result, MK_API_CONNECT);
+    EXPECT_EQ(found.list, nullptr);
+    EXPECT_EQ(found.count, 0u);
     ASSERT_EQ(mk_api_shutdown(), MK_API_OK);
     services_.stop();
 
     serve("CONTENT 1 cut\n");
     ASSERT_EQ(start(), MK_API_OK);
-    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
-    ASSERT_EQ(count, 1u);
+    found = look_up(k_one);
+    ASSERT_EQ(found.result, MK_API_OK);
+    ASSERT_EQ(found.count, 1u);
     std::vector<uint8_t> image(65536);
     uint32_t length = 5;
-    EXPECT_EQ(mk_api_fetch_cover_art(list[0]->cover_ref, 65536, image.data(), &length, &proxy_),
+    EXPECT_EQ(mk_api_fetch_cover_art(found.list[0]->cover_ref, 65536, image.data(), &length, &proxy_),
               MK_API_CONNECT);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
+    EXPECT_EQ(mk_api_free_albums(found.list, found.count), MK_API_OK);
 }
 
 struct Stall {
@@ -524,25 +532,26 @@ TEST_F(Online, CancelFromAnotherThreadAtEachStallPoint) {
 TEST_F(Online, FailedCoverDownloadDoesNotSpoilTheNextLookup) {
     serve("CONTENT 1 http-404\n");
     ASSERT_EQ(start(), MK_API_OK);
-    const mk_toc toc = toc_of(k_one);
-    mk_api_album** list = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
-    ASSERT_EQ(count, 1u);
-    const std::string cover_ref = list[0]->cover_ref;
+    Found found = look_up(k_one);
+    ASSERT_EQ(found.result, MK_API_OK);
+    ASSERT_EQ(found.count, 1u);
+    const std::string cover_ref = found.list[0]->cover_ref;
     std::vector<uint8_t> image(65536);
     uint32_t length = 5;
     EXPECT_NE(mk_api_fetch_cover_art(cover_ref.c_str(), 65536, image.data(), &length, &proxy_), MK_API_OK);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(mk_api_state(), MK_API_STATE_IDLE);
-    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
-    EXPECT_EQ(count, 1u);
+    found = look_up(k_one);
+    ASSERT_EQ(found.result, MK_API_OK);
+    ASSERT_EQ(found.count, 1u);
     // A buffer one byte short of the image is refused as too small.
     const uint32_t size = static_cast<uint32_t>(gif('1').size());
-    EXPECT_EQ(mk_api_fetch_cover_art(list[0]->cover_ref, static_cast<int32_t>(size - 1), image.data(), &length, &proxy_),
+    EXPECT_EQ(mk_api_fetch_cover_art(found.list[0]->cover_ref, static_cast<int32_t>(size - 1), image.data(),
+                                     &length, &proxy_),
               MK_API_TOO_SMALL);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(mk_api_fetch_cover_art(list[0]->cover_ref, static_cast<int32_t>(size), image.data(), &length, &proxy_),
+    EXPECT_EQ(mk_api_fetch_cover_art(found.list[0]->cover_ref, static_cast<int32_t>(size), image.data(),
+                                     &length, &proxy_),
               MK_API_OK);
     EXPECT_EQ(length, size);
 }
@@ -550,13 +559,11 @@ TEST_F(Online, FailedCoverDownloadDoesNotSpoilTheNextLookup) {
 TEST_F(Online, PackedCoverIsMeasuredAgainstTheBufferLikeAPlainOne) {
     serve();
     ASSERT_EQ(start(), MK_API_OK);
-    const mk_toc toc = toc_of(k_three);
-    mk_api_album** list = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
+    const Found found = look_up(k_three);
+    ASSERT_EQ(found.result, MK_API_OK);
     const mk_api_album* packed = nullptr;
-    for (uint32_t i = 0; i < count; ++i)
-        if (std::string(list[i]->title) == "三つの海 A") packed = list[i];
+    for (uint32_t i = 0; i < found.count; ++i)
+        if (std::string(found.list[i]->title) == "三つの海 A") packed = found.list[i];
     ASSERT_NE(packed, nullptr);
     // One byte short: mk-zip refuses the image for its stated length before anything is unpacked,
     // and the caller hears what it hears of a plain image too large; the next fetch goes through.
@@ -573,7 +580,7 @@ TEST_F(Online, PackedCoverIsMeasuredAgainstTheBufferLikeAPlainOne) {
         mk_api_fetch_cover_art(packed->cover_ref, static_cast<int32_t>(size), image.data(), &length, &proxy_),
         MK_API_OK);
     EXPECT_EQ(std::string(image.begin(), image.begin() + length), cover);
-    EXPECT_EQ(mk_api_free_albums(list, count), MK_API_OK);
+    EXPECT_EQ(mk_api_free_albums(found.list, found.count), MK_API_OK);
 }
 
 }  // namespace

@@ -170,11 +170,8 @@ TEST_F(Sweep, AnswerReadersOnALargeAnswer) {
     auto run = [&](uint32_t k) {
         SCOPED_TRACE("failing allocation " + std::to_string(k));
         std::string got = read(&e, k);
-        if (e == MK_OK) {
-            EXPECT_EQ(alloc_sweep::Difference(got, expected), "");
-        } else {
-            EXPECT_EQ(mk_err_code(e), MK_ERR_NOMEM) << std::hex << e;
-        }
+        EXPECT_EQ(alloc_sweep::Verdict(e == MK_OK, mk_err_code(e) == MK_ERR_NOMEM, got, expected), "")
+            << std::hex << e;
         return e == MK_OK ? Outcome::kSucceeded : Outcome::kFailed;
     };
     alloc_sweep::Report report = alloc_sweep::Sweep("answer readers", alloc_sweep::Step(13), run);

@@ -18,6 +18,7 @@ using online_test::Album;
 using online_test::parse;
 using online_test::str;
 using online_test::Tree;
+using online_test::xd_text;
 
 using Answers = online_test::StartedKit;
 
@@ -160,22 +161,11 @@ TEST_F(Answers, SingleMatchGivesTitlesNamesGenresAndIds) {
     ASSERT_EQ(mk_album_get_genre_display(a.album, &text), MK_OK);
     EXPECT_EQ(str(text), "ロック");
     ASSERT_EQ(mk_lists_set_display_level(3), MK_OK);
-    const mk_xd_record* xd = a->xd;
-    ASSERT_NE(xd, nullptr);
-    EXPECT_EQ(xd->primary_genre_mode, MK_GENRE_FROM_SERVICE);
-    EXPECT_EQ(xd->primary_genre_id, 102102u);
-    EXPECT_EQ(xd->artist_type, 1u);
-    EXPECT_EQ(xd->origin, 44u);
-    EXPECT_EQ(xd->era_id, 2010u);
-    ASSERT_NE(xd->descriptors, nullptr);
-    ASSERT_EQ(xd->descriptors->count, 1u);
-    const mk_dsp_record* d = xd->descriptors->items[0];
-    EXPECT_EQ(str(d->ds), "mk-tempo");
-    EXPECT_EQ(d->v, 2u);
-    EXPECT_EQ(d->ti, 96u);
-    EXPECT_NE(d->bp, nullptr);
-    EXPECT_EQ(d->mi, 12u);
-    EXPECT_EQ(d->md, nullptr);
+    ASSERT_NE(a->xd, nullptr);
+    EXPECT_EQ(a->xd->primary_genre_mode, MK_GENRE_FROM_SERVICE);
+    EXPECT_EQ(
+        xd_text(a->xd),
+        "genre 102102, type 1, origin 44, era 2010; mk-tempo v2: mood 12 none, tempo 96 [96:70,120:30]");
 
     // Compound ids: the album with number 0, each track with its ORD.
     ASSERT_EQ(mk_album_get_tui_id(a.album, &text), MK_OK);

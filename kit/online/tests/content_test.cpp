@@ -3,9 +3,7 @@
 #include "kit/online/content.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +11,6 @@
 #include "kit/localdb/metadata.h"
 #include "kit/online/tests/online_util.h"
 #include "kit/runtime/mem.h"
-#include "kit/runtime/settings.h"
 #include "kit/runtime/str.h"
 
 namespace {
@@ -24,16 +21,11 @@ using online_test::str;
 class ContentTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char path[] = "/tmp/content_settings_XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        std::ofstream(path) << "content_host_suffix = .content.example.test\n"
-                               "content_key = 000102030405060708090A0B0C0D0E0F\n"
-                               "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
-                               "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
-        ASSERT_EQ(mk_settings_load(path, nullptr), MK_OK);
-        unlink(path);
+        ASSERT_NO_FATAL_FAILURE(
+            online_test::load_settings_text("content_host_suffix = .content.example.test\n"
+                                            "content_key = 000102030405060708090A0B0C0D0E0F\n"
+                                            "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
+                                            "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"));
     }
     void TearDown() override {
         if (mk_content_state() == MK_ERR_CONTENT_STARTED) mk_content_shutdown();

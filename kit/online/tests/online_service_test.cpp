@@ -247,6 +247,25 @@ class OnlineServiceTest : public ::testing::Test {
         return out;
     }
     size_t requests() const { return services_.online().entries().size(); }
+    // The user of the registration that the default session shares.
+    static std::string shared_user() {
+        return str(mk_online_default_session()->registration->shared->user_id);
+    }
+    // The matches the default session holds.
+    static uint32_t match_count() {
+        uint32_t count = 99;
+        EXPECT_EQ(mk_online_match_count(nullptr, &count), MK_OK);
+        return count;
+    }
+    // What a request for the lookup's content record answers where it must be refused: no record
+    // comes back.
+    static mk_error content_refusal() {
+        mk_content_record* record = nullptr;
+        const mk_error e = mk_content_from_lookup(nullptr, &record);
+        EXPECT_EQ(record, nullptr);
+        if (record != nullptr) mk_content_record_free(&record);
+        return e;
+    }
     void expect_no_wire_notes() const {
         for (const auto& e : services_.online().entries())
             for (const auto& note : e.wire_notes) ADD_FAILURE() << e.kind << " " << e.target << ": " << note;
@@ -306,9 +325,7 @@ TEST_F(OnlineServiceTest, FreshSessionOneMatchWithItsAlbumAndCover) {
     EXPECT_NE(hello, std::string::npos);
     expect_no_wire_notes();
 
-    uint32_t count = 0;
-    ASSERT_EQ(mk_online_match_count(nullptr, &count), MK_OK);
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(match_count(), 1u);
     mk_album* a = nullptr;
     ASSERT_EQ(mk_online_get_album(nullptr, 0, &a), MK_OK);
     const char* title = nullptr;
@@ -344,11 +361,9 @@ TEST_F(OnlineServiceTest, ThreeMatchesEachLookedUpByTui) {
     const Lookup l = lookup_toc(kThree);
     ASSERT_EQ(l.result, MK_OK);
     EXPECT_EQ(l.match_status, 2u);
-    uint32_t count = 0;
-    ASSERT_EQ(mk_online_match_count(nullptr, &count), MK_OK);
+    const uint32_t count = match_count();
     ASSERT_EQ(count, 3u);
-    mk_content_record* record = nullptr;
-    EXPECT_EQ(mk_content_from_lookup(nullptr, &record), MK_ERR_CONTENT_SEVERAL);
+    EXPECT_EQ(content_refusal(), MK_ERR_CONTENT_SEVERAL);
 
     // Each match's ids, and the revision level the session keeps beside them (none for the third).
     std::vector<std::string> ids, tags, revisions;
@@ -378,6 +393,7 @@ TEST_F(OnlineServiceTest, ThreeMatchesEachLookedUpByTui) {
         EXPECT_EQ(str(title), titles[i]);
         EXPECT_EQ(str(a->revision_level), revisions[i]);
         mk_album_free(&a);
+        mk_content_record* record = nullptr;
         ASSERT_EQ(mk_content_from_lookup(nullptr, &record), MK_OK);
         EXPECT_EQ(str(record->album_tui_id), ids[i]);
         EXPECT_EQ(record->cover_content_tag, nullptr) << "these albums have no cover";
@@ -424,11 +440,8 @@ TEST_F(OnlineServiceTest, NoMatch) {
     const Lookup l = lookup_toc(kNone);
     ASSERT_EQ(l.result, MK_OK);
     EXPECT_EQ(l.match_status, 0u);
-    uint32_t count = 9;
-    EXPECT_EQ(mk_online_match_count(nullptr, &count), MK_OK);
-    EXPECT_EQ(count, 0u);
-    mk_content_record* record = nullptr;
-    EXPECT_EQ(mk_content_from_lookup(nullptr, &record), MK_ERR_CONTENT_NO_RESULT);
+    EXPECT_EQ(match_count(), 0u);
+    EXPECT_EQ(content_refusal(), MK_ERR_CONTENT_NO_RESULT);
     mk_xml_elem* link = nullptr;
     EXPECT_EQ(mk_online_link_response(nullptr, &link), MK_ERR_LOOKUP_NO_RESPONSE);
     expect_no_wire_notes();
@@ -597,7 +610,7 @@ TEST_F(OnlineServiceTest, CoverLinkAnswered50006RegistersAgain) {
     start_service("HELLO 2 hello-50006");
     start_kit();
     ASSERT_EQ(lookup_toc(kOne).result, MK_OK);
-    const std::string old_user = str(mk_online_default_session()->registration->shared->user_id);
+    const std::string old_user = shared_user();
     ASSERT_FALSE(old_user.empty());
     mk_content_record* record = record_through_reference();
     ASSERT_NE(record, nullptr);
@@ -608,7 +621,7 @@ TEST_F(OnlineServiceTest, CoverLinkAnswered50006RegistersAgain) {
     EXPECT_EQ(fetched, 1);
     // A failed request keeps nothing of its exchange, the key included: the repeat agrees anew.
     EXPECT_EQ(kinds(before), (Kinds{"KA", "LINK", "KA", "REGISTER", "LINK", "CONTENT"}));
-    const std::string new_user = str(mk_online_default_session()->registration->shared->user_id);
+    const std::string new_user = shared_user();
     EXPECT_FALSE(new_user.empty());
     EXPECT_NE(new_user, old_user);
     const std::string stored = fixture::read_file(reg_path_);
@@ -627,7 +640,7 @@ TEST_F(OnlineServiceTest, CoverLinkRefusedTwiceKeepsTheSharedUser) {
     start_service("HELLO 2 hello-50006\nHELLO 3 hello-50006");
     start_kit();
     ASSERT_EQ(lookup_toc(kOne).result, MK_OK);
-    const std::string old_user = str(mk_online_default_session()->registration->shared->user_id);
+    const std::string old_user = shared_user();
     mk_content_record* record = record_through_reference();
     ASSERT_NE(record, nullptr);
     const size_t before = requests();
@@ -636,7 +649,7 @@ TEST_F(OnlineServiceTest, CoverLinkRefusedTwiceKeepsTheSharedUser) {
     mk_net_cancel_clear();
     EXPECT_EQ(fetched, 0);
     EXPECT_EQ(kinds(before), (Kinds{"KA", "LINK", "KA", "REGISTER", "LINK"}));
-    EXPECT_EQ(str(mk_online_default_session()->registration->shared->user_id), old_user);
+    EXPECT_EQ(shared_user(), old_user);
     mk_content_record_free(&record);
 }
 

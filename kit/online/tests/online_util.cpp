@@ -22,20 +22,26 @@ class OnlineEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         mk_mem_init();
-        char path[] = "/tmp/online_settings_XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        std::ofstream(path) << "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
-                               "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
-        ASSERT_EQ(mk_settings_load(path, nullptr), MK_OK);
-        unlink(path);
+        load_settings_text(
+            "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
+            "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n");
     }
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new OnlineEnvironment);
 
 }  // namespace
+
+void load_settings_text(const std::string& text) {
+    char path[] = "/tmp/online_settings_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << text;
+    const mk_error loaded = mk_settings_load(path, nullptr);
+    unlink(path);
+    ASSERT_EQ(loaded, MK_OK);
+}
 
 std::string data_file(const std::string& name) {
     const char* source = std::getenv("SONORAK_SOURCE_DIR");
@@ -71,6 +77,22 @@ std::string pairs_text(const mk_pairlist* list) {
     std::string s = text != nullptr ? text : "";
     mk_mem_free(text);
     return s;
+}
+
+std::string xd_text(const mk_xd_record* xd) {
+    if (xd == nullptr) return "(null)";
+    auto pairs = [](const mk_pairlist* list) {
+        return list != nullptr ? "[" + pairs_text(list) + "]" : "none";
+    };
+    std::string t = "genre " + std::to_string(xd->primary_genre_id) + ", type " +
+                    std::to_string(xd->artist_type) + ", origin " + std::to_string(xd->origin) + ", era " +
+                    std::to_string(xd->era_id);
+    for (uint32_t i = 0; xd->descriptors != nullptr && i < xd->descriptors->count; ++i) {
+        const mk_dsp_record* d = xd->descriptors->items[i];
+        t += "; " + str(d->ds) + " v" + std::to_string(d->v) + ": mood " + std::to_string(d->mi) + " " +
+             pairs(d->md) + ", tempo " + std::to_string(d->ti) + " " + pairs(d->bp);
+    }
+    return t;
 }
 
 void StartedKit::SetUp() {

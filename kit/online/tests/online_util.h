@@ -14,6 +14,9 @@
 
 namespace online_test {
 
+// Loads settings from this text as from a settings file (a temporary one, removed again).
+void load_settings_text(const std::string& text);
+
 // The text of tests/data/<name>.
 std::string data_file(const std::string& name);
 
@@ -39,6 +42,9 @@ std::string str(const char* s);
 std::string write(const mk_xml_elem* tree);
 // The text form of a pair list; "" for none.
 std::string pairs_text(const mk_pairlist* list);
+// The fields of extended data that the readers fill, as one text: V2 genre id, artist type, origin
+// and era, then each descriptor's source and version, mood item and pairs, tempo and pairs.
+std::string xd_text(const mk_xd_record* xd);
 
 struct Album {
     mk_album* album = nullptr;

@@ -1,38 +1,29 @@
 // The scripted service of the transport and session tests (see protocol_util.h).
 #include "kit/online/tests/protocol_util.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
+#include "kit/online/tests/online_util.h"
 #include "kit/online/transport.h"
 #include "kit/runtime/crypt.h"
 #include "kit/runtime/hex.h"
 #include "kit/runtime/mem.h"
-#include "kit/runtime/settings.h"
 
 namespace protocol_test {
 
 void load_settings() {
     mk_mem_init();
-    char path[] = "/tmp/protocol_settings_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path) << "online_host_suffix = .mksp.test.invalid\n"
-                           "content_host_suffix = .content.test.invalid\n"
-                           "content_key = 000102030405060708090A0B0C0D0E0F\n"
-                           "profile2_client_id = 1234567\n"
-                           "profile2_client_tag = 0123456789ABCDEF\n"
-                           "refservice_user_secret = 11112222333344445555666677778888\n"
-                           "crypt2_wrap_key = 00112233445566778899AABBCCDDEEFF\n"
-                           "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
-                           "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
-    ASSERT_EQ(mk_settings_load(path, nullptr), MK_OK);
-    unlink(path);
+    online_test::load_settings_text(
+        "online_host_suffix = .mksp.test.invalid\n"
+        "content_host_suffix = .content.test.invalid\n"
+        "content_key = 000102030405060708090A0B0C0D0E0F\n"
+        "profile2_client_id = 1234567\n"
+        "profile2_client_tag = 0123456789ABCDEF\n"
+        "refservice_user_secret = 11112222333344445555666677778888\n"
+        "crypt2_wrap_key = 00112233445566778899AABBCCDDEEFF\n"
+        "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
+        "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n");
 }
 
 namespace {

@@ -14,11 +14,11 @@ namespace {
 
 using online_test::Album;
 using online_test::load;
-using online_test::pairs_text;
 using online_test::parse;
 using online_test::response_of;
 using online_test::str;
 using online_test::Tree;
+using online_test::xd_text;
 
 mk_error read_album(const std::string& album_xml, Album* out) {
     Tree element(parse(album_xml));
@@ -117,22 +117,11 @@ TEST(AlbumReader, SingleMatchWithFullAlbum) {
     EXPECT_EQ(str(text), "3");
 
     // Extended data: V2 genre, the main credit's artist type, origin and primary era, descriptors.
-    const mk_xd_record* xd = a->xd;
-    ASSERT_NE(xd, nullptr);
-    EXPECT_EQ(xd->primary_genre_mode, MK_GENRE_FROM_SERVICE);
-    EXPECT_EQ(xd->primary_genre_id, 101101u);
-    EXPECT_EQ(xd->artist_type, 2u);
-    EXPECT_EQ(xd->origin, 31u);
-    EXPECT_EQ(xd->era_id, 1990u);
-    ASSERT_NE(xd->descriptors, nullptr);
-    ASSERT_EQ(xd->descriptors->count, 1u);
-    const mk_dsp_record* d = xd->descriptors->items[0];
-    EXPECT_EQ(str(d->ds), "mk-mood");
-    EXPECT_EQ(d->v, 1u);
-    EXPECT_EQ(d->mi, 42u);
-    EXPECT_EQ(pairs_text(d->md), "42:80,17:20");
-    EXPECT_EQ(d->ti, 120u);
-    EXPECT_EQ(pairs_text(d->bp), "120:100");
+    ASSERT_NE(a->xd, nullptr);
+    EXPECT_EQ(a->xd->primary_genre_mode, MK_GENRE_FROM_SERVICE);
+    EXPECT_EQ(
+        xd_text(a->xd),
+        "genre 101101, type 2, origin 31, era 1990; mk-mood v1: mood 42 [42:80,17:20], tempo 120 [120:100]");
 
     uint32_t tracks = 0;
     ASSERT_EQ(mk_album_get_track_count(a.album, &tracks), MK_OK);
@@ -555,10 +544,7 @@ TEST(LinkAnswer, CompletesTheLookupAlbum) {
     // The album had no extended data; the link answer's external ids are kept all the same, and its
     // genre and the other extended fields stay empty.
     ASSERT_NE(a->xd, nullptr);
-    EXPECT_EQ(a->xd->primary_genre_id, 0u);
-    EXPECT_EQ(a->xd->era_id, 0u);
-    EXPECT_EQ(a->xd->origin, 0u);
-    EXPECT_EQ(a->xd->artist_type, 0u);
+    EXPECT_EQ(xd_text(a->xd), "genre 0, type 0, origin 0, era 0");
     EXPECT_EQ(a->xd->descriptors, nullptr);
     EXPECT_EQ(a->genre_v1_id, nullptr);
     mk_xid* x = nullptr;
