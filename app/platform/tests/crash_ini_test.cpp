@@ -56,11 +56,8 @@ TEST_F(CrashIni, KilledAtEveryStepLeavesTheOldOrTheNewFile) {
                                                 ExpectNextSaveCleans();
                                                 return content == new_;
                                             });
-    ASSERT_EQ(sweep.counting.outcome, crash::Outcome::kSaved);
-    EXPECT_EQ(sweep.kills, sweep.counting.steps);
-    // The kills fell on both sides of the replacement.
-    EXPECT_GT(sweep.left_old, 0u);
-    EXPECT_GT(sweep.left_new, 0u);
+    // Every step killed, and the kills fell on both sides of the replacement.
+    EXPECT_EQ(crash::SweepShortfall(sweep), "");
 }
 
 TEST_F(CrashIni, FullMediumKeepsTheOldFile) {
