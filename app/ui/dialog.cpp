@@ -38,6 +38,23 @@ auto Control::OnUi(F&& f) const {
     return owner_.OnUi(std::forward<F>(f));
 }
 
+template <class T, class V>
+void Dialog::Store(Control* control, T& member, V&& value, Change change) {
+    OnUi([&] {
+        member = std::forward<V>(value);
+        Changed(control, change);
+    });
+}
+
+template <class T, class V>
+void Dialog::StoreChanged(Control* control, T& member, V&& value, Change change) {
+    OnUi([&] {
+        if (member == value) return;
+        member = std::forward<V>(value);
+        Changed(control, change);
+    });
+}
+
 // ---- Control ----
 
 Control::Control(Dialog& owner, const ControlTemplate& item)
@@ -54,36 +71,19 @@ std::string Control::Text() const {
     return OnUi([&] { return text_; });
 }
 
-void Control::SetText(std::string_view text) {
-    OnUi([&] {
-        text_ = std::string(text);
-        Notify(Change::Text);
-    });
-}
+void Control::SetText(std::string_view text) { owner_.Store(this, text_, std::string(text), Change::Text); }
 
 bool Control::IsEnabled() const {
     return OnUi([&] { return enabled_; });
 }
 
-void Control::Enable(bool enable) {
-    OnUi([&] {
-        if (enabled_ == enable) return;
-        enabled_ = enable;
-        Notify(Change::State);
-    });
-}
+void Control::Enable(bool enable) { owner_.StoreChanged(this, enabled_, enable, Change::State); }
 
 bool Control::IsVisible() const {
     return OnUi([&] { return visible_; });
 }
 
-void Control::Show(bool show) {
-    OnUi([&] {
-        if (visible_ == show) return;
-        visible_ = show;
-        Notify(Change::State);
-    });
-}
+void Control::Show(bool show) { owner_.StoreChanged(this, visible_, show, Change::State); }
 
 void Control::SetFocus() {
     OnUi([&] { owner_.SetFocusTo(this); });
@@ -93,12 +93,7 @@ Rect Control::WindowRect() const {
     return OnUi([&] { return rect_; });
 }
 
-void Control::Move(const Rect& rect) {
-    OnUi([&] {
-        rect_ = rect;
-        Notify(Change::Geometry);
-    });
-}
+void Control::Move(const Rect& rect) { owner_.Store(this, rect_, rect, Change::Geometry); }
 
 void Control::SetClientSize(int width, int height) {
     OnUi([&] {
@@ -112,34 +107,19 @@ Font Control::GetFont() const {
     return OnUi([&] { return font_; });
 }
 
-void Control::SetFont(const Font& font) {
-    OnUi([&] {
-        font_ = font;
-        Notify(Change::Look);
-    });
-}
+void Control::SetFont(const Font& font) { owner_.Store(this, font_, font, Change::Look); }
 
 std::optional<ColorRef> Control::TextColor() const {
     return OnUi([&] { return color_; });
 }
 
-void Control::SetTextColor(ColorRef color) {
-    OnUi([&] {
-        color_ = color;
-        Notify(Change::Look);
-    });
-}
+void Control::SetTextColor(ColorRef color) { owner_.Store(this, color_, color, Change::Look); }
 
 bool Control::HandCursor() const {
     return OnUi([&] { return hand_; });
 }
 
-void Control::SetHandCursor(bool hand) {
-    OnUi([&] {
-        hand_ = hand;
-        Notify(Change::Look);
-    });
-}
+void Control::SetHandCursor(bool hand) { owner_.Store(this, hand_, hand, Change::Look); }
 
 void Control::Invalidate() {
     OnUi([&] { Notify(Change::Look); });
@@ -149,12 +129,7 @@ int Control::Check() const {
     return OnUi([&] { return check_; });
 }
 
-void Control::SetCheck(int check) {
-    OnUi([&] {
-        check_ = check ? 1 : 0;
-        Notify(Change::State);
-    });
-}
+void Control::SetCheck(int check) { owner_.Store(this, check_, check ? 1 : 0, Change::State); }
 
 int Control::ItemCount() const {
     return OnUi([&] { return int(items_.size()); });
@@ -585,54 +560,33 @@ std::string Dialog::Caption() const {
 }
 
 void Dialog::SetCaption(std::string_view caption) {
-    OnUi([&] {
-        caption_ = std::string(caption);
-        Changed(nullptr, Change::Window);
-    });
+    Store(nullptr, caption_, std::string(caption), Change::Window);
 }
 
 bool Dialog::IsVisible() const {
     return OnUi([&] { return created_ && visible_; });
 }
 
-void Dialog::Show(bool show) {
-    OnUi([&] {
-        visible_ = show;
-        Changed(nullptr, Change::Window);
-    });
-}
+void Dialog::Show(bool show) { Store(nullptr, visible_, show, Change::Window); }
 
 bool Dialog::IsEnabled() const {
     return OnUi([&] { return enabled_; });
 }
 
-void Dialog::Enable(bool enable) {
-    OnUi([&] {
-        enabled_ = enable;
-        Changed(nullptr, Change::Window);
-    });
-}
+void Dialog::Enable(bool enable) { Store(nullptr, enabled_, enable, Change::Window); }
 
 Rect Dialog::WindowRect() const {
     return OnUi([&] { return rect_; });
 }
 
-void Dialog::Move(const Rect& rect) {
-    OnUi([&] {
-        rect_ = rect;
-        Changed(nullptr, Change::Geometry);
-    });
-}
+void Dialog::Move(const Rect& rect) { Store(nullptr, rect_, rect, Change::Geometry); }
 
 ImageSize Dialog::ClientSize() const {
     return OnUi([&] { return ImageSize{rect_.width, rect_.height}; });
 }
 
 void Dialog::SetIcon(std::span<const uint8_t> bytes) {
-    OnUi([&] {
-        icon_.assign(bytes.begin(), bytes.end());
-        Changed(nullptr, Change::Window);
-    });
+    Store(nullptr, icon_, std::vector<uint8_t>(bytes.begin(), bytes.end()), Change::Window);
 }
 
 std::vector<uint8_t> Dialog::Icon() const {
@@ -643,12 +597,7 @@ bool Dialog::CloseEnabled() const {
     return OnUi([&] { return close_enabled_; });
 }
 
-void Dialog::EnableClose(bool enable) {
-    OnUi([&] {
-        close_enabled_ = enable;
-        Changed(nullptr, Change::Window);
-    });
-}
+void Dialog::EnableClose(bool enable) { Store(nullptr, close_enabled_, enable, Change::Window); }
 
 void Dialog::BringToFront() {
     OnUi([&] { Changed(nullptr, Change::Raise); });

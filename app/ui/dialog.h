@@ -348,6 +348,12 @@ class Dialog {
     void Dispatch(uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t* result);
     template <class F>
     auto OnUi(F&& f) const;
+    // Sets a member of the window's or a control's state on the user-interface thread and tells the
+    // view what changed (control null: the window); StoreChanged only when the value differs.
+    template <class T, class V>
+    void Store(Control* control, T& member, V&& value, Change change);
+    template <class T, class V>
+    void StoreChanged(Control* control, T& member, V&& value, Change change);
 
     DialogTemplate template_;
     Dialog* parent_;

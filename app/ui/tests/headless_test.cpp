@@ -2,6 +2,10 @@
 // boxes answered by script or closed by their owner, keyboard routing, and the controls' behaviour.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "app/ui/headless/headless.h"
 #include "app/ui/tests/probe_dialog.h"
 #include "testing/tempdir.h"
@@ -264,6 +268,105 @@ TEST_F(Headless, DialogDeletedByAWorkerGoesAwayOnTheUiThread) {
     EXPECT_TRUE(ui.PumpUntil([&] { return done.load(); }));
     worker.join();
     ui.AdvanceTime(1000);  // its timer went with it
+}
+
+TEST_F(Headless, WorkerReadsAndWritesControlsThroughTheUiThread) {
+    // The backend aborts on any view call from another thread: every call of the worker below must be
+    // carried out by the user-interface thread, which meanwhile runs its loop.
+    ProbeDialog dlg;
+    ASSERT_TRUE(dlg.Create(true));
+    dlg.OnMessageId(0x8003, [](uintptr_t, intptr_t l) { return ui::IsUiThread() ? l * 2 : intptr_t(-1); });
+    ui::Control& path = dlg.Item(kPath);
+    ui::Control& entries = dlg.Item(kEntries);
+    ui::Control& list = dlg.Item(kList);
+    ui::Control& bar = dlg.Item(kProgress);
+    ui::Control& picture = dlg.Item(kPicture);
+    int added = -1, previous = -1;
+    intptr_t answer = 0;
+    const ui::Font bold{12, 0, true};
+    const ui::Rect place{3, 4, 50, 12};
+    // Each case is set on the worker, then checked on the worker and again on the user-interface thread.
+    const struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::function<bool()> holds;
+    } cases[] = {
+        {"text", [&] { path.SetText("/media/カード/export.dat"); },
+         [&] { return path.Text() == "/media/カード/export.dat"; }},
+        {"enabled", [&] { path.Enable(false); }, [&] { return !path.IsEnabled(); }},
+        {"visible", [&] { path.Show(false); }, [&] { return !path.IsVisible(); }},
+        {"place", [&] { path.Move(place); }, [&] { return path.WindowRect() == place; }},
+        {"look",
+         [&] {
+             path.SetFont(bold);
+             path.SetTextColor(ui::RGB(0, 0, 255));
+             path.SetHandCursor(true);
+         },
+         [&] {
+             return path.GetFont() == bold && path.TextColor() == ui::RGB(0, 0, 255) && path.HandCursor();
+         }},
+        {"check", [&] { dlg.Item(kAllowEsc).SetCheck(5); }, [&] { return dlg.Item(kAllowEsc).Check() == 1; }},
+        {"list box",
+         [&] {
+             added = entries.AddString("0");
+             entries.SetCurSel(3);
+         },
+         [&] {
+             return added == 0 && entries.ItemCount() == 4 && entries.ItemText(0) == "0" &&
+                    entries.CurSel() == 3 && entries.FindStringExact(-1, "2") == 3;
+         }},
+        {"list view",
+         [&] {
+             for (const char* s : {"a", "b", "c"}) list.InsertItem(-1, s);
+             list.SetItemState(1, ui::LVIS_SELECTED, ui::LVIS_SELECTED);
+             list.EnsureVisible(2);
+         },
+         [&] {
+             return list.ItemState(1) == ui::LVIS_SELECTED && list.CurSel() == 1 && list.TopVisible() == 2;
+         }},
+        {"combo box", [&] { dlg.Item(kCombo).SetCurSel(7); },
+         [&] { return dlg.Item(kCombo).CurSel() == -1; }},
+        {"progress",
+         [&] {
+             bar.SetRange(0, 3);
+             previous = bar.SetPos(3);
+             bar.StepIt();
+         },
+         [&] { return previous == 0 && bar.Pos() == 0 && bar.Range() == std::pair<int, int>(0, 3); }},
+        {"picture", [&] { picture.SetImage(kGif150x120); },
+         [&] {
+             return picture.HasImage() && picture.PictureSize()->width == 150 &&
+                    picture.ImageBytes().size() == sizeof(kGif150x120);
+         }},
+        {"window",
+         [&] {
+             dlg.SetCaption("検索中");
+             dlg.Move({10, 20, 300, 200});
+             dlg.EnableClose(false);
+         },
+         [&] {
+             return dlg.Caption() == "検索中" && dlg.ClientSize().width == 300 && !dlg.CloseEnabled() &&
+                    dlg.IsWindow() && dlg.IsVisible() && !dlg.InModalLoop();
+         }},
+        {"sent message", [&] { answer = dlg.SendMessage(0x8003, 0, 21); }, [&] { return answer == 42; }},
+    };
+    std::string failed_on_worker;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (const auto& c : cases) {
+            c.set();
+            if (!c.holds()) failed_on_worker += std::string(c.name) + "; ";
+        }
+        done = true;
+    });
+    EXPECT_TRUE(ui.PumpUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(failed_on_worker, "");
+    for (const auto& c : cases) EXPECT_TRUE(c.holds()) << c.name;
+    // The list view's notifications ran on the user-interface thread too.
+    ASSERT_EQ(dlg.list_changes.size(), 1u);
+    EXPECT_EQ(dlg.list_changes[0].item, 1);
+    dlg.DestroyWindow();
 }
 
 TEST_F(Headless, FileDialogFilterPatternAndMustExist) {

@@ -51,7 +51,14 @@ class ProbeDialog : public ui::Dialog {
     int ask_answer = 0;
     intptr_t worker_result = -1;
     int closed_boxes = 0;
+    struct Drop {
+        int id;
+        std::vector<std::string> paths;
+        bool operator==(const Drop&) const = default;
+    };
+    std::vector<Drop> drops;  // every OnDropFiles
     bool OnCommand(int id, int code) override;
+    void OnDropFiles(int id, const std::vector<std::string>& paths) override { drops.push_back({id, paths}); }
 
   private:
     void StartWorker();

@@ -1,13 +1,16 @@
 // The probe dialog under the Qt backend (offscreen): the same worker, question, chooser and completion
-// as on the headless backend, answered through real widgets and key events.
+// as on the headless backend, answered through real widgets and key events; and the mouse, drag and
+// close events that the widgets turn into the dialog's input.
 #include <gtest/gtest.h>
 
 #include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
@@ -15,11 +18,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <cstdlib>
@@ -74,9 +80,29 @@ T* Visible(const QString& title = {}) {
     return nullptr;
 }
 
-void PressReturn(QWidget* w) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+void PressKey(QWidget* w, Qt::Key key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
+}
+
+void PressReturn(QWidget* w) { PressKey(w, Qt::Key_Return); }
+
+void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint at) {
+    Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void Click(QWidget* w, Qt::MouseButton button, QPoint at) {
+    SendMouse(w, QEvent::MouseButtonPress, button, at);
+    SendMouse(w, QEvent::MouseButtonRelease, button, at);
+}
+
+// What the window system sends for a double click: a click, then a second press as the double click.
+void DoubleClick(QWidget* w, QPoint at) {
+    Click(w, Qt::LeftButton, at);
+    SendMouse(w, QEvent::MouseButtonDblClick, Qt::LeftButton, at);
+    SendMouse(w, QEvent::MouseButtonRelease, Qt::LeftButton, at);
 }
 
 TEST(Qt, WorkerQuestionChooserAndCompletionThroughWidgets) {
@@ -213,6 +239,171 @@ TEST(Qt, ValuesTheWidgetsTakeAreTheUsersAndThoseTheProgramSetsAreNot) {
     dlg.DestroyWindow();
 }
 
+TEST(Qt, ANotifyingLabelReportsLeftClicksOnly) {
+    Backend();
+    ProbeDialog dlg;
+    ASSERT_TRUE(dlg.Create(true));
+    int clicks = 0;
+    dlg.OnCommandId(kLink, ui::STN_CLICKED, [&] { ++clicks; });
+    QWidget* link = ui::QtBackend::WidgetOf(dlg.Item(kLink));
+    ASSERT_NE(link, nullptr);
+    const struct {
+        Qt::MouseButton button;
+        int clicks;
+    } cases[] = {{Qt::LeftButton, 1}, {Qt::RightButton, 0}, {Qt::MiddleButton, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        dlg.commands.clear();
+        clicks = 0;
+        Click(link, c.button, link->rect().center());
+        EXPECT_EQ(clicks, c.clicks);
+        EXPECT_EQ(dlg.commands, std::vector<int>(size_t(c.clicks), kLink));
+    }
+    dlg.DestroyWindow();
+}
+
+TEST(Qt, FilesDroppedOnAnEditThatAcceptsThemGoToTheDialog) {
+    Backend();
+    const QUrl file = QUrl::fromLocalFile(QString::fromUtf8("/media/カード/export.dat"));
+    const QUrl other = QUrl::fromLocalFile(QStringLiteral("/tmp/a b/export.dat"));
+    const QUrl remote(QStringLiteral("https://www.example.com/export.dat"));
+    const struct Case {
+        const char* name;
+        QList<QUrl> urls;  // none: a text drag
+        bool takes;        // the drag is accepted on entering
+        std::vector<std::string> dropped;
+    } cases[] = {
+        {"a local file", {file}, true, {"/media/カード/export.dat"}},
+        {"local files among addresses, in their order",
+         {other, remote, file},
+         true,
+         {"/tmp/a b/export.dat", "/media/カード/export.dat"}},
+        {"addresses only: nothing to take", {remote}, true, {}},
+        {"text is no file", {}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeDialog dlg;
+        ASSERT_TRUE(dlg.Create(true));
+        dlg.Item(kPath).SetText("/before");
+        auto* path = qobject_cast<QLineEdit*>(ui::QtBackend::WidgetOf(dlg.Item(kPath)));
+        ASSERT_NE(path, nullptr);
+        // As a file manager drags: the addresses, and their text beside them.
+        QMimeData mime;
+        if (!c.urls.isEmpty()) mime.setUrls(c.urls);
+        mime.setText(c.urls.isEmpty() ? QStringLiteral("/media/card/export.dat") : c.urls.first().toString());
+        const QPoint at = path->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(path, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.takes);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(path, &move);
+        EXPECT_EQ(move.isAccepted(), c.takes);
+        dlg.commands.clear();
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(path, &drop);
+        EXPECT_EQ(drop.isAccepted(), !c.dropped.empty());
+        if (c.dropped.empty())
+            EXPECT_TRUE(dlg.drops.empty());
+        else
+            EXPECT_EQ(dlg.drops, (std::vector<ProbeDialog::Drop>{{kPath, c.dropped}}));
+        // What becomes of the drop is the dialog's to decide: the edit never takes the dragged text.
+        EXPECT_EQ(path->text(), QStringLiteral("/before"));
+        EXPECT_EQ(dlg.Item(kPath).Text(), "/before");
+        EXPECT_TRUE(dlg.commands.empty());
+        dlg.DestroyWindow();
+    }
+}
+
+TEST(Qt, DoubleClickOnAListBoxRowIsReportedWithTheRowSelected) {
+    Backend();
+    const struct Case {
+        const char* name;
+        int id;
+        int row;  // -1: below the last row
+        std::vector<std::pair<int, int>> reported;
+    } cases[] = {
+        {"a list box row", kEntries, 1, {{kEntries, 1}}},
+        {"the list box's last row", kEntries, 2, {{kEntries, 2}}},
+        {"below the rows", kEntries, -1, {}},
+        {"a list view reports none", kList, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeDialog dlg;
+        ASSERT_TRUE(dlg.Create(true));
+        for (const char* s : {"a", "b", "c"}) dlg.Item(kList).InsertItem(-1, s);
+        std::vector<std::pair<int, int>> reported;
+        for (int id : {kEntries, kList})
+            dlg.OnCommandId(id, ui::LBN_DBLCLK, [&, id] { reported.push_back({id, dlg.Item(id).CurSel()}); });
+        auto* list = qobject_cast<QListWidget*>(ui::QtBackend::WidgetOf(dlg.Item(c.id)));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 3);
+        QCoreApplication::processEvents();
+        QRect last = list->visualItemRect(list->item(2));
+        ASSERT_LT(last.bottom() + 10, list->viewport()->height());
+        QPoint at = c.row < 0 ? QPoint(last.center().x(), last.bottom() + 5)
+                              : list->visualItemRect(list->item(c.row)).center();
+        DoubleClick(list->viewport(), at);
+        EXPECT_EQ(reported, c.reported);
+        dlg.DestroyWindow();
+    }
+}
+
+TEST(Qt, EscapeAndTheCloseBoxGoThroughTheDialogsRouting) {
+    Backend();
+    enum Action { kEscape, kCloseBox, kReject };
+    const struct Case {
+        const char* name;
+        Action action;
+        bool allow_esc;  // the probe's OnCancel ends the dialog only then
+        bool close_enabled;
+        std::vector<int> commands;
+        bool ends;
+    } cases[] = {
+        {"esc in an edit runs the cancel command, which may refuse",
+         kEscape,
+         false,
+         true,
+         {ui::IDCANCEL},
+         false},
+        {"esc ends when the dialog agrees", kEscape, true, true, {ui::IDCANCEL}, true},
+        {"the close box runs the cancel command", kCloseBox, true, true, {ui::IDCANCEL}, true},
+        {"a refused close keeps the window", kCloseBox, false, true, {ui::IDCANCEL}, false},
+        {"a greyed close box does nothing", kCloseBox, true, false, {}, false},
+        {"the window's own reject does nothing", kReject, true, true, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeDialog dlg;
+        ASSERT_TRUE(dlg.Create(true));
+        dlg.Item(kAllowEsc).SetCheck(c.allow_esc);
+        dlg.EnableClose(c.close_enabled);
+        auto* window = qobject_cast<QDialog*>(ui::QtBackend::WidgetOf(dlg));
+        ASSERT_TRUE(window && window->isVisible());
+        dlg.commands.clear();
+        switch (c.action) {
+            case kEscape:
+                PressKey(ui::QtBackend::WidgetOf(dlg.Item(kPath)), Qt::Key_Escape);
+                break;
+            case kCloseBox: {
+                QCloseEvent close;
+                QCoreApplication::sendEvent(window, &close);
+                // Qt never closes the window by itself: it goes when the dialog ends.
+                EXPECT_FALSE(close.isAccepted());
+                break;
+            }
+            case kReject:
+                window->reject();
+                break;
+        }
+        EXPECT_EQ(dlg.commands, c.commands);
+        EXPECT_EQ(dlg.ModalEnded(), c.ends);
+        EXPECT_EQ(window->isVisible(), !c.ends);
+        dlg.DestroyWindow();
+    }
+}
+
 TEST(Qt, QtsOwnTextsSpeakJapaneseWhateverTheLocale) {
     Backend();
     QDialogButtonBox buttons(QDialogButtonBox::Open | QDialogButtonBox::Cancel);
@@ -255,6 +446,40 @@ TEST(Qt, SavingAnimationPlaysInALoop) {
     }
     EXPECT_TRUE(wrapped);
     EXPECT_EQ(movie->state(), QMovie::Running);
+    dlg.DestroyWindow();
+}
+
+TEST(Qt, AnimationThatPlaysOnceIsStartedOverAtItsEnd) {
+    Backend();
+    // Two 1x1 frames of 30 ms, without a loop count: Qt plays such a file once and then finishes.
+    auto frame = [](uint8_t lzw) {
+        return std::vector<uint8_t>{0x21, 0xF9, 4, 0, 3, 0, 0, 0,  // graphic control: 30 ms
+                                    0x2C, 0,    0, 0, 0, 1, 0, 1, 0, 0, 2, 2, lzw, 0x01, 0};
+    };
+    std::vector<uint8_t> gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF};
+    for (uint8_t lzw : {uint8_t(0x44), uint8_t(0x4C)}) {  // pixel of colour 0, of colour 1
+        auto f = frame(lzw);
+        gif.insert(gif.end(), f.begin(), f.end());
+    }
+    gif.push_back(0x3B);
+    ui::Dialog dlg({134, "保存", 60, 40, {{1022, ui::ControlKind::Animation, "", {5, 5, 20, 20}, 0}}});
+    ASSERT_TRUE(dlg.Create(true));
+    auto& animation = dlg.Item(1022);
+    ASSERT_TRUE(animation.OpenAnimation(gif));
+    auto* label = qobject_cast<QLabel*>(ui::QtBackend::WidgetOf(animation));
+    ASSERT_TRUE(label && label->movie());
+    QMovie* movie = label->movie();
+    ASSERT_EQ(movie->frameCount(), 2);
+    ASSERT_EQ(movie->loopCount(), 0);
+    // Heard after the backend's own handler: by then the movie must be running again.
+    std::vector<QMovie::MovieState> at_finish;
+    QObject::connect(movie, &QMovie::finished, movie, [&] { at_finish.push_back(movie->state()); });
+    ASSERT_TRUE(animation.Play());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (at_finish.size() < 3 && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(at_finish, std::vector<QMovie::MovieState>(3, QMovie::Running));
+    EXPECT_TRUE(animation.IsPlaying());
     dlg.DestroyWindow();
 }
 
