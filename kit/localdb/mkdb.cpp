@@ -224,28 +224,30 @@ mk_error read_object_head(mk_db* db, uint32_t offset, uint8_t (&head)[512], uint
     return read_some(db, offset, head, want, got);
 }
 
-// The object's first bytes: those of the head given, else those read into the buffer.
-mk_error first_bytes(mk_db* db, uint32_t offset, const Head* head, uint8_t (&buffer)[512],
+// The object's first bytes, at least `need` of them: those of the head given, else those read into
+// the buffer. An offset of 0, or one with no room for them in the file, holds no object.
+mk_error first_bytes(mk_db* db, uint32_t offset, uint32_t need, const Head* head, uint8_t (&buffer)[512],
                      const uint8_t** bytes, uint32_t* got) {
+    if (offset == 0 || !in_file(db, offset, need)) return MK_ERR_DB_BAD_RECORD;
     if (head) {
         *bytes = head->bytes;
         *got = head->length;
-        return MK_OK;
+    } else {
+        *bytes = buffer;
+        mk_error e = read_object_head(db, offset, buffer, got);
+        if (e != MK_OK) return e;
     }
-    *bytes = buffer;
-    return read_object_head(db, offset, buffer, got);
+    return *got < need ? MK_ERR_DB_SHORT : MK_OK;
 }
 
 }  // namespace
 
 mk_error object_type(mk_db* db, uint32_t offset, uint32_t* type, const Head* head) {
-    if (offset == 0 || !in_file(db, offset, 4)) return MK_ERR_DB_BAD_RECORD;
     uint8_t buffer[512];
     const uint8_t* bytes = nullptr;
     uint32_t got = 0;
-    mk_error e = first_bytes(db, offset, head, buffer, &bytes, &got);
+    mk_error e = first_bytes(db, offset, 4, head, buffer, &bytes, &got);
     if (e != MK_OK) return e;
-    if (got < 4) return MK_ERR_DB_SHORT;
     *type = load32(db, bytes);
     return *type <= 3 ? MK_OK : MK_ERR_DB_OBJECT_TYPE;
 }
@@ -255,13 +257,11 @@ mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record*
     if (section >= db->sections.size()) return MK_ERR_DB_BAD_ARG;
     const uint32_t keys = db->sections[section].count;
     const uint32_t head_size = 12 + 8 * keys;
-    if (offset == 0 || !in_file(db, offset, 12)) return MK_ERR_DB_BAD_RECORD;
     uint8_t buffer[512];
     const uint8_t* first = nullptr;
     uint32_t got = 0;
-    mk_error e = first_bytes(db, offset, head, buffer, &first, &got);
+    mk_error e = first_bytes(db, offset, 12, head, buffer, &first, &got);
     if (e != MK_OK) return e;
-    if (got < 12) return MK_ERR_DB_SHORT;
     const uint32_t tag = load32(db, first);
     if (tag != 0) return MK_ERR_DB_OBJECT_TYPE;  // a record list, or no object at all
     const uint64_t size = static_cast<uint64_t>(load32(db, first + 4)) + load32(db, first + 8);
