@@ -90,6 +90,15 @@ mk_error destroy_typed(mk_list_elem_type type, mk_list_elem* element) {
     return MK_OK;
 }
 
+void free_ids_and_texts(mk_list_elem* e) {
+    if (e->child_ids) mk_mem_free(e->child_ids);
+    if (e->parent_ids) mk_mem_free(e->parent_ids);
+    e->child_ids = e->parent_ids = nullptr;
+    e->child_count = e->parent_count = 0;
+    mk_str_free(&e->display);
+    mk_str_free(&e->second);
+}
+
 namespace {
 
 // One table of operations per type and storage form.
@@ -131,10 +140,5 @@ const mk_list_elem_ops* mk_list_elem_ops_for(mk_list_elem_type type, uint32_t li
 void mk_list_elem_free_base(mk_list_elem* e) {
     if (!e) return;
     mk_rep_array_free_ref(&e->reps);
-    if (e->child_ids) mk_mem_free(e->child_ids);
-    if (e->parent_ids) mk_mem_free(e->parent_ids);
-    e->child_ids = e->parent_ids = nullptr;
-    e->child_count = e->parent_count = 0;
-    mk_str_free(&e->display);
-    mk_str_free(&e->second);
+    free_ids_and_texts(e);
 }

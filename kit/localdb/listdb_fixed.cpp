@@ -133,6 +133,22 @@ mk_error read_fixed_reps(Reader& r, mk_list_elem* e) {
     return MK_OK;
 }
 
+// Master id and system level of the hierarchy layouts (genre, artist, origin, composition form,
+// mood, era v2, tempo), at bytes 8 and 12; returns the typed element.
+template <typename Element>
+Element* fixed_hierarchy(const uint8_t* d, mk_list_elem* e) {
+    auto* x = reinterpret_cast<Element*>(e);
+    x->master_id = mk_load_be32(d + 8);
+    x->system_level = mk_load_be32(d + 12);
+    return x;
+}
+
+// Two 16-bit words side by side: the years of an era, the range of a popularity.
+void load_be16_pair(const uint8_t* d, uint16_t* first, uint16_t* second) {
+    *first = mk_load_be16(d);
+    *second = mk_load_be16(d + 2);
+}
+
 mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
     const Layout l = layout_of(type);
     if (r.length < l.ids_at) return MK_ERR_LIST_FORMAT;
@@ -144,36 +160,25 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
         case MK_LIST_TYPE_ARTIST:
         case MK_LIST_TYPE_ORIGIN:
         case MK_LIST_TYPE_COMPOSITION_FORM:
-        case MK_LIST_TYPE_MOOD: {
-            auto* h = reinterpret_cast<mk_list_elem_hierarchy*>(e);
-            h->master_id = mk_load_be32(d + 8);
-            h->system_level = mk_load_be32(d + 12);
+        case MK_LIST_TYPE_MOOD:
+            fixed_hierarchy<mk_list_elem_hierarchy>(d, e);
             break;
-        }
-        case MK_LIST_TYPE_TEMPO: {
-            auto* t = reinterpret_cast<mk_list_elem_tempo*>(e);
-            t->master_id = mk_load_be32(d + 8);
-            t->system_level = mk_load_be32(d + 12);
+        case MK_LIST_TYPE_TEMPO:
+            fixed_hierarchy<mk_list_elem_tempo>(d, e);
             break;
-        }
         case MK_LIST_TYPE_ERA: {
             auto* x = reinterpret_cast<mk_list_elem_era*>(e);
-            x->year_start = mk_load_be16(d + 8);
-            x->year_end = mk_load_be16(d + 10);
+            load_be16_pair(d + 8, &x->year_start, &x->year_end);
             break;
         }
         case MK_LIST_TYPE_POP: {
             auto* x = reinterpret_cast<mk_list_elem_pop*>(e);
-            x->range_start = mk_load_be16(d + 8);
-            x->range_end = mk_load_be16(d + 10);
+            load_be16_pair(d + 8, &x->range_start, &x->range_end);
             break;
         }
         case MK_LIST_TYPE_ERA_V2: {
-            auto* x = reinterpret_cast<mk_list_elem_era_v2*>(e);
-            x->master_id = mk_load_be32(d + 8);
-            x->system_level = mk_load_be32(d + 12);
-            x->year_start = mk_load_be16(d + 16);
-            x->year_end = mk_load_be16(d + 18);
+            auto* x = fixed_hierarchy<mk_list_elem_era_v2>(d, e);
+            load_be16_pair(d + 16, &x->year_start, &x->year_end);
             break;
         }
         default:

@@ -45,6 +45,8 @@ class Unpacking {
 bool list_matches(mk_list_elem_type type, uint32_t list_id);
 mk_error create_typed(mk_list_elem_type type, const mk_list_context* context, mk_list_elem** out);
 mk_error destroy_typed(mk_list_elem_type type, mk_list_elem* element);
+// Frees the ids and texts of an element's base, not its representations.
+void free_ids_and_texts(mk_list_elem* element);
 
 // listdb_records.cpp
 mk_error read_record(mk_list_elem_type type, const mk_list_context* context, const uint8_t* data,

@@ -226,12 +226,7 @@ mk_error mk_list_elem_from_record(mk_list_elem* e, mk_list_elem_base_t* m) {
         !copy_ids(m->parents_ids_list, m->n_parents_ids_list, &e->parent_ids, &e->parent_count)) {
         err = m->n_children_ids_list > kMaxCount || m->n_parents_ids_list > kMaxCount ? MK_ERR_LIST_FORMAT
                                                                                       : MK_ERR_LIST_NOMEM;
-        if (e->child_ids) mk_mem_free(e->child_ids);
-        if (e->parent_ids) mk_mem_free(e->parent_ids);
-        e->child_ids = e->parent_ids = nullptr;
-        e->child_count = e->parent_count = 0;
-        mk_str_free(&e->display);
-        mk_str_free(&e->second);
+        free_ids_and_texts(e);
         return err;
     }
     e->second = m->item_description;
