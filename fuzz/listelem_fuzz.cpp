@@ -4,25 +4,15 @@
 
 #include "kit/localdb/inventory.h"
 #include "kit/localdb/listdb.h"
+#include "kit/localdb/testkit/list_description.h"
 #include "kit/runtime/mem.h"
-#include "kit/runtime/xml.h"
 
 namespace {
-
-constexpr const char* kDescription =
-    "<D><LANGUAGES><LANGUAGE EXT_ID=\"eng\" ID=\"1\">English</LANGUAGE>"
-    "<LANGUAGE EXT_ID=\"jpn\" ID=\"44\" DEFAULT=\"TRUE\">Japanese</LANGUAGE></LANGUAGES>"
-    "<HIERARCHIES><HIERARCHY LIST_ID=\"jps\" DEFAULT=\"TRUE\"><LANGUAGE "
-    "EXT_ID=\"eng\"><DESCRIPTION>e</DESCRIPTION>"
-    "</LANGUAGE><LANGUAGE "
-    "EXT_ID=\"jpn\"><DESCRIPTION>j</DESCRIPTION></LANGUAGE></HIERARCHY></HIERARCHIES></D>";
 
 bool start() {
     mk_mem_init();
     mk_list_inventory_init(nullptr);
-    mk_xml_elem* d = nullptr;
-    if (mk_xml_elem_parse_text(kDescription, nullptr, &d) == MK_OK) mk_list_inventory_apply_description(d);
-    mk_xml_elem_free_ref(&d);
+    localdb_testkit::apply_list_description();
     return true;
 }
 

@@ -4,6 +4,7 @@
 // Every length and offset read from the file is checked against the file's size before it is used:
 // a corrupt file answers a code, it never makes the engine read outside the file or its buffers.
 #include <cstring>
+#include <new>
 
 #include "kit/localdb/mkdb_internal.h"
 #include "kit/runtime/fs.h"
@@ -19,23 +20,10 @@ int32_t g_cache_size = static_cast<int32_t>(kDefaultCacheSize);
 uint32_t header_size_of(uint32_t version, uint32_t n) { return version == 1 ? 44 + 12 * n : 48 + 20 * n; }
 
 mk_db* new_handle() {
-    auto* db = static_cast<mk_db*>(mk_mem_calloc(sizeof(mk_db)));
-    if (!db) return nullptr;
+    void* block = mk_mem_calloc(sizeof(mk_db));
+    if (!block) return nullptr;
+    auto* db = new (block) mk_db();
     db->file = MK_NO_FILE;
-    db->pages = mk_new_nothrow<Chain>();
-    db->blocks = mk_new_nothrow<Chain>();
-    db->cache = mk_new_nothrow<std::vector<Slot>>();
-    db->sections = mk_new_nothrow<std::vector<Section>>();
-    db->indexes = mk_new_nothrow<std::vector<IndexState>>();
-    if (!db->pages || !db->blocks || !db->cache || !db->sections || !db->indexes) {
-        delete db->pages;
-        delete db->blocks;
-        delete db->cache;
-        delete db->sections;
-        delete db->indexes;
-        mk_mem_free(db);
-        return nullptr;
-    }
     return db;
 }
 
@@ -50,12 +38,8 @@ void free_handle(mk_db* db) {
         read_buffer_forget(db->file);
         mk_fs_close(db->file);
     }
-    delete db->pages;
-    delete db->blocks;
-    delete db->cache;
-    delete db->sections;
-    delete db->indexes;
     mk_mem_free(db->name);
+    db->~mk_db();
     mk_mem_free(db);
 }
 
@@ -101,13 +85,13 @@ mk_error parse_header(mk_db* db, const uint8_t* h, uint32_t length) {
     if (db->blob_offset && !in_file(db, db->blob_offset, db->blob_length)) return MK_ERR_DB_HEADER;
     db->capacity = (db->page_size - 12) / 8;
 
-    db->indexes->assign(n, IndexState{});
-    db->sections->clear();
+    db->indexes.assign(n, IndexState{});
+    db->sections.clear();
     if (db->version == 1) {
         db->section_count = 1;
-        db->sections->push_back({0, n});
+        db->sections.push_back({0, n});
         for (uint32_t i = 0; i < n; ++i) {
-            IndexState& ix = (*db->indexes)[i];
+            IndexState& ix = db->indexes[i];
             ix.kind = load32(db, h + 44 + 12 * i);
             ix.transform = load32(db, h + 48 + 12 * i);
             ix.root = load32(db, h + 52 + 12 * i);
@@ -119,21 +103,21 @@ mk_error parse_header(mk_db* db, const uint8_t* h, uint32_t length) {
         if (db->section_count < 1 || db->section_count > n) return MK_ERR_DB_HEADER;
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t* en = h + 48 + 20 * i;
-            IndexState& ix = (*db->indexes)[i];
+            IndexState& ix = db->indexes[i];
             ix.reserved = load32(db, en);
             ix.section = load32(db, en + 4);
             ix.kind = load32(db, en + 8);
             ix.transform = load32(db, en + 12);
             ix.root = load32(db, en + 16);
             // Sections ascend from 0 without gaps.
-            const uint32_t expected = i == 0 ? 0 : (*db->indexes)[i - 1].section;
+            const uint32_t expected = i == 0 ? 0 : db->indexes[i - 1].section;
             if (ix.section != expected && !(i > 0 && ix.section == expected + 1)) return MK_ERR_DB_HEADER;
-            if (db->sections->size() <= ix.section) db->sections->push_back({i, 0});
-            ix.number = (*db->sections)[ix.section].count++;
+            if (db->sections.size() <= ix.section) db->sections.push_back({i, 0});
+            ix.number = db->sections[ix.section].count++;
         }
-        if (db->sections->size() != db->section_count) return MK_ERR_DB_HEADER;
+        if (db->sections.size() != db->section_count) return MK_ERR_DB_HEADER;
     }
-    for (const IndexState& ix : *db->indexes)
+    for (const IndexState& ix : db->indexes)
         if (ix.root && !in_file(db, ix.root, db->page_size)) return MK_ERR_DB_HEADER;
     return MK_OK;
 }
@@ -155,7 +139,7 @@ void serialise_header(const mk_db* db, std::vector<uint8_t>* out) {
     store32(db, h + 40, db->blob_offset);
     if (db->version == 1) {
         for (uint32_t i = 0; i < n; ++i) {
-            const IndexState& ix = (*db->indexes)[i];
+            const IndexState& ix = db->indexes[i];
             store32(db, h + 44 + 12 * i, ix.kind);
             store32(db, h + 48 + 12 * i, ix.transform);
             store32(db, h + 52 + 12 * i, ix.root);
@@ -163,7 +147,7 @@ void serialise_header(const mk_db* db, std::vector<uint8_t>* out) {
     } else {
         store32(db, h + 44, db->section_count);
         for (uint32_t i = 0; i < n; ++i) {
-            const IndexState& ix = (*db->indexes)[i];
+            const IndexState& ix = db->indexes[i];
             uint8_t* en = h + 48 + 20 * i;
             store32(db, en, ix.reserved);
             store32(db, en + 4, ix.section);
@@ -177,7 +161,7 @@ void serialise_header(const mk_db* db, std::vector<uint8_t>* out) {
 // Converts the record image between file and host order. The header words are converted first
 // when going to the host (so the slots can be read) and last when going to the file.
 mk_error convert_record(mk_db* db, uint32_t section, uint8_t* image, uint32_t direction) {
-    const Section& s = (*db->sections)[section];
+    const Section& s = db->sections[section];
     const uint32_t words = 3 + 2 * s.count;
     auto swap_header = [&] {
         if (db->swap)
@@ -187,7 +171,7 @@ mk_error convert_record(mk_db* db, uint32_t section, uint8_t* image, uint32_t di
     for (uint32_t k = 0; k < s.count; ++k) {
         const uint32_t off = host32(image + 12 + 8 * k), len = host32(image + 16 + 8 * k);
         if (len == 0) continue;
-        const IndexState& ix = (*db->indexes)[s.first + k];
+        const IndexState& ix = db->indexes[s.first + k];
         if (ix.kind == 3) {
             if (db->swap) put_host32(image + off, swap32(host32(image + off)));
         } else if ((ix.kind == 0 || ix.kind == 4 || ix.kind == 5) && db->convert && db->key_convert) {
@@ -226,8 +210,8 @@ bool valid_record_layout(const uint8_t* image, uint32_t size, uint32_t keys,
 
 mk_error resolve_index(mk_db* db, uint32_t index_id, uint32_t* global_index) {
     const uint32_t section = index_id >> 16, number = index_id & 0xFFFFu;
-    if (section >= db->sections->size() || number >= (*db->sections)[section].count) return MK_ERR_DB_BAD_ARG;
-    *global_index = (*db->sections)[section].first + number;
+    if (section >= db->sections.size() || number >= db->sections[section].count) return MK_ERR_DB_BAD_ARG;
+    *global_index = db->sections[section].first + number;
     return MK_OK;
 }
 
@@ -240,44 +224,44 @@ mk_error read_object_head(mk_db* db, uint32_t offset, uint8_t (&head)[512], uint
     return read_some(db, offset, head, want, got);
 }
 
-// The object's first bytes: those of the head given, else those read into the buffer.
-mk_error first_bytes(mk_db* db, uint32_t offset, const Head* head, uint8_t (&buffer)[512],
+// The object's first bytes, at least `need` of them: those of the head given, else those read into
+// the buffer. An offset of 0, or one with no room for them in the file, holds no object.
+mk_error first_bytes(mk_db* db, uint32_t offset, uint32_t need, const Head* head, uint8_t (&buffer)[512],
                      const uint8_t** bytes, uint32_t* got) {
+    if (offset == 0 || !in_file(db, offset, need)) return MK_ERR_DB_BAD_RECORD;
     if (head) {
         *bytes = head->bytes;
         *got = head->length;
-        return MK_OK;
+    } else {
+        *bytes = buffer;
+        mk_error e = read_object_head(db, offset, buffer, got);
+        if (e != MK_OK) return e;
     }
-    *bytes = buffer;
-    return read_object_head(db, offset, buffer, got);
+    return *got < need ? MK_ERR_DB_SHORT : MK_OK;
 }
 
 }  // namespace
 
 mk_error object_type(mk_db* db, uint32_t offset, uint32_t* type, const Head* head) {
-    if (offset == 0 || !in_file(db, offset, 4)) return MK_ERR_DB_BAD_RECORD;
     uint8_t buffer[512];
     const uint8_t* bytes = nullptr;
     uint32_t got = 0;
-    mk_error e = first_bytes(db, offset, head, buffer, &bytes, &got);
+    mk_error e = first_bytes(db, offset, 4, head, buffer, &bytes, &got);
     if (e != MK_OK) return e;
-    if (got < 4) return MK_ERR_DB_SHORT;
     *type = load32(db, bytes);
     return *type <= 3 ? MK_OK : MK_ERR_DB_OBJECT_TYPE;
 }
 
 mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record** out, const Head* head) {
     *out = nullptr;
-    if (section >= db->sections->size()) return MK_ERR_DB_BAD_ARG;
-    const uint32_t keys = (*db->sections)[section].count;
+    if (section >= db->sections.size()) return MK_ERR_DB_BAD_ARG;
+    const uint32_t keys = db->sections[section].count;
     const uint32_t head_size = 12 + 8 * keys;
-    if (offset == 0 || !in_file(db, offset, 12)) return MK_ERR_DB_BAD_RECORD;
     uint8_t buffer[512];
     const uint8_t* first = nullptr;
     uint32_t got = 0;
-    mk_error e = first_bytes(db, offset, head, buffer, &first, &got);
+    mk_error e = first_bytes(db, offset, 12, head, buffer, &first, &got);
     if (e != MK_OK) return e;
-    if (got < 12) return MK_ERR_DB_SHORT;
     const uint32_t tag = load32(db, first);
     if (tag != 0) return MK_ERR_DB_OBJECT_TYPE;  // a record list, or no object at all
     const uint64_t size = static_cast<uint64_t>(load32(db, first + 4)) + load32(db, first + 8);
@@ -295,7 +279,7 @@ mk_error read_record(mk_db* db, uint32_t section, uint32_t offset, mk_db_record*
     if (e == MK_OK) {
         uint8_t header[12 + 8 * kMaxIndexes];
         for (uint32_t w = 0; w < head_size / 4; ++w) put_host32(header + 4 * w, load32(db, image + 4 * w));
-        if (!valid_record_layout(header, rsize, keys, *db->indexes, (*db->sections)[section].first))
+        if (!valid_record_layout(header, rsize, keys, db->indexes, db->sections[section].first))
             e = MK_ERR_DB_BAD_RECORD;
     }
     if (e == MK_OK) e = convert_record(db, section, image, MK_DB_TO_HOST);
@@ -401,7 +385,7 @@ mk_error mk_db_open(mk_db** out, const char* file_name, uint32_t mode, const mk_
         db->extensions = options->extensions;
         for (uint32_t i = 0; i < db->extension_count; ++i) {
             const mk_db_extension& x = db->extensions[i];
-            if (x.index < db->indexes->size()) (*db->indexes)[x.index].extension = &x;
+            if (x.index < db->indexes.size()) db->indexes[x.index].extension = &x;
         }
     }
     if (e == MK_OK) e = cache_setup(db, g_cache_size);
@@ -438,12 +422,12 @@ mk_error mk_db_create(mk_db** out, const char* file_name, uint32_t mode, const m
     db->granule = clamp(p.granule, 128);
     db->capacity = (db->page_size - 12) / 8;
     db->section_count = 1;
-    db->sections->push_back({0, p.index_count});
-    db->indexes->assign(p.index_count, IndexState{});
+    db->sections.push_back({0, p.index_count});
+    db->indexes.assign(p.index_count, IndexState{});
     for (uint32_t i = 0; i < p.index_count; ++i) {
-        (*db->indexes)[i].kind = p.kinds[i];
-        (*db->indexes)[i].transform = p.transforms[i];
-        (*db->indexes)[i].number = i;
+        db->indexes[i].kind = p.kinds[i];
+        db->indexes[i].transform = p.transforms[i];
+        db->indexes[i].number = i;
     }
     db->swap = false;
     db->file_order = kHostOrder;
@@ -467,7 +451,7 @@ mk_error mk_db_create(mk_db** out, const char* file_name, uint32_t mode, const m
         uint32_t root = 0;
         e = space_take(db, true, db->page_size, &root);
         if (e == MK_OK) {
-            IndexState& ix = (*db->indexes)[0];
+            IndexState& ix = db->indexes[0];
             ix.root = root;
             ix.root_loaded = true;
             ix.root_dirty = true;
@@ -529,8 +513,8 @@ mk_error mk_db_get_info(mk_db* db, mk_db_info* info) {
     if (db->version != 1 && db->version != 2) return MK_ERR_DB_VERSION;
     if (db->index_count > MK_DB_INFO_MAX) return MK_ERR_DB_BAD_ARG;
     for (uint32_t i = 0; i < db->index_count; ++i) {
-        kinds[i] = (*db->indexes)[i].kind;
-        transforms[i] = (*db->indexes)[i].transform;
+        kinds[i] = db->indexes[i].kind;
+        transforms[i] = db->indexes[i].transform;
     }
     info->format_word = db->format_word;
     info->index_count = db->index_count;
@@ -631,7 +615,7 @@ uint32_t mk_db_record_field_length(const mk_db_record* r, uint32_t index) {
 mk_error mk_db_update_record(mk_db* db, mk_db_record* r, const uint8_t* data, uint32_t length) {
     if (!db || !r || !r->image) return MK_ERR_DB_BAD_ARG;
     if (r->offset == 0) return MK_ERR_DB_NOT_FOUND;
-    if (!writable(db) || r->section >= db->sections->size()) return MK_ERR_DB_BAD_ARG;
+    if (!writable(db) || r->section >= db->sections.size()) return MK_ERR_DB_BAD_ARG;
     if (length != 0) {
         if (!data || length != mk_db_record_size(r)) return MK_ERR_DB_BAD_ARG;
         std::memcpy(r->image + host32(r->image + 4), data, length);

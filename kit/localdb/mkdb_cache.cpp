@@ -16,7 +16,7 @@ mk_error cache_setup(mk_db* db, int32_t cache_size) {
     } else if (cache_size > 0) {
         slots = static_cast<uint32_t>(cache_size) / (db->page_size + 36);
     }
-    db->cache->assign(slots, Slot{});
+    db->cache.assign(slots, Slot{});
     return MK_OK;
 }
 
@@ -69,14 +69,14 @@ mk_error write_node_now(mk_db* db, const Node& node) {
 namespace {
 
 Slot* find_slot(mk_db* db, uint32_t offset) {
-    for (Slot& s : *db->cache)
+    for (Slot& s : db->cache)
         if (s.used && s.node.offset == offset) return &s;
     return nullptr;
 }
 
 // Chooses the slot for a page of `level`, or null when every slot holds a higher level.
 Slot* choose_slot(mk_db* db, uint32_t level) {
-    std::vector<Slot>& cache = *db->cache;
+    std::vector<Slot>& cache = db->cache;
     for (Slot& s : cache)
         if (!s.used) return &s;
     Slot* lowest = nullptr;
@@ -113,7 +113,7 @@ mk_error place(mk_db* db, const Node& node, bool dirty, bool* placed) {
 }  // namespace
 
 mk_error root_node(mk_db* db, uint32_t global_index, Node* out) {
-    IndexState& ix = (*db->indexes)[global_index];
+    IndexState& ix = db->indexes[global_index];
     if (ix.root == 0) return MK_ERR_DB_NOT_FOUND;
     if (!ix.root_loaded) {
         Node root;
@@ -128,7 +128,7 @@ mk_error root_node(mk_db* db, uint32_t global_index, Node* out) {
 }
 
 mk_error load_node(mk_db* db, uint32_t global_index, uint32_t offset, Node* out, const Pages* pages) {
-    IndexState& ix = (*db->indexes)[global_index];
+    IndexState& ix = db->indexes[global_index];
     if (offset == ix.root) return root_node(db, global_index, out);
     if (Slot* s = find_slot(db, offset)) {
         *out = s->node;
@@ -143,7 +143,7 @@ mk_error load_node(mk_db* db, uint32_t global_index, uint32_t offset, Node* out,
 mk_error store_node(mk_db* db, uint32_t global_index, const Node& node) {
     ++db->generation;
     const bool through = (db->mode & MK_DB_WRITE_THROUGH) != 0;
-    IndexState& ix = (*db->indexes)[global_index];
+    IndexState& ix = db->indexes[global_index];
     if (node.offset == ix.root) {
         ix.root_node = node;
         ix.root_loaded = true;
@@ -239,7 +239,7 @@ mk_error write_list_now(mk_db* db, const RecordList& list) {
 }
 
 mk_error load_list(mk_db* db, uint32_t global_index, uint32_t offset, RecordList* out) {
-    ListSlot& slot = (*db->indexes)[global_index].list_slot;
+    ListSlot& slot = db->indexes[global_index].list_slot;
     if (slot.used && slot.list.offset == offset) {
         *out = slot.list;
         return MK_OK;
@@ -261,7 +261,7 @@ mk_error load_list(mk_db* db, uint32_t global_index, uint32_t offset, RecordList
 }
 
 mk_error store_list(mk_db* db, uint32_t global_index, const RecordList& list) {
-    ListSlot& slot = (*db->indexes)[global_index].list_slot;
+    ListSlot& slot = db->indexes[global_index].list_slot;
     if (slot.used && slot.list.offset != list.offset && slot.dirty) {
         mk_error e = write_list_now(db, slot.list);
         if (e != MK_OK) return e;
@@ -278,13 +278,13 @@ mk_error store_list(mk_db* db, uint32_t global_index, const RecordList& list) {
 }
 
 void list_slot_forget(mk_db* db, uint32_t global_index, uint32_t offset) {
-    ListSlot& slot = (*db->indexes)[global_index].list_slot;
+    ListSlot& slot = db->indexes[global_index].list_slot;
     if (slot.used && slot.list.offset == offset) slot = ListSlot{};
 }
 
 // Writes back every dirty root, record list and cached page. A slot whose write fails stays dirty.
 mk_error flush_slots(mk_db* db) {
-    for (IndexState& ix : *db->indexes) {
+    for (IndexState& ix : db->indexes) {
         if (ix.root_loaded && ix.root_dirty) {
             mk_error e = write_node_now(db, ix.root_node);
             if (e != MK_OK) return e;
@@ -296,7 +296,7 @@ mk_error flush_slots(mk_db* db) {
             ix.list_slot.dirty = false;
         }
     }
-    for (Slot& s : *db->cache) {
+    for (Slot& s : db->cache) {
         if (!s.used || !s.dirty) continue;
         mk_error e = write_node_now(db, s.node);
         if (e != MK_OK) return e;

@@ -150,6 +150,8 @@ struct mk_db_cursor {
     uint32_t run_target;  // entries the next run gathers; grows while the walk goes on
 };
 
+// Built in a block of the guarded family (mk_mem_calloc) and value-initialised there, so every field
+// starts at zero and the containers empty; the handle's end destroys it and returns the block.
 struct mk_db {
     uint32_t flags;
     uint32_t mode;
@@ -168,8 +170,8 @@ struct mk_db {
     uint32_t section_count;
     char* name;
     uint32_t file_size;
-    mkdb::Chain* pages;
-    mkdb::Chain* blocks;
+    mkdb::Chain pages;
+    mkdb::Chain blocks;
     bool chains_loaded;
     bool swap;     // the file's order differs from the host's
     bool convert;  // conversion path on (swap, or forced by the options)
@@ -183,10 +185,10 @@ struct mk_db {
     uint32_t capacity;        // entries per node
     uint64_t generation;      // changes whenever a node is stored, so cursors drop stale leaf copies
     uint64_t writes;          // counts writes to the file, so cursors drop stale heads read ahead
-    std::vector<mkdb::Slot>* cache;
+    std::vector<mkdb::Slot> cache;
     mk_db_cursor* cursors;
-    std::vector<mkdb::Section>* sections;
-    std::vector<mkdb::IndexState>* indexes;
+    std::vector<mkdb::Section> sections;
+    std::vector<mkdb::IndexState> indexes;
 };
 
 constexpr uint32_t MK_DB_FLAG_HEADER_DIRTY = 0x02;

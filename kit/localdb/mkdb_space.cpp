@@ -14,7 +14,7 @@ namespace {
 // The smallest free extent worth keeping: it must hold its own 8-byte chain node.
 constexpr uint32_t kChainNode = 8;
 
-Chain& chain_of(mk_db* db, bool pages) { return pages ? *db->pages : *db->blocks; }
+Chain& chain_of(mk_db* db, bool pages) { return pages ? db->pages : db->blocks; }
 
 void mirror_head(mk_db* db, bool pages) {
     Chain& c = chain_of(db, pages);
@@ -53,9 +53,9 @@ mk_error chains_load(mk_db* db, bool keep) {
     if (e == MK_OK) e = walk(db, db->free_blocks_head, keep ? &blocks : nullptr);
     if (e != MK_OK) return e;
     if (keep) {
-        db->pages->extents = std::move(pages);
-        db->blocks->extents = std::move(blocks);
-        db->pages->dirty = db->blocks->dirty = false;
+        db->pages.extents = std::move(pages);
+        db->blocks.extents = std::move(blocks);
+        db->pages.dirty = db->blocks.dirty = false;
         db->chains_loaded = true;
     }
     return MK_OK;

@@ -156,7 +156,7 @@ bool keys_equal(uint32_t kind, const uint8_t* a, uint32_t a_len, const uint8_t* 
 }
 
 mk_error extension_ready(mk_db* db, uint32_t global_index) {
-    IndexState& ix = (*db->indexes)[global_index];
+    IndexState& ix = db->indexes[global_index];
     if (!(ix.transform & MK_DB_TRANSFORM_EXTENSION) || db->extensions_started) return MK_OK;
     db->extensions_started = true;
     db->services.alloc = mk_mem_alloc;
@@ -178,7 +178,7 @@ mk_error extension_ready(mk_db* db, uint32_t global_index) {
         uint32_t gi = 0;
         mk_error e = resolve_index(d, index_id, &gi);
         if (e != MK_OK) return e;
-        return read_record(d, (*d->indexes)[gi].section, offset, out);
+        return read_record(d, d->indexes[gi].section, offset, out);
     };
     db->services.record_offset = [](const mk_db_record* r) { return r ? r->offset : 0u; };
     db->services.free_record_space = [](mk_db* d, mk_db_record* r) {
@@ -197,7 +197,7 @@ mk_error extension_ready(mk_db* db, uint32_t global_index) {
 
 mk_error index_key_value(mk_db* db, uint32_t global_index, const uint8_t* key, uint32_t length,
                          uint32_t* value) {
-    IndexState& ix = (*db->indexes)[global_index];
+    IndexState& ix = db->indexes[global_index];
     if (ix.transform & (MK_DB_TRANSFORM_EXTENSION | MK_DB_TRANSFORM_EXT_VALUE)) {
         mk_error e = extension_ready(db, global_index);
         if (e != MK_OK) return e;
@@ -337,7 +337,7 @@ const uint8_t* record_key(const mk_db_record* r, uint32_t number, uint32_t* leng
 // the record's key against it.
 mk_error member_order(mk_db* db, uint32_t gi, uint32_t offset, const uint8_t* key, uint32_t length,
                       int* order, bool* equal, mk_db_record** keep) {
-    const IndexState& ix = (*db->indexes)[gi];
+    const IndexState& ix = db->indexes[gi];
     mk_db_record* r = nullptr;
     mk_error e = read_record(db, ix.section, offset, &r);
     if (e != MK_OK) return e;
@@ -393,7 +393,7 @@ mk_error list_member_if_equal(mk_db* db, uint32_t gi, const RecordList& list, ui
 
 mk_error type3_search(mk_db* db, uint32_t gi, uint32_t offset, const uint8_t* key, uint32_t length,
                       mk_db_record** out) {
-    const IndexState& ix = (*db->indexes)[gi];
+    const IndexState& ix = db->indexes[gi];
     if (!ix.extension || !ix.extension->list_search) return MK_ERR_DB_NO_EXTENSION;
     mk_error e = extension_ready(db, gi);
     if (e != MK_OK) return e;
@@ -404,7 +404,7 @@ mk_error type3_search(mk_db* db, uint32_t gi, uint32_t offset, const uint8_t* ke
 }
 
 mk_error type3_member(mk_db* db, uint32_t gi, uint32_t offset, uint32_t at, uint32_t* member) {
-    const IndexState& ix = (*db->indexes)[gi];
+    const IndexState& ix = db->indexes[gi];
     if (!ix.extension || !ix.extension->list_read) return MK_ERR_DB_NO_EXTENSION;
     mk_error e = extension_ready(db, gi);
     if (e != MK_OK) return e;
@@ -426,7 +426,7 @@ mk_error mk_db_fetch(mk_db* db, mk_db_record** out, uint32_t index_id, const uin
     uint32_t gi = 0;
     mk_error e = resolve_index(db, index_id, &gi);
     if (e != MK_OK) return e;
-    const IndexState& ix = (*db->indexes)[gi];
+    const IndexState& ix = db->indexes[gi];
     if (ix.root == 0 || !key) return MK_ERR_DB_NOT_FOUND;
     if (!key_allowed(ix, key_length)) return MK_ERR_DB_BAD_ARG;
     uint32_t value = 0, object = 0, type = 0;
@@ -452,7 +452,7 @@ mk_error mk_db_cursor_open(mk_db* db, mk_db_cursor** out, uint32_t index_id, con
     uint32_t gi = 0;
     mk_error e = resolve_index(db, index_id, &gi);
     if (e != MK_OK) return e;
-    const IndexState& ix = (*db->indexes)[gi];
+    const IndexState& ix = db->indexes[gi];
     if (ix.root == 0) return MK_ERR_DB_NOT_FOUND;
     if (key && !key_allowed(ix, key_length)) return MK_ERR_DB_BAD_ARG;
     auto* c = static_cast<mk_db_cursor*>(mk_mem_calloc(sizeof(mk_db_cursor)));
@@ -809,7 +809,7 @@ mk_error rebalance(mk_db* db, uint32_t gi, Node& child, Node& parent, int32_t po
 }
 
 mk_error delete_from_index(mk_db* db, uint32_t gi, mk_db_record* record) {
-    const IndexState& ix = (*db->indexes)[gi];
+    const IndexState& ix = db->indexes[gi];
     uint32_t klen = 0;
     const uint8_t* key = record_key(record, ix.number, &klen);
     uint32_t value = 0;
@@ -879,8 +879,8 @@ mk_error mk_db_delete_record(mk_db* db, mk_db_record* record) {
     if (!db || !record || !record->image) return MK_ERR_DB_BAD_ARG;
     if (record->offset == 0) return MK_ERR_DB_NOT_FOUND;
     if (!(db->mode & (MK_DB_WRITE | MK_DB_APPEND))) return MK_ERR_DB_BAD_ARG;
-    if (record->section >= db->sections->size()) return MK_ERR_DB_BAD_ARG;
-    const Section& s = (*db->sections)[record->section];
+    if (record->section >= db->sections.size()) return MK_ERR_DB_BAD_ARG;
+    const Section& s = db->sections[record->section];
     for (uint32_t n = s.count; n-- > 0;) {
         uint32_t klen = host32(record->image + 16 + 8 * n);
         if (klen == 0) continue;

@@ -9,10 +9,10 @@
 #include "kit/localdb/inventory.h"
 #include "kit/localdb/listdb.h"
 #include "kit/localdb/lists.h"
+#include "kit/localdb/testkit/list_description.h"
 #include "kit/localdb/tests/lists_util.h"
 #include "kit/localdb/tests/localdb_util.h"
 #include "kit/runtime/mem.h"
-#include "kit/runtime/xml.h"
 #include "tools/dbgen/lists_gen.h"
 
 namespace {
@@ -20,23 +20,12 @@ namespace {
 using dbgen::Bytes;
 using lists_test::PbMessage;
 
-constexpr const char* kDescription =
-    "<D><LANGUAGES><LANGUAGE EXT_ID=\"eng\" ID=\"1\">English</LANGUAGE>"
-    "<LANGUAGE EXT_ID=\"jpn\" ID=\"44\" DEFAULT=\"TRUE\">Japanese</LANGUAGE></LANGUAGES>"
-    "<HIERARCHIES><HIERARCHY LIST_ID=\"jps\" DEFAULT=\"TRUE\"><LANGUAGE "
-    "EXT_ID=\"eng\"><DESCRIPTION>e</DESCRIPTION>"
-    "</LANGUAGE><LANGUAGE "
-    "EXT_ID=\"jpn\"><DESCRIPTION>j</DESCRIPTION></LANGUAGE></HIERARCHY></HIERARCHIES></D>";
-
 class ListRecords : public localdb_test::KitFiles {
   protected:
     void SetUp() override {
         KitFiles::SetUp();
         ASSERT_EQ(mk_list_inventory_init(nullptr), MK_OK);
-        mk_xml_elem* d = nullptr;
-        ASSERT_EQ(mk_xml_elem_parse_text(kDescription, nullptr, &d), MK_OK);
-        ASSERT_EQ(mk_list_inventory_apply_description(d), MK_OK);
-        mk_xml_elem_free_ref(&d);
+        ASSERT_EQ(localdb_testkit::apply_list_description(), MK_OK);
     }
     void TearDown() override {
         mk_list_inventory_shutdown();
