@@ -145,6 +145,31 @@ bool write_tree(Sink& out, const mk_xml_elem* root, bool declaration, bool inden
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Saving.
+
+// Writes the text through a replacement handle and commits it; a failed write abandons it.
+mk_error write_replacement(mk_host_handle h, const char* text, size_t length) {
+    mk_error err = MK_OK;
+    constexpr size_t k_step = 1u << 20;
+    for (size_t done = 0; done < length && err == MK_OK;) {
+        uint32_t step = static_cast<uint32_t>(length - done < k_step ? length - done : k_step);
+        int32_t n = mk_fs_write(h, text + done, step);
+        if (n != static_cast<int32_t>(step)) {
+            err = mk_fs_last_error();
+            if (err == MK_OK) err = MK_FS_ERR_IO;
+        }
+        done += step;
+    }
+    if (err != MK_OK) {
+        mk_host_replace_abandon(h);
+    } else if (mk_host_replace_commit(h) != MK_HOST_OK) {
+        mk_host_take_error(0);
+        err = MK_FS_ERR_IO;
+    }
+    return err;
+}
+
 }  // namespace
 
 // -------------------------------------------------------------------------------------------------
@@ -193,25 +218,9 @@ mk_error mk_xml_save_file(const mk_xml_elem* tree, const char* path) {
         mk_host_take_error(0);
         err = MK_FS_ERR_IO;
     } else {
-        constexpr size_t k_step = 1u << 20;
-        for (size_t done = 0; done < length && err == MK_OK;) {
-            uint32_t step = static_cast<uint32_t>(length - done < k_step ? length - done : k_step);
-            int32_t n = mk_fs_write(h, text + done, step);
-            if (n != static_cast<int32_t>(step)) {
-                err = mk_fs_last_error();
-                if (err == MK_OK) err = MK_FS_ERR_IO;
-            }
-            done += step;
-        }
-        if (err != MK_OK) {
-            mk_host_replace_abandon(h);
-        } else if (mk_host_replace_commit(h) != MK_HOST_OK) {
-            mk_host_take_error(0);
-            err = MK_FS_ERR_IO;
-        }
+        err = write_replacement(h, text, length);
     }
     mk_mem_free(temp);
     mk_mem_free(text);
     return err;
 }
-
