@@ -539,4 +539,3 @@ mk_error mk_xml_load_file(mk_xml_elem** out, const char* path) {
     mk_mem_free(text);
     return err;
 }
-
