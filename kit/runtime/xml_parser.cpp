@@ -350,6 +350,41 @@ struct Frame {
     mk_xml_elem* last_child;
 };
 
+// Reads the attributes of the start tag whose name was just read, up to its ">" or "/>" (then
+// *self_closing is set).
+mk_error parse_attributes(Parser& p, mk_xml_elem* e, bool* self_closing) {
+    const char* s = p.r.text;
+    Token t{};
+    mk_error err = MK_OK;
+    for (;;) {
+        if ((err = next_token(p.r, t)) != MK_OK) return err;
+        if (t.kind == TOK_CLOSE) return MK_OK;
+        if (t.kind == TOK_EMPTY_CLOSE) {
+            *self_closing = true;
+            return MK_OK;
+        }
+        if (!is_name_token(t)) return MK_ERR_XML_MALFORMED;
+        Token name = t;
+        if ((err = next_token(p.r, t)) != MK_OK) return err;
+        if (t.kind != TOK_EQUALS) return MK_ERR_XML_MALFORMED;
+        if ((err = next_token(p.r, t)) != MK_OK) return err;
+        if (t.kind != TOK_TEXT) return MK_ERR_XML_MALFORMED;
+        bool empty = false;
+        char* value = t.length ? decode_text(s + t.start, t.length, &empty) : nullptr;
+        if (t.length == 0 || empty) {
+            remove_attr(e, s + name.start, name.length);
+            continue;
+        }
+        if (value == nullptr) return MK_ERR_XML_NOMEM;
+        char* attr_name = dup_span(s + name.start, name.length);
+        if (attr_name == nullptr) {
+            mk_str_free(&value);
+            return MK_ERR_XML_NOMEM;
+        }
+        if ((err = attach_attr(e, attr_name, name.length, value)) != MK_OK) return err;
+    }
+}
+
 // Parses the element whose "<" token was just read, with everything below it.
 mk_error parse_root(Parser& p, mk_xml_elem** out) {
     Frame stack[MK_XML_MAX_DEPTH];
@@ -394,35 +429,12 @@ mk_error parse_root(Parser& p, mk_xml_elem** out) {
             }
             if (e->name == nullptr) return fail(MK_ERR_XML_NOMEM);
 
-            for (;;) {
-                if ((err = next_token(p.r, t)) != MK_OK) return fail(err);
-                if (t.kind == TOK_CLOSE) {
-                    stack[depth++] = {e, nullptr};
-                    break;
-                }
-                if (t.kind == TOK_EMPTY_CLOSE) {
-                    element_done = true;
-                    break;
-                }
-                if (!is_name_token(t)) return fail(MK_ERR_XML_MALFORMED);
-                Token name = t;
-                if ((err = next_token(p.r, t)) != MK_OK) return fail(err);
-                if (t.kind != TOK_EQUALS) return fail(MK_ERR_XML_MALFORMED);
-                if ((err = next_token(p.r, t)) != MK_OK) return fail(err);
-                if (t.kind != TOK_TEXT) return fail(MK_ERR_XML_MALFORMED);
-                bool empty = false;
-                char* value = t.length ? decode_text(s + t.start, t.length, &empty) : nullptr;
-                if (t.length == 0 || empty) {
-                    remove_attr(e, s + name.start, name.length);
-                    continue;
-                }
-                if (value == nullptr) return fail(MK_ERR_XML_NOMEM);
-                char* attr_name = dup_span(s + name.start, name.length);
-                if (attr_name == nullptr) {
-                    mk_str_free(&value);
-                    return fail(MK_ERR_XML_NOMEM);
-                }
-                if ((err = attach_attr(e, attr_name, name.length, value)) != MK_OK) return fail(err);
+            bool self_closing = false;
+            if ((err = parse_attributes(p, e, &self_closing)) != MK_OK) return fail(err);
+            if (self_closing) {
+                element_done = true;
+            } else {
+                stack[depth++] = {e, nullptr};
             }
         }
         if (element_done && depth == 0) {
