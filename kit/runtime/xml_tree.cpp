@@ -1,7 +1,7 @@
 // XML trees: elements, attributes, children, paths, copies and comparison.
 //
 // Every walk over a tree (free, copy, compare) is iterative: trees built through the API have no
-// depth limit, so no walk may recurse or grow with the depth beyond a heap-held work list.
+// depth limit, so no walk may recurse.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
