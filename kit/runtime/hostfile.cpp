@@ -169,6 +169,30 @@ bool measure(FILE* f, uint32_t position, uint32_t* size) {
     return true;
 }
 
+// Flushes a stream and, when `durable`, makes its data survive a crash: false on a failure or when
+// the flush fault strikes.
+bool flush_stream(FILE* f, bool durable) {
+    bool ok = std::fflush(f) == 0;
+    if (ok && durable) ok = ::fsync(fileno(f)) == 0;
+    if (strikes(MK_HOST_FAULT_FLUSH)) ok = false;
+    return ok;
+}
+
+// Closes a stream: false on a failure or when the close fault strikes. The stream is gone after
+// fclose whatever it answers.
+bool close_stream(FILE* f) {
+    bool ok = std::fclose(f) == 0;
+    if (strikes(MK_HOST_FAULT_CLOSE)) ok = false;
+    return ok;
+}
+
+// The answer of a call on an open file whose outcome is `ok`; a failure is recorded as error 3.
+int32_t io_answer(Volume* volume, bool ok) {
+    if (ok) return MK_HOST_OK;
+    volume->error = MK_HOST_IO;
+    return MK_HOST_IO;
+}
+
 // The slot that an open on a volume takes once its arguments are checked: its index, or -1 with
 // the volume's error set (1 for bad arguments, 3 when no slot is free or the open fault strikes).
 int slot_for_open(int32_t volume_no, bool arguments_ok) {
@@ -297,16 +321,11 @@ int32_t mk_host_file_close(mk_host_handle handle) {
     Volume* volume;
     Slot* slot = slot_of(handle, &volume);
     if (slot == nullptr) return MK_HOST_BAD_ARG;
-    // The stream is gone after fclose whatever it answers, so the slot is freed either way.
-    bool ok = std::fclose(slot->file) == 0;
-    if (strikes(MK_HOST_FAULT_CLOSE)) ok = false;
+    // The slot is freed whatever the close answers: the stream is gone either way.
+    bool ok = close_stream(slot->file);
     if (slot->target[0] != '\0') ::unlink(native_path(slot->path).c_str());
     *slot = Slot{};
-    if (!ok) {
-        volume->error = MK_HOST_IO;
-        return MK_HOST_IO;
-    }
-    return MK_HOST_OK;
+    return io_answer(volume, ok);
 }
 
 namespace {
@@ -373,10 +392,8 @@ int32_t mk_host_replace_commit(mk_host_handle handle) {
         target = slot->target;
         // The content first, then the name: a rename that reaches the disk before the data would
         // leave an empty or torn file under the target's name after a power failure.
-        bool ok = std::fflush(slot->file) == 0 && ::fsync(fileno(slot->file)) == 0;
-        if (strikes(MK_HOST_FAULT_FLUSH)) ok = false;
-        bool closed = std::fclose(slot->file) == 0;
-        if (strikes(MK_HOST_FAULT_CLOSE)) closed = false;
+        bool ok = flush_stream(slot->file, true);
+        bool closed = close_stream(slot->file);
         *slot = Slot{};
         ok = ok && closed && ::rename(temp.c_str(), target.c_str()) == 0;
         if (!ok) {
@@ -493,15 +510,8 @@ int32_t mk_host_file_flush(mk_host_handle handle) {
     Volume* volume;
     Slot* slot = slot_of(handle, &volume);
     if (slot == nullptr) return MK_HOST_BAD_ARG;
-    bool ok = std::fflush(slot->file) == 0;
     // Data that a user keeps (work files, registration files) must survive a crash once flushed.
-    if (ok && may_write(slot->flags)) ok = ::fsync(fileno(slot->file)) == 0;
-    if (strikes(MK_HOST_FAULT_FLUSH)) ok = false;
-    if (!ok) {
-        volume->error = MK_HOST_IO;
-        return MK_HOST_IO;
-    }
-    return MK_HOST_OK;
+    return io_answer(volume, flush_stream(slot->file, may_write(slot->flags)));
 }
 
 int32_t mk_host_file_length(mk_host_handle handle) {
