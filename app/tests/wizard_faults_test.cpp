@@ -273,37 +273,54 @@ TEST_F(WizardFaults, AWorkFileThatCannotTakeThePackageEndsTheSearchWithOneMessag
     }
 }
 
-// The finished work file cannot be written out at the end (no file opens any more once the CD with
-// several matches has been chosen): message 7 once, the CD's row listed but nothing to save, no
-// half-written replacement of the work file and the card as it was.
+// The finished work file cannot be written out at the end, once the CD with several matches has
+// been chosen (no file opens any more, one of its files does not open, or its commit fails):
+// message 7 once, the CD's row listed but nothing to save, no half-written replacement of the work
+// file and the card as it was.
 TEST_F(WizardFaults, AWorkFileThatCannotBeFinishedLeavesNothingToSave) {
-    StartRow(Row{"", "", 0});
-    if (HasFatalFailure()) return;
-    const std::string card = PutCard(CardWith(6, {TocOf("three-a")}));
-    const std::vector<uint8_t> card_before = fixture::read_bytes(card);
-    NextWith(card);
-    const mk_host_fault every_open{MK_HOST_FAULT_OPEN, 0, 0, true};
-    bool chosen = false;
-    backend_->SetModalResponder([&](ui::Dialog& dialog) {
-        if (dialog.Template().id != 133) return;
-        mk_host_fault_set(&every_open);
-        chosen = true;
-        dialog.UserClick(ui::IDOK);
-    });
-    ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
-    const bool ended = backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20));
-    mk_host_fault_set(nullptr);
-    ASSERT_TRUE(ended);
-    ASSERT_TRUE(chosen);
+    // The opens after the choice: the unit's registration, the replacement, the old work file.
+    const struct {
+        const char* what;
+        mk_host_fault fault;
+    } cases[] = {
+        {"no file opens", {MK_HOST_FAULT_OPEN, 0, 0, true}},
+        {"the replacement cannot be created", {MK_HOST_FAULT_OPEN, 1, 0, false}},
+        {"the old work file cannot be read again", {MK_HOST_FAULT_OPEN, 2, 0, false}},
+        {"the replacement cannot be committed", {MK_HOST_FAULT_CLOSE, 0, 0, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const mk_host_fault& fault = c.fault;
+        StartRow(Row{"", "", 0});
+        if (HasFatalFailure()) return;
+        const std::string card = PutCard(CardWith(6, {TocOf("three-a")}));
+        const std::vector<uint8_t> card_before = fixture::read_bytes(card);
+        NextWith(card);
+        bool chosen = false;
+        backend_->SetModalResponder([&](ui::Dialog& dialog) {
+            if (dialog.Template().id != 133) return;
+            mk_host_fault_set(&fault);
+            chosen = true;
+            dialog.UserClick(ui::IDOK);
+        });
+        ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
+        const bool ended =
+            backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20));
+        mk_host_fault_set(nullptr);
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(chosen);
 
-    EXPECT_EQ(Shown(), std::vector<std::string>{Expected(7)}) << Transcript();
-    EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearchHint));
-    EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 1);
-    EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
-    EXPECT_FALSE(Page2().ResultsReady());
-    EXPECT_FALSE(FileExists(install_ + "/Wovi.tmp.new"));
-    EXPECT_EQ(fixture::read_bytes(card), card_before);
-    EXPECT_FALSE(FileExists(card_ + "/import.dat"));
+        EXPECT_EQ(Shown(), std::vector<std::string>{Expected(7)}) << Transcript();
+        EXPECT_EQ(Page2().Item(IDC_STATUS).Text(), LoadAppString(AppText::kStatusSearchHint));
+        EXPECT_EQ(Page2().Item(IDC_RESULTS).ItemCount(), 1);
+        EXPECT_FALSE(Page2().Item(IDC_SAVE).IsEnabled());
+        EXPECT_FALSE(Page2().ResultsReady());
+        EXPECT_FALSE(FileExists(install_ + "/Wovi.tmp.new"));
+        EXPECT_EQ(fixture::read_bytes(card), card_before);
+        EXPECT_FALSE(FileExists(card_ + "/import.dat"));
+        backend_->SetModalResponder(nullptr);
+        StopServices();
+    }
 }
 
 }  // namespace
