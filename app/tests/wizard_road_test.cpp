@@ -206,8 +206,11 @@ TEST_F(Road, ASecondaryServiceFaultWritesTheCDWithoutItsTexts) {
 
 TEST_F(Road, ARegistrationRenewedDuringTheSearchIsTheOneWritten) {
     // The second lookup's HELLO is refused: the client registers again in the middle of the search.
+    // The card carries a registration of its own, from an earlier import: the store's is written.
     StartServices("HELLO 3 hello-50006\n");
-    StartSearch(PutCard(CardWith(6, {TocOf("single"), TocOf("nocover"), TocOf("unknown-genre")})));
+    unit_sim::Export card = CardWith(6, {TocOf("single"), TocOf("nocover"), TocOf("unknown-genre")});
+    card.registration = std::vector<uint8_t>(64, 0x5A);
+    StartSearch(PutCard(card));
     WaitSearch();
     auto shown = TakeMessages();
     EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
