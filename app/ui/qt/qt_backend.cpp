@@ -99,17 +99,20 @@ class DialogWindow : public QDialog {
     bool closing_ = false;
 };
 
+// A label; one whose control asks to notify reports a left click to the dialog.
 class ClickLabel : public QLabel {
   public:
-    ClickLabel(Dialog& d, int id, QWidget* parent) : QLabel(parent), dialog_(d), id_(id) {}
+    ClickLabel(Dialog& d, int id, bool notify, QWidget* parent)
+        : QLabel(parent), dialog_(d), id_(id), notify_(notify) {}
     void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) dialog_.UserClick(id_);
+        if (notify_ && e->button() == Qt::LeftButton) dialog_.UserClick(id_);
         QLabel::mousePressEvent(e);
     }
 
   private:
     Dialog& dialog_;
     int id_;
+    bool notify_;
 };
 
 class DropLineEdit : public QLineEdit {
@@ -283,7 +286,7 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
         }
         case ControlKind::Static:
         case ControlKind::Icon: {
-            auto* l = new ClickLabel(d, id, parent);
+            auto* l = new ClickLabel(d, id, (style & kNotify) != 0, parent);
             l->setWordWrap(c.Kind() == ControlKind::Static);
             l->setAlignment((style & kCentered) ? Qt::AlignHCenter | Qt::AlignTop
                                                 : Qt::AlignLeft | Qt::AlignTop);

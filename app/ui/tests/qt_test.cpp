@@ -246,18 +246,22 @@ TEST(Qt, ANotifyingLabelReportsLeftClicksOnly) {
     int clicks = 0;
     dlg.OnCommandId(kLink, ui::STN_CLICKED, [&] { ++clicks; });
     QWidget* link = ui::QtBackend::WidgetOf(dlg.Item(kLink));
-    ASSERT_NE(link, nullptr);
+    QWidget* status = ui::QtBackend::WidgetOf(dlg.Item(kStatus));  // a label that does not notify
+    ASSERT_TRUE(link && status);
     const struct {
+        int id;
         Qt::MouseButton button;
         int clicks;
-    } cases[] = {{Qt::LeftButton, 1}, {Qt::RightButton, 0}, {Qt::MiddleButton, 0}};
+    } cases[] = {{kLink, Qt::LeftButton, 1}, {kLink, Qt::RightButton, 0}, {kLink, Qt::MiddleButton, 0},
+                 {kStatus, Qt::LeftButton, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.button);
+        SCOPED_TRACE(std::to_string(c.id) + " button " + std::to_string(c.button));
+        QWidget* label = c.id == kLink ? link : status;
         dlg.commands.clear();
         clicks = 0;
-        Click(link, c.button, link->rect().center());
+        Click(label, c.button, label->rect().center());
         EXPECT_EQ(clicks, c.clicks);
-        EXPECT_EQ(dlg.commands, std::vector<int>(size_t(c.clicks), kLink));
+        EXPECT_EQ(dlg.commands, std::vector<int>(size_t(c.clicks), c.id));
     }
     dlg.DestroyWindow();
 }
