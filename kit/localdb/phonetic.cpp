@@ -124,6 +124,14 @@ std::u16string spell_digits(const std::u16string& in) {
     return out;
 }
 
+// The vowel of a katakana. The match key's table has no row for ヲ, which its kana step has already
+// spelt オ, nor for the small ヮ; a reading keeps both, so a ー after them takes their vowels.
+char16_t vowel_of(char16_t c) {
+    if (c == u'ヲ') return u'オ';
+    if (c == u'ヮ') return u'ア';
+    return mk_kana_vowel_of(c);
+}
+
 // ー takes the vowel of the character before it (a vowel written counts for the next ー); without
 // one it is dropped.
 std::u16string long_vowels(const std::u16string& in) {
@@ -133,7 +141,7 @@ std::u16string long_vowels(const std::u16string& in) {
         if (c != MK_KANA_LONG_VOWEL) {
             out += c;
             before = c;
-        } else if (const char16_t vowel = mk_kana_vowel_of(before)) {
+        } else if (const char16_t vowel = vowel_of(before)) {
             out += vowel;
             before = vowel;
         }

@@ -78,8 +78,8 @@ TEST_F(NormTest, MatchKeys) {
 }
 
 // Inputs whose key differs from the online readings' transformation under the corresponding
-// steps: the key's width step also narrows the digits, its simplification spells ヲ as オ, and the
-// entry point widens ASCII brackets and spaces first.
+// steps: the key's width step also narrows the digits, its simplification spells ヲ as オ, its
+// long-vowel table has no row for ヮ, and the entry point widens ASCII brackets and spaces first.
 TEST_F(NormTest, WhereTheReadingsDiffer) {
     const struct {
         const char* text;
@@ -88,7 +88,8 @@ TEST_F(NormTest, WhereTheReadingsDiffer) {
     } cases[] = {
         {"カナ１２", MK_NORM_KEEP_KANA | MK_NORM_HALFWIDTH, "ｶﾅ12"},  // ｶﾅ１２
         {"ヲタク", 0, "オタク"},                                      // ヲタク
-        {"ヲー", MK_NORM_LONG_VOWEL, "オオ"},                         // ヲ
+        {"ヲー", MK_NORM_LONG_VOWEL, "オオ"},                         // ヲオ
+        {"クヮー", MK_NORM_LONG_VOWEL, "クヮ"},                       // クヮア
         {"ある(ライブ)歌", MK_NORM_NO_PARENS, "ある歌"},              // ある(ライブ)歌
         {"ハ ミ", MK_NORM_PARTICLE, "ワミ"},                          // ハ ミ
     };

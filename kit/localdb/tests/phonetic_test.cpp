@@ -136,8 +136,9 @@ TEST_F(Readings, TransformationStepsByFlag) {
 }
 
 // Inputs whose reading differs from the text layer's match key under the corresponding option
-// bits: the key's width step also narrows the digits, its kana simplification spells ヲ as オ,
-// and its entry point widens ASCII brackets and spaces before any step.
+// bits: the key's width step also narrows the digits, its kana simplification spells ヲ as オ, its
+// long-vowel table has no row for ヮ, and its entry point widens ASCII brackets and spaces before
+// any step.
 TEST_F(Readings, WhereTheMatchKeyDiffers) {
     struct Case {
         const char16_t* text;
@@ -146,7 +147,8 @@ TEST_F(Readings, WhereTheMatchKeyDiffers) {
     } const cases[] = {
         {u"カナ１２", MK_PHONETIC_KEEP | MK_PHONETIC_HALFWIDTH, u"ｶﾅ１２"},  // ｶﾅ12
         {u"ヲタク", 0, u"ヲタク"},                                           // オタク
-        {u"ヲー", MK_PHONETIC_LONG_VOWEL, u"ヲ"},                            // オオ
+        {u"ヲー", MK_PHONETIC_LONG_VOWEL, u"ヲオ"},                          // オオ
+        {u"クヮー", MK_PHONETIC_LONG_VOWEL, u"クヮア"},                      // クヮ
         {u"ある(ライブ)歌", MK_PHONETIC_NO_PARENS, u"ある(ライブ)歌"},       // ある歌
         {u"ハ ミ", MK_PHONETIC_PARTICLE, u"ハ ミ"},                          // ワミ
     };
