@@ -191,9 +191,10 @@ mk_api_result mk_api_cover_driver(const char* cover_ref, uint8_t* buffer, uint32
         // No image larger than the buffer is unpacked: mk-zip refuses it for its stated length.
         content->image_limit = size;
         const mk_error e = mk_cover_fetch(nullptr, content, &fetched);
-        if (e == MK_ERR_ZIP_BAD_ARG) {
+        if (e == MK_ERR_ZIP_BAD_ARG || e == MK_ERR_NET_TOO_LONG) {
             // An image that would not fit the buffer is answered as one that does not (20), as
-            // the copy below answers one that came unpacked.
+            // the copy below answers one that came unpacked; so is a download longer than the
+            // HTTP client takes at all, which can only hold a larger image still.
             result = cover_cancelled() ? MK_API_CANCELLED : MK_API_TOO_SMALL;
         } else if (e != MK_OK) {
             result = kit_failure(e, cover_cancelled);

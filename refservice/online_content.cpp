@@ -2,8 +2,8 @@
 //   GET http://c<CID>.<class><content_host_suffix>/content?id=&class=&origin=&size=&type=&tag=
 // The id and tag must be an album's cover id and token; the image comes in an XG1 envelope under
 // content_key, envelope_tag_salt and envelope_constant. Unknown id or tag: 404. The faults that
-// spoil a cover itself (empty, oversize, bad-envelope) are applied here, the others where every
-// answer's are (refservice/online_reply.cpp).
+// spoil a cover itself (empty, oversize, bad-envelope, the padding of huge-body) are applied here,
+// the others where every answer's are (refservice/online_reply.cpp).
 //
 // Relies on refservice/online_wire.h for the query and the envelope, and on the covers folder of
 // the options.
@@ -17,6 +17,8 @@ namespace refservice {
 namespace {
 
 constexpr size_t k_oversize = 102401;
+// One byte past the 16 MiB that a client of this protocol collects from one answer.
+constexpr size_t k_huge_body = (16u << 20) + 1;
 const char* const k_size_names[] = {"thumbnail", "small", "medium", "large", "xlarge", "300x300"};
 constexpr char k_octet_stream[] = "Content-Type: application/octet-stream";
 
@@ -94,8 +96,11 @@ Action answer_content(OnlineState& s, Conversation& c) {
         return finish(s, c, std::move(*replaced));
     if (hit.fault == Fault::empty) return finish(s, c, answer(200, {k_octet_stream}));
     if (hit.fault == Fault::oversize && data.size() < k_oversize) data.resize(k_oversize, '\0');
+    // Not compressed, so that the envelope is as long as the image.
+    const bool huge = hit.fault == Fault::huge_body;
+    if (huge && data.size() < k_huge_body) data.resize(k_huge_body, '\0');
     std::string envelope;
-    if (!xg1_wrap(s.envelope, album->cover_compressed ? 3 : 1, data, &envelope))
+    if (!xg1_wrap(s.envelope, album->cover_compressed && !huge ? 3 : 1, data, &envelope))
         return finish(s, c, answer(500, {}, "failed\n"));
     if (hit.fault == Fault::bad_envelope) envelope[4] = static_cast<char>(envelope[4] ^ 0x01);
     c.entry.answer_body = "<" + std::to_string(data.size()) + " bytes>";

@@ -58,6 +58,8 @@ const FaultName k_faults[] = {
     {Fault::bad_envelope, "bad-envelope", false},
     {Fault::oversize, "oversize", false},
     {Fault::cut, "cut", false},
+    {Fault::huge_length, "huge-length", false},
+    {Fault::huge_body, "huge-body", false},
 };
 
 const FaultName* find_fault(Fault fault) {

@@ -64,6 +64,12 @@
 //   bad-envelope      CONTENT: one byte of the envelope's body tag changed. One GET, 0x901F000B.
 //   oversize          CONTENT: the image padded to 102,401 bytes (still a whole image). One GET;
 //                     the front end answers 20.
+//   huge-length       CONTENT: the cover's answer states a Content-Length of 200 MiB, sends its
+//                     envelope and closes. One GET, 0x90080007 (more than the client collects); the
+//                     front end answers 20.
+//   huge-body         CONTENT: the image padded past 16 MiB, in a plain envelope sent without a
+//                     Content-Length, so that only its bytes tell. One GET, 0x90080007; the front
+//                     end answers 20.
 #pragma once
 
 #include <array>
@@ -106,6 +112,8 @@ enum class Fault {
     bad_envelope,
     oversize,
     cut,
+    huge_length,
+    huge_body,
 };
 
 // The names the script gives them ("TOC", "http-404"; "" for Fault::none): the transcript writes

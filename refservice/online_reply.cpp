@@ -4,7 +4,8 @@
 // the faults of one RESPONSE where that RESPONSE is written, error-root where the answer document
 // is (refservice/online_documents.cpp); ka-no-key in the key agreement, bad-zip, other-key and
 // bad-tag where a document is sealed (refservice/online_protocol.cpp); empty, oversize and
-// bad-envelope where a cover is wrapped (refservice/online_content.cpp).
+// bad-envelope where a cover is wrapped (refservice/online_content.cpp). huge-body has two halves:
+// its image is padded where the cover is wrapped, its length is left out here.
 //
 // Relies on the server's actions (refservice/server.h) and on the conversation of
 // refservice/online_conversation.h, whose `answering` says which faults reach an answer: a cover
@@ -129,6 +130,12 @@ Action delivered_answer(const Conversation& c, Fault fault, std::vector<std::str
     std::string bytes = http_answer(200, lines, body, protocol && fault == Fault::bare_lf ? "\n" : "\r\n");
     // The Content-Length of the whole body, half the body, and the connection closes after it.
     if (fault == Fault::cut) bytes.resize(bytes.size() - (body.size() + 1) / 2);
+    // A length far past the body, or none at all: the body then ends where the connection does.
+    if (fault == Fault::huge_length || fault == Fault::huge_body) {
+        const std::string stated = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        bytes.replace(bytes.find(stated), stated.size(),
+                      fault == Fault::huge_length ? "Content-Length: 209715200\r\n" : "");
+    }
     return {Action::Kind::answer, std::move(bytes), 0};
 }
 

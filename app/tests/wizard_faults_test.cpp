@@ -139,6 +139,9 @@ TEST_F(WizardFaults, EveryFaultOfTheServicesEndsAsTheUserShouldSeeIt) {
         {"CONTENT 1 empty", "", 8},
         {"CONTENT 1 bad-envelope", "", 8},
         {"CONTENT 1 oversize", "", 0, false},
+        // A cover longer than the transport takes, stated or sent, is left out the same way.
+        {"CONTENT 1 huge-length", "", 0, false},
+        {"CONTENT 1 huge-body", "", 0, false},
         // The secondary service: a failure writes the CD without its texts; answers the client can
         // still read (a record cut to its slot, the later of two texts, padding behind the
         // document, a stray record beside a good one) keep them.

@@ -463,6 +463,32 @@ TEST_F(Online, CutAnswerOrCoverIsALostConnection) {
     EXPECT_EQ(mk_api_free_albums(found.list, found.count), MK_API_OK);
 }
 
+// A cover longer than the HTTP client collects, by the length it states or by the bytes it sends,
+// holds an image larger than any buffer: too small (20), never out of memory, and the next cover
+// comes as usual.
+TEST_F(Online, CoverPastTheTransportsLimitIsTooLargeForTheBuffer) {
+    for (const char* fault : {"huge-length", "huge-body"}) {
+        SCOPED_TRACE(fault);
+        serve(std::string("CONTENT 1 ") + fault + "\n");
+        ASSERT_EQ(start(), MK_API_OK);
+        Found found = look_up(k_one);
+        ASSERT_EQ(found.result, MK_API_OK);
+        ASSERT_EQ(found.count, 1u);
+        std::vector<uint8_t> image(65536);
+        uint32_t length = 5;
+        EXPECT_EQ(mk_api_fetch_cover_art(found.list[0]->cover_ref, 65536, image.data(), &length, &proxy_),
+                  MK_API_TOO_SMALL);
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(services_.online().entries().back().fault, fault);
+        EXPECT_EQ(mk_api_fetch_cover_art(found.list[0]->cover_ref, 65536, image.data(), &length, &proxy_),
+                  MK_API_OK);
+        EXPECT_EQ(length, gif('1').size());
+        EXPECT_EQ(mk_api_free_albums(found.list, found.count), MK_API_OK);
+        ASSERT_EQ(mk_api_shutdown(), MK_API_OK);
+        services_.stop();
+    }
+}
+
 struct Stall {
     const char* faults;
     const std::vector<uint32_t>* disc;

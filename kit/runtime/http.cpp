@@ -145,7 +145,7 @@ struct collector {
 
     mk_error stated(uint32_t length) {
         reset();
-        if (length > k_body_limit) return MK_ERR_NET_NOMEM;
+        if (length > k_body_limit) return MK_ERR_NET_TOO_LONG;
         uint32_t size = length == 0 ? k_body_step : std::min(length, k_first_body_buffer);
         data = static_cast<uint8_t*>(mk_mem_alloc(size));
         if (!data) return MK_ERR_NET_NOMEM;
@@ -155,7 +155,7 @@ struct collector {
 
     mk_error append(const uint8_t* bytes, uint32_t count) {
         if (count == 0) return MK_OK;
-        if (count > k_body_limit - used) return MK_ERR_NET_NOMEM;
+        if (count > k_body_limit - used) return MK_ERR_NET_TOO_LONG;
         if (used + count > capacity) {
             // At least count + 4 KiB more, and at least double, so that a long body without a
             // stated length is not copied over and over.
@@ -292,7 +292,7 @@ mk_error on_line(request_state& st, const char* line, uint32_t length) {
 
 mk_error on_body(request_state& st, const uint8_t* bytes, uint32_t count) {
     if (st.redirecting()) return MK_OK;
-    if (count > UINT32_MAX - st.body_count) return MK_ERR_NET_NOMEM;
+    if (count > UINT32_MAX - st.body_count) return MK_ERR_NET_TOO_LONG;
     if (count == 0 && st.length_stated && st.body_count < st.stated_length && !bodyless(st.status))
         return MK_ERR_NET_LOST;  // the connection ended before the stated body did
     st.body_count += count;

@@ -60,7 +60,8 @@ constexpr uint32_t MK_HTTP_BODY_LIMIT = 16u << 20;
 // is not an error here: the caller reads it from the header text. On success *out_body is the body
 // (mk_mem_free; not terminated; null when the response had neither a body nor a Content-Length),
 // and *out_header_text (when asked for) the header lines of the last response (mk_mem_free). On
-// failure nothing is handed out. 0x90080001 when memory fails or the body passes MK_HTTP_BODY_LIMIT.
+// failure nothing is handed out. 0x90080001 when memory fails; 0x90080007 (MK_ERR_NET_TOO_LONG) for a
+// body that passes MK_HTTP_BODY_LIMIT, by its stated Content-Length or by the bytes sent.
 mk_error mk_http_fetch(const mk_http_settings* settings, const char* url, uint8_t** out_body,
                        uint32_t* out_body_length, mk_http_callback callback, void* context,
                        char** out_header_text);

@@ -20,6 +20,9 @@
 constexpr mk_error MK_ERR_NET_NOMEM = 0x90080001;
 constexpr mk_error MK_ERR_NET_LOST = 0x90080003;  // connection lost
 constexpr mk_error MK_ERR_NET_BAD_ARG = 0x90080004;
+// A body longer than the HTTP client collects (MK_HTTP_BODY_LIMIT), or than a counter holds: what
+// the peer sends, not the PC's memory.
+constexpr mk_error MK_ERR_NET_TOO_LONG = 0x90080007;
 constexpr mk_error MK_ERR_NET_STARTED = 0x90080005;  // already started or in progress
 constexpr mk_error MK_ERR_NET_NOT_STARTED = 0x90080006;
 constexpr mk_error MK_ERR_NET_OTHER = 0x90080009;

@@ -173,7 +173,7 @@ TEST_F(Http, Answers) {
         {"/nothing", 0, 0, nullptr},
         {"/missing", 0, MK_ERR_NET_CLIENT_STATUS, "gone"},
         {"/broken", 0, MK_ERR_NET_BAD_REPLY, "oops"},
-        {"/huge", MK_ERR_NET_NOMEM, MK_ERR_NET_NOMEM, nullptr},
+        {"/huge", MK_ERR_NET_TOO_LONG, MK_ERR_NET_TOO_LONG, nullptr},
         {"/too-big-number", MK_ERR_NET_BAD_REPLY, MK_ERR_NET_BAD_REPLY, nullptr},
         {"/signed", MK_ERR_NET_BAD_REPLY, MK_ERR_NET_BAD_REPLY, nullptr},
         {"/short", MK_ERR_NET_LOST, MK_ERR_NET_LOST, nullptr},
@@ -181,7 +181,7 @@ TEST_F(Http, Answers) {
         {"/two-digits", MK_ERR_NET_BAD_REPLY, MK_ERR_NET_BAD_REPLY, nullptr},
         {"/later-status", MK_ERR_NET_BAD_REPLY, MK_ERR_NET_BAD_REPLY, nullptr},
         {"/two-lengths", 0, 0, "abc"},
-        {"/endless", MK_ERR_NET_NOMEM, MK_ERR_NET_NOMEM, nullptr},
+        {"/endless", MK_ERR_NET_TOO_LONG, MK_ERR_NET_TOO_LONG, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
