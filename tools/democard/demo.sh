@@ -9,7 +9,8 @@
 #   demo.sh <bin folder> <demo folder> window|vnc|tour|a11y [<vnc port>]
 #
 # The tour and the drive exit non-zero when a step did not come or the unit would refuse the card's
-# import.dat; the drive exits 77 (skipped) only when the display or the accessibility bus cannot start.
+# import.dat; the drive exits 77 (skipped) only when the display or the accessibility bus cannot start,
+# and so does the VNC form when its display cannot.
 set -euo pipefail
 # Everything the demo makes (settings copy, card, registration, transcripts, screenshots) is the
 # user's alone.
@@ -121,14 +122,19 @@ case "$mode" in
     echo "  4. 保存 (save): import.dat is written to the card"
     if [ "$mode" = vnc ]; then
       own_home
-      start_display "$demo/display" 800x600
+      if ! start_display "$demo/display" 800x600; then
+        echo "demo: the display cannot start" >&2
+        exit 77
+      fi
       own_bus
-      x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -rfbport "$vnc_port" -forever -shared -nopw -quiet \
-        >"$demo/x11vnc.log" 2>&1 &
+      # The server has no password, so it listens on the loopback interface alone (IPv4 only): only
+      # this machine reaches it, another one through an SSH tunnel.
+      x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -rfbport "$vnc_port" -localhost -noipv6 -forever -shared \
+        -nopw -quiet >"$demo/x11vnc.log" 2>&1 &
       display_pids+=($!)
-      echo "demo: the wizard is served by VNC on port $vnc_port of EVERY network interface of this machine."
-      echo "     From another machine, prefer an SSH tunnel: ssh -L $vnc_port:localhost:$vnc_port <this machine>"
-      echo "     then point a VNC viewer at localhost:$vnc_port."
+      echo "demo: the wizard is served by VNC on 127.0.0.1:$vnc_port, the loopback interface of this machine only."
+      echo "     On this machine, point a VNC viewer at 127.0.0.1:$vnc_port. From another machine, tunnel"
+      echo "     through SSH: ssh -L $vnc_port:127.0.0.1:$vnc_port <this machine>, then a viewer at 127.0.0.1:$vnc_port."
     else
       own_home user-display
     fi
