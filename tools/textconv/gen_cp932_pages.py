@@ -16,7 +16,7 @@ stay exactly as listed, including the Shift_JIS-2004 codes among them.
 
 Run it by hand after changing the rule or the overrides; the build never runs it:
     tools/textconv/gen_cp932_pages.py            writes textconv/cp932_pages.h
-    tools/textconv/gen_cp932_pages.py --check    fails when the committed file differs
+    tools/textconv/gen_cp932_pages.py --check    fails when the committed file differs (.ci/run runs it)
 """
 
 import ctypes
