@@ -140,12 +140,19 @@ void CNetSettingsDlg::OnOK() {
         }
     }
 
-    if (has_entry) config_.SetNetSetting(kNetRemote, combo.ItemText(combo.CurSel()));
-    config_.SetNetSetting(kNetLan, int32_t(Item(kNetLanRadio).Check()));
-    config_.SetNetSetting(kNetAutoConnect, int32_t(Item(kNetAutoCheck).Check()));
-    config_.SetNetSetting(kNetProxy, proxy_text);
-    config_.SetNetSetting(kNetPort, port_text);
-    config_.SetNetSetting(kNetUseProxy, int32_t(Item(kNetProxyCheck).Check()));
-    config_.SetNetSetting(kNetUseSystem, int32_t(Item(kNetUseSystemCheck).Check()));
+    // Each setting replaces Wovi.ini whole. One that cannot be stored stops the save with the file
+    // access message and keeps the dialog open, so that a full or failing disk is not taken for a
+    // save; the settings stored before it stay stored.
+    bool stored = (!has_entry || config_.SetNetSetting(kNetRemote, combo.ItemText(combo.CurSel()))) &&
+                  config_.SetNetSetting(kNetLan, int32_t(Item(kNetLanRadio).Check())) &&
+                  config_.SetNetSetting(kNetAutoConnect, int32_t(Item(kNetAutoCheck).Check())) &&
+                  config_.SetNetSetting(kNetProxy, proxy_text) &&
+                  config_.SetNetSetting(kNetPort, port_text) &&
+                  config_.SetNetSetting(kNetUseProxy, int32_t(Item(kNetProxyCheck).Check())) &&
+                  config_.SetNetSetting(kNetUseSystem, int32_t(Item(kNetUseSystemCheck).Check()));
+    if (!stored) {
+        ShowAppMessage(this, AppMessage::kFileAccessFailed);
+        return;
+    }
     EndDialog(ui::IDOK);
 }

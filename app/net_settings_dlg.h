@@ -2,7 +2,8 @@
 // Wovi.ini. Opened by the wizard's connection-settings button.
 //
 // "設定" checks every input first and writes only when all of them pass; "キャンセル" and a failed
-// check write nothing.
+// check write nothing. A setting that cannot be written shows the file access message and keeps the
+// dialog open.
 #pragma once
 
 #include <string>

@@ -330,12 +330,14 @@ int32_t mk_host_file_close(mk_host_handle handle) {
 
 namespace {
 
-// Makes a folder's entries durable: the rename just made in it survives a power failure.
-void sync_folder(const std::string& folder) {
+// Makes a folder's entries durable: the rename just made in it survives a power failure. A file
+// system that cannot sync a folder at all (EINVAL) has nothing more to make durable.
+bool sync_folder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
+    return ok;
 }
 
 mk_host_handle replace_open_locked(int32_t volume_no, const char* target, const char* temp, uint32_t flags) {
@@ -383,6 +385,7 @@ mk_host_handle mk_host_replace_open(int32_t volume, const char* target, const ch
 
 int32_t mk_host_replace_commit(mk_host_handle handle) {
     std::string target;
+    bool sync_fault = false;
     {
         std::lock_guard lock(g_lock);
         Volume* volume;
@@ -395,15 +398,20 @@ int32_t mk_host_replace_commit(mk_host_handle handle) {
         bool ok = flush_stream(slot->file, true);
         bool closed = close_stream(slot->file);
         *slot = Slot{};
-        ok = ok && closed && ::rename(temp.c_str(), target.c_str()) == 0;
+        ok = ok && closed && !strikes(MK_HOST_FAULT_RENAME) && ::rename(temp.c_str(), target.c_str()) == 0;
         if (!ok) {
             ::unlink(temp.c_str());
             volume->error = MK_HOST_IO;
             return MK_HOST_IO;
         }
+        sync_fault = strikes(MK_HOST_FAULT_FOLDER_SYNC);
     }
-    sync_folder(folder_of(target));
-    return MK_HOST_OK;
+    // Outside the lock: a folder sync on a slow card must not hold up the other thread's files.
+    if (sync_folder(folder_of(target)) && !sync_fault) return MK_HOST_OK;
+    // The new file stands under the target's name, but the name may not outlast a power failure.
+    std::lock_guard lock(g_lock);
+    g_volumes[static_cast<uint32_t>(handle) >> 16].error = MK_HOST_IO;
+    return MK_HOST_IO;
 }
 
 int32_t mk_host_replace_abandon(mk_host_handle handle) {

@@ -81,10 +81,12 @@ int32_t mk_host_file_close(mk_host_handle handle);
 // volume's error: 1 for a bad volume, path or flags, or a temp outside the target's folder; 3 when
 // the volume has no free slot or the file cannot be made.
 mk_host_handle mk_host_replace_open(int32_t volume, const char* target, const char* temp, uint32_t flags);
-// Syncs the temporary file, closes it, renames it over the target and syncs the folder (a folder
-// that cannot be synced still holds the new file). 1 for a handle that is no replacement; 3 when
-// the sync, the close or the rename fails: the temporary file is removed and the target keeps its
-// old content. The handle is closed in every case.
+// Syncs the temporary file, closes it, renames it over the target and syncs the folder. 1 for a
+// handle that is no replacement; 3 when the sync, the close or the rename fails: the temporary file
+// is removed and the target keeps its old content. 3 as well when the folder cannot be synced after
+// the rename: the target then holds the new content whole, but its new name may not survive a
+// power failure, so the caller must not report the file as saved. (A file system that has no sync
+// for folders counts as synced.) The handle is closed in every case.
 int32_t mk_host_replace_commit(mk_host_handle handle);
 // Closes and removes the temporary file; the target keeps its old content. 1 for a handle that is
 // no replacement, else 0.
@@ -154,6 +156,8 @@ enum mk_host_fault_kind : int32_t {
     MK_HOST_FAULT_SHORT_WRITE,  // the write stops after `bytes`
     MK_HOST_FAULT_FLUSH,        // the flush fails (the one inside every write too)
     MK_HOST_FAULT_CLOSE,        // the close reports a failure
+    MK_HOST_FAULT_RENAME,       // a replacement's commit cannot rename its file over the target
+    MK_HOST_FAULT_FOLDER_SYNC,  // the folder sync after a replacement's rename fails
 };
 
 struct mk_host_fault {

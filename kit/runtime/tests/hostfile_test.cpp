@@ -236,6 +236,8 @@ TEST_F(HostFile, ReplacementCommitsTheNewFileWholeOrKeepsTheOld) {
     EXPECT_EQ(mk_host_file_close(h), MK_HOST_BAD_ARG);  // the commit closed it
 
     // Every way a replacement can end short of its rename keeps the old file and no temporary one.
+    // A folder that cannot be synced after the rename fails the commit too, with the new file in
+    // place: its name may not outlast a power failure.
     ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
     put("folder/keep", "x");
     struct Case {
@@ -243,7 +245,8 @@ TEST_F(HostFile, ReplacementCommitsTheNewFileWholeOrKeepsTheOld) {
         const char* name;  // of the target
         mk_host_fault fault;
         std::function<int32_t(mk_host_handle)> end;
-        int32_t code;  // of the end
+        int32_t code;          // of the end
+        bool renamed = false;  // the target holds the new content
     };
     const auto commit = mk_host_replace_commit;
     const Case cases[] = {
@@ -252,20 +255,26 @@ TEST_F(HostFile, ReplacementCommitsTheNewFileWholeOrKeepsTheOld) {
         {"the sync fails", "reg", {MK_HOST_FAULT_FLUSH, 0, 0, false}, commit, MK_HOST_IO},
         {"the close fails", "reg", {MK_HOST_FAULT_CLOSE, 0, 0, false}, commit, MK_HOST_IO},
         {"the rename fails", "folder", {}, commit, MK_HOST_IO},
+        {"the rename is refused", "reg", {MK_HOST_FAULT_RENAME, 0, 0, false}, commit, MK_HOST_IO},
+        {"the folder sync fails", "reg", {MK_HOST_FAULT_FOLDER_SYNC, 0, 0, false}, commit, MK_HOST_IO, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string before = content(c.name);
         const std::string temp = path(c.name) + ".tmp";
+        mk_host_take_error(0);
         h = mk_host_replace_open(0, path(c.name).c_str(), temp.c_str(), MK_HOST_WRITE);
         ASSERT_NE(h, MK_HOST_NO_HANDLE);
         EXPECT_EQ(mk_host_file_write(h, "newer", 5), 5);
         mk_host_fault_set(&c.fault);
         EXPECT_EQ(c.end(h), c.code);
         mk_host_fault_set(nullptr);
-        mk_host_take_error(0);
-        EXPECT_EQ(content(c.name), before);
+        EXPECT_EQ(mk_host_take_error(0), c.code);
+        EXPECT_EQ(content(c.name), c.renamed ? "newer" : before);
         EXPECT_FALSE(mk_host_file_exists(temp.c_str()));
+        EXPECT_EQ(mk_host_file_close(h), MK_HOST_BAD_ARG);  // closed in every case
+        mk_host_take_error(0);
+        if (c.renamed) put(c.name, before);
     }
 
     // The temporary file lies beside the target; only writing is asked for; the ends take only

@@ -368,14 +368,36 @@ TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     EXPECT_TRUE(mk_xml_elem_equal(loaded, tree_));
     mk_xml_elem_free(loaded);
 
-    // A write that fails half-way leaves the old file as it was, and no temporary file behind.
+    // A write that fails half-way or a refused rename leaves the old file as it was, and no
+    // temporary file behind. A folder that cannot be synced after the rename is a failure as well:
+    // the new document is in place, but its name may not outlast a power failure.
     std::string before = read_file(path);
-    mk_host_fault fault{MK_HOST_FAULT_SHORT_WRITE, 0, 10, false};
-    mk_host_fault_set(&fault);
-    EXPECT_NE(mk_xml_save_file(tree_, path.c_str()), 0u);
-    mk_host_fault_set(nullptr);
-    EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+    ASSERT_EQ(parse("<VALIDATION><USER id=\"8\"/></VALIDATION>"), 0u);
+    const struct {
+        const char* what;
+        mk_host_fault fault;
+        bool renamed;
+    } failures[] = {
+        {"a short write", {MK_HOST_FAULT_SHORT_WRITE, 0, 10, false}, false},
+        {"the rename is refused", {MK_HOST_FAULT_RENAME, 0, 0, false}, false},
+        {"the folder sync fails", {MK_HOST_FAULT_FOLDER_SYNC, 0, 0, false}, true},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        mk_host_fault_set(&f.fault);
+        EXPECT_EQ(mk_xml_save_file(tree_, path.c_str()), MK_FS_ERR_IO);
+        mk_host_fault_set(nullptr);
+        if (f.renamed) {
+            ASSERT_EQ(mk_xml_load_file(&loaded, path.c_str()), 0u);
+            EXPECT_TRUE(mk_xml_elem_equal(loaded, tree_));
+            mk_xml_elem_free(loaded);
+        } else {
+            EXPECT_EQ(read_file(path), before);
+        }
+        EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+    }
+    std::ofstream(path) << before;
+    ASSERT_EQ(parse("<VALIDATION><USER id=\"7\">a &amp; b</USER></VALIDATION>"), 0u);
 
     // A stale temporary file readable by others gets the owner-only mode before the text goes in.
     std::ofstream(path + ".tmp") << "stale";
