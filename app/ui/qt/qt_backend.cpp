@@ -245,6 +245,9 @@ class LocalFileColumns : public QSortFilterProxyModel {
 
 void Sync(Control& c);
 
+// Width in pixels of a black frame's line.
+constexpr int kFrameLine = 1;
+
 QFont DialogFont() {
     QFont f(QString::fromUtf8(QtBackend::DialogFontFamily()));
     f.setPointSize(9);
@@ -302,7 +305,7 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
         }
         case ControlKind::Frame: {
             auto* f = new QFrame(parent);
-            f->setStyleSheet(QStringLiteral("QFrame { border: 1px solid black; }"));
+            f->setStyleSheet(QStringLiteral("QFrame { border: %1px solid black; }").arg(kFrameLine));
             w = f;
             break;
         }
@@ -408,7 +411,11 @@ void Sync(Control& c) {
     if (!w) return;
     QSignalBlocker block(w);
     Rect r = c.WindowRect();
-    w->setGeometry(r.x, r.y, r.width, r.height);
+    QRect geometry(r.x, r.y, r.width, r.height);
+    // A frame's line runs just outside its rectangle: a picture of the same rectangle shows whole
+    // inside it, whichever of the two lies on top.
+    if (c.Kind() == ControlKind::Frame) geometry.adjust(-kFrameLine, -kFrameLine, kFrameLine, kFrameLine);
+    w->setGeometry(geometry);
     w->setEnabled(c.IsEnabled());
     w->setVisible(c.IsVisible());
     Font f = c.GetFont();
