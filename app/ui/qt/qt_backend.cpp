@@ -19,6 +19,7 @@
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,6 +39,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
@@ -196,8 +198,9 @@ class AnimationWidget : public QLabel {
     bool playing_ = false;
 };
 
-// Rows as wide as their list: a long row ends in "…" instead of widening the list behind a horizontal
-// scroll bar; its whole text is in its tooltip.
+// Rows as wide as their list, for the list views and list boxes alike: a long row ends in "…" instead
+// of widening the list behind a horizontal scroll bar, and the mouse resting on a row cut so shows its
+// whole text (each row carries it as its tooltip). A row that shows whole shows no tooltip.
 class ListRows : public QStyledItemDelegate {
   public:
     explicit ListRows(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
@@ -205,6 +208,16 @@ class ListRows : public QStyledItemDelegate {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         size.setWidth(std::min(size.width(), list_->viewport()->width()));
         return size;
+    }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        // option.rect is the row as the list lays it out; the row is cut when it needs more.
+        bool cut = QStyledItemDelegate::sizeHint(option, index).width() > option.rect.width();
+        if (event->type() == QEvent::ToolTip && index.isValid() && !cut) {
+            QToolTip::hideText();
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
 
   private:
