@@ -20,6 +20,7 @@
 #include "app/select_title_dlg.h"
 #include "app/strings.h"
 #include "app/ui/qt/qt_backend.h"
+#include "app/ui/testkit/qt_environment.h"
 #include "frontend/profile.h"
 #include "testing/tempdir.h"
 
@@ -27,17 +28,7 @@ namespace {
 
 constexpr uint32_t kCoverProfile = 4;
 
-// One application for the whole program, gone before the static objects are.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { backend = std::make_unique<ui::QtBackend>(argc, argv); }
-    void TearDown() override { backend.reset(); }
-    std::unique_ptr<ui::QtBackend> backend;
-    int argc = 1;
-    char name[16] = "qt_pages_test";
-    char* argv[2] = {name, nullptr};
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui_test::QtEnvironment);
 
 QLabel* LabelOf(ui::Dialog& dialog, int id) {
     return qobject_cast<QLabel*>(ui::QtBackend::WidgetOf(dialog.Item(id)));

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/ui/qt/qt_backend.h"
+#include "app/ui/testkit/qt_environment.h"
 #include "app/ui/tests/probe_dialog.h"
 #include "testing/tempdir.h"
 
@@ -44,17 +45,7 @@ using namespace probe;
 
 namespace {
 
-// One application for the whole program, gone before the static objects are.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { backend = std::make_unique<ui::QtBackend>(argc, argv); }
-    void TearDown() override { backend.reset(); }
-    std::unique_ptr<ui::QtBackend> backend;
-    int argc = 1;
-    char name[8] = "qt_test";
-    char* argv[2] = {name, nullptr};
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui_test::QtEnvironment);
 
 void Backend() { ASSERT_TRUE(ui::HasBackend()); }
 
