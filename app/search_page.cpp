@@ -34,6 +34,10 @@
 namespace {
 
 constexpr ui::ColorRef kStatusColor = 0x00FF0000;  // blue
+// Character height of the status line in pixels. The page was laid out for a proportional Gothic;
+// our CJK font sets kana and punctuation a full em wide, so at 16 pixels the save hint alone is wider
+// than the whole page. At 14 every status line fits the label on the lines its own text gives.
+constexpr int kStatusFontHeight = 14;
 
 // The resolved path, device and inode of a file; false when it cannot be found.
 bool FileIdentity(const std::string& path, std::string& resolved, dev_t& device, ino_t& inode) {
@@ -106,7 +110,7 @@ CSearchPage::~CSearchPage() { StopWorker(); }
 
 bool CSearchPage::OnInitDialog() {
     status_.Attach(*this, IDC_STATUS);
-    status_.SetFontParams(-16, -1, 0, 0, 1);
+    status_.SetFontParams(-kStatusFontHeight, -1, 0, 0, 1);
     status_.SetTextColor(kStatusColor);
     ui::Font fixed;
     fixed.fixed = true;

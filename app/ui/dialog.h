@@ -56,7 +56,7 @@ enum class ControlKind {
     RadioButton,
     Static,      // text; with kNotify it reports clicks
     EtchedLine,  // separator
-    Frame,       // black frame
+    Frame,       // black frame around its rectangle: what shares the rectangle shows whole inside it
     Icon,        // the program icon
     Edit,
     ListView,  // report view with one column, no header, single selection

@@ -19,6 +19,7 @@
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,6 +39,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
@@ -196,8 +198,9 @@ class AnimationWidget : public QLabel {
     bool playing_ = false;
 };
 
-// Rows as wide as their list: a long row ends in "…" instead of widening the list behind a horizontal
-// scroll bar; its whole text is in its tooltip.
+// Rows as wide as their list, for the list views and list boxes alike: a long row ends in "…" instead
+// of widening the list behind a horizontal scroll bar, and the mouse resting on a row cut so shows its
+// whole text (each row carries it as its tooltip). A row that shows whole shows no tooltip.
 class ListRows : public QStyledItemDelegate {
   public:
     explicit ListRows(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
@@ -205,6 +208,16 @@ class ListRows : public QStyledItemDelegate {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         size.setWidth(std::min(size.width(), list_->viewport()->width()));
         return size;
+    }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        // option.rect is the row as the list lays it out; the row is cut when it needs more.
+        bool cut = QStyledItemDelegate::sizeHint(option, index).width() > option.rect.width();
+        if (event->type() == QEvent::ToolTip && index.isValid() && !cut) {
+            QToolTip::hideText();
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
 
   private:
@@ -244,6 +257,9 @@ class LocalFileColumns : public QSortFilterProxyModel {
 };
 
 void Sync(Control& c);
+
+// Width in pixels of a black frame's line.
+constexpr int kFrameLine = 1;
 
 QFont DialogFont() {
     QFont f(QString::fromUtf8(QtBackend::DialogFontFamily()));
@@ -302,7 +318,7 @@ QWidget* MakeWidget(Dialog& d, Control& c, QWidget* parent) {
         }
         case ControlKind::Frame: {
             auto* f = new QFrame(parent);
-            f->setStyleSheet(QStringLiteral("QFrame { border: 1px solid black; }"));
+            f->setStyleSheet(QStringLiteral("QFrame { border: %1px solid black; }").arg(kFrameLine));
             w = f;
             break;
         }
@@ -408,7 +424,11 @@ void Sync(Control& c) {
     if (!w) return;
     QSignalBlocker block(w);
     Rect r = c.WindowRect();
-    w->setGeometry(r.x, r.y, r.width, r.height);
+    QRect geometry(r.x, r.y, r.width, r.height);
+    // A frame's line runs just outside its rectangle: a picture of the same rectangle shows whole
+    // inside it, whichever of the two lies on top.
+    if (c.Kind() == ControlKind::Frame) geometry.adjust(-kFrameLine, -kFrameLine, kFrameLine, kFrameLine);
+    w->setGeometry(geometry);
     w->setEnabled(c.IsEnabled());
     w->setVisible(c.IsVisible());
     Font f = c.GetFont();

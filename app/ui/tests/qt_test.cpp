@@ -24,16 +24,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "app/ui/qt/qt_backend.h"
+#include "app/ui/testkit/qt_environment.h"
 #include "app/ui/tests/probe_dialog.h"
 #include "testing/tempdir.h"
 
@@ -41,17 +45,7 @@ using namespace probe;
 
 namespace {
 
-// One application for the whole program, gone before the static objects are.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { backend = std::make_unique<ui::QtBackend>(argc, argv); }
-    void TearDown() override { backend.reset(); }
-    std::unique_ptr<ui::QtBackend> backend;
-    int argc = 1;
-    char name[8] = "qt_test";
-    char* argv[2] = {name, nullptr};
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ui_test::QtEnvironment);
 
 void Backend() { ASSERT_TRUE(ui::HasBackend()); }
 
@@ -350,6 +344,43 @@ TEST(Qt, DoubleClickOnAListBoxRowIsReportedWithTheRowSelected) {
                               : list->visualItemRect(list->item(c.row)).center();
         DoubleClick(list->viewport(), at);
         EXPECT_EQ(reported, c.reported);
+        dlg.DestroyWindow();
+    }
+}
+
+// The tooltip that the mouse resting at a point of the list brings up ("" for none).
+QString TooltipAt(QListWidget* list, QPoint at) {
+    QToolTip::hideText();
+    for (int i = 0; i < 100 && QToolTip::isVisible(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QHelpEvent rest(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &rest);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+TEST(Qt, ARowCutByItsListShowsItsWholeTextWhereTheMouseRests) {
+    Backend();
+    const std::string whole =
+        "[*]夜明けの港 〜二〇〇〇年 記念演奏会の完全版〜 / 星野ミナトと港町フィルハーモニー管弦楽団";
+    for (int id : {kList, kEntries}) {
+        SCOPED_TRACE(id == kList ? "list view" : "list box");
+        ProbeDialog dlg;
+        ASSERT_TRUE(dlg.Create(true));
+        dlg.Item(id).DeleteAllItems();
+        dlg.Item(id).InsertItem(-1, "港 / ミナト");
+        dlg.Item(id).InsertItem(-1, whole);
+        auto* list = qobject_cast<QListWidget*>(ui::QtBackend::WidgetOf(dlg.Item(id)));
+        ASSERT_NE(list, nullptr);
+        QCoreApplication::processEvents();
+        // The long row ends in "…" within the list rather than behind a sideways scroll bar.
+        QRect cut = list->visualItemRect(list->item(1));
+        EXPECT_LE(cut.right(), list->viewport()->width());
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(TooltipAt(list, cut.center()).toStdString(), whole);
+        // A row that shows whole has nothing more to tell.
+        EXPECT_EQ(TooltipAt(list, list->visualItemRect(list->item(0)).center()).toStdString(), "");
         dlg.DestroyWindow();
     }
 }
