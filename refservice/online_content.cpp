@@ -96,13 +96,11 @@ Action answer_content(OnlineState& s, Conversation& c) {
         return finish(s, c, std::move(*replaced));
     if (hit.fault == Fault::empty) return finish(s, c, answer(200, {k_octet_stream}));
     if (hit.fault == Fault::oversize && data.size() < k_oversize) data.resize(k_oversize, '\0');
-    // Not compressed, so that the envelope is as long as the image.
-    const bool huge = hit.fault == Fault::huge_body;
-    if (huge && data.size() < k_huge_body) data.resize(k_huge_body, '\0');
     std::string envelope;
-    if (!xg1_wrap(s.envelope, album->cover_compressed && !huge ? 3 : 1, data, &envelope))
+    if (!xg1_wrap(s.envelope, album->cover_compressed ? 3 : 1, data, &envelope))
         return finish(s, c, answer(500, {}, "failed\n"));
     if (hit.fault == Fault::bad_envelope) envelope[4] = static_cast<char>(envelope[4] ^ 0x01);
+    if (hit.fault == Fault::huge_body) envelope.resize(k_huge_body, '\0');
     c.entry.answer_body = "<" + std::to_string(data.size()) + " bytes>";
     return finish(s, c, delivered_answer(c, hit.fault, {k_octet_stream}, envelope));
 }

@@ -67,9 +67,9 @@
 //   huge-length       CONTENT: the cover's answer states a Content-Length of 200 MiB, sends its
 //                     envelope and closes. One GET, 0x90080007 (more than the client collects); the
 //                     front end answers 20.
-//   huge-body         CONTENT: the image padded past 16 MiB, in a plain envelope sent without a
-//                     Content-Length, so that only its bytes tell. One GET, 0x90080007; the front
-//                     end answers 20.
+//   huge-body         CONTENT: the cover's envelope followed by zero bytes to 16 MiB and one more,
+//                     sent without a Content-Length, so that only its bytes tell. One GET,
+//                     0x90080007; the front end answers 20.
 #pragma once
 
 #include <array>

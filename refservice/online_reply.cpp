@@ -5,7 +5,7 @@
 // is (refservice/online_documents.cpp); ka-no-key in the key agreement, bad-zip, other-key and
 // bad-tag where a document is sealed (refservice/online_protocol.cpp); empty, oversize and
 // bad-envelope where a cover is wrapped (refservice/online_content.cpp). huge-body has two halves:
-// its image is padded where the cover is wrapped, its length is left out here.
+// its envelope is padded where the cover is wrapped, its Content-Length is left out here.
 //
 // Relies on the server's actions (refservice/server.h) and on the conversation of
 // refservice/online_conversation.h, whose `answering` says which faults reach an answer: a cover

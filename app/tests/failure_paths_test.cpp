@@ -104,19 +104,6 @@ class FailurePaths : public wizard_test::Services {
         return backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20));
     }
 
-    // The messages shown since the last call, as text and box style.
-    std::vector<std::string> Shown() {
-        std::vector<std::string> shown;
-        const auto& all = backend_->Messages();
-        for (size_t i = seen_messages_; i < all.size(); ++i)
-            shown.push_back(all[i].text + " style " + std::to_string(all[i].style));
-        seen_messages_ = all.size();
-        return shown;
-    }
-    static std::string Expected(uint32_t code) {
-        const CatalogueEntry* entry = FindCatalogueEntry(AppMessage(code));
-        return MessageText(code) + " style " + std::to_string(entry ? MessageStyle(entry->kind) : 0);
-    }
 
     // Every file and folder on the card with its content.
     std::map<std::string, std::string> CardFiles() const {

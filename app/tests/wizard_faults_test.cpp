@@ -61,20 +61,6 @@ class WizardFaults : public wizard_test::Services {
         StartServices(row.faults, *row.dtdb ? dir_.put("dtdb.catalogue", std::string(row.dtdb) + "\n") : "");
     }
 
-    // The messages shown since the last call, as text and box style: messages 10 and 20 share
-    // their text and differ in their icon.
-    std::vector<std::string> Shown() {
-        std::vector<std::string> shown;
-        const auto& all = backend_->Messages();
-        for (size_t i = seen_messages_; i < all.size(); ++i)
-            shown.push_back(all[i].text + " style " + std::to_string(all[i].style));
-        seen_messages_ = all.size();
-        return shown;
-    }
-    static std::string Expected(uint32_t code) {
-        const CatalogueEntry* entry = FindCatalogueEntry(AppMessage(code));
-        return MessageText(code) + " style " + std::to_string(entry ? MessageStyle(entry->kind) : 0);
-    }
 
     // The requests the service saw, one line each, for a failing row's trace.
     std::string Transcript() {

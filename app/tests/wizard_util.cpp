@@ -132,6 +132,20 @@ std::vector<std::string> Installation::TakeMessages() {
     return texts;
 }
 
+std::vector<std::string> Installation::Shown() {
+    std::vector<std::string> shown;
+    const auto& all = backend_->Messages();
+    for (size_t i = seen_messages_; i < all.size(); ++i)
+        shown.push_back(all[i].text + " style " + std::to_string(all[i].style));
+    seen_messages_ = all.size();
+    return shown;
+}
+
+std::string Installation::Expected(uint32_t code) {
+    const CatalogueEntry* entry = FindCatalogueEntry(AppMessage(code));
+    return MessageText(code) + " style " + std::to_string(entry ? MessageStyle(entry->kind) : 0);
+}
+
 void Services::TearDown() {
     StopServices();
     Installation::TearDown();

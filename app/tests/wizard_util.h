@@ -54,6 +54,11 @@ class Installation : public ::testing::Test {
     void NextWith(const std::string& path);
     // Texts of the messages shown since the last call.
     std::vector<std::string> TakeMessages();
+    // The messages shown since the last call, as text and box style: messages 10 and 20 share
+    // their text and differ in their icon.
+    std::vector<std::string> Shown();
+    // What Shown() gives for catalogue message `code`.
+    static std::string Expected(uint32_t code);
 
     fixture::TempDir dir_;
     std::string install_;
