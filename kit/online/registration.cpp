@@ -298,7 +298,10 @@ mk_error mk_credentials_write_validation(const mk_credentials* c, const char* pa
         // The file is kept read-only between writes; an error here means it is not there yet.
         if (mk_host_file_exists(path)) (void)mk_host_file_set_attributes(path, 3);
         e = mk_xml_save_file(tree, path);
-        if (e == MK_OK) e = mk_fs_map_host_code(mk_host_file_set_attributes(path, 1));
+        // Read-only again also when the save failed: the file it left (the old one, or the new one
+        // whose folder could not be synced) is kept as every registration file is.
+        const int32_t kept = mk_host_file_set_attributes(path, 1);
+        if (e == MK_OK) e = mk_fs_map_host_code(kept);
     }
     mk_xml_elem_free(tree);
     return e;

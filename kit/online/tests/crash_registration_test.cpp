@@ -2,6 +2,7 @@
 // reads the old user or the new one, never a file it has to move aside, and the next write leaves
 // no temporary file behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +89,10 @@ TEST_F(CrashRegistration, AFailingFileStepKeepsTheOldFile) {
         [&](mk_host_fault_kind kind, uint32_t n, bool saved) {
             SCOPED_TRACE("fault kind " + std::to_string(kind) + ", failing call " + std::to_string(n));
             EXPECT_EQ(fixture::read_file(path_), saved ? new_text_ : old_text_);
+            // Kept read-only whether the save went through or not.
+            struct stat st{};
+            ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0222, 0u);
             EXPECT_EQ(UserAtNextStart(), saved ? "U-2002" : "U-1001");
             EXPECT_EQ(Files(), only_reg);
         });
