@@ -375,15 +375,13 @@ mk_api_result mk_unitreg_take_over(const char* export_path) {
         mk_host_take_error(1);
         return MK_API_IO;
     }
-    mk_card_package_header header{};
-    char* unit_id = nullptr;
-    uint8_t* key_block = nullptr;
-    uint8_t* registration = nullptr;
-    uint32_t key_length = 0;
-    mk_api_result r = mk_card_package_read(h, &header, &unit_id, &key_block, &registration, &key_length);
+    mk_card_package package;
+    mk_api_result r = package.read(h);
     mk_host_file_close(h);
     mk_host_take_error(1);
     if (r != MK_API_OK) return r;
+    const mk_card_package_header& header = package.header();
+    const char* unit_id = package.unit_id();
 
     // Every check before anything changes.
     uint32_t remembered = mk_profile_current();
@@ -406,15 +404,12 @@ mk_api_result mk_unitreg_take_over(const char* export_path) {
             reopen = 1;
         }
         if (r == MK_API_OK) {
-            uint32_t length = registration ? header.registration_length : 0;
-            r = mk_unitreg_store_unit(remembered, unit_id, registration, length, &reopen);
+            uint32_t length = package.registration() ? header.registration_length : 0;
+            r = mk_unitreg_store_unit(remembered, unit_id, package.registration(), length, &reopen);
         }
         if (r == MK_API_OK && reopen) r = mk_api_core_reopen();
         if (r != MK_API_OK) restore_state(saved);
     }
-    mk_card_key_block_free(key_block);
-    mk_card_unit_id_free(unit_id);
-    mk_card_registration_free(registration);
     return r;
 }
 
