@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "frontend/codemap.h"
 #include "frontend/driver.h"
@@ -145,19 +146,11 @@ mk_api_result copy(const void* text, char** out) {
     return *out != nullptr ? MK_API_OK : MK_API_NOMEM;
 }
 
-// The secondary id as the secondary service expects it: its first U+FFFD, or failing that its first
-// U+FF65, becomes the single byte 0xA5.
+// The secondary id with its first mark replaced, as the secondary service expects it.
 mk_api_result copy_secondary_id(const void* text, char** out) {
     mk_api_result r = copy(text, out);
-    if (r != MK_API_OK || *out == nullptr) return r;
-    char* s = *out;
-    char* hit = std::strstr(s, "\xEF\xBF\xBD");
-    if (hit == nullptr) hit = std::strstr(s, "\xEF\xBD\xA5");
-    if (hit != nullptr) {
-        hit[0] = static_cast<char>(0xA5);
-        std::memmove(hit + 1, hit + 3, std::strlen(hit + 3) + 1);
-    }
-    return MK_API_OK;
+    if (r == MK_API_OK && *out != nullptr) mk_api_replace_secondary_mark(*out, std::strlen(*out));
+    return r;
 }
 
 uint32_t number(const void* value) { return value != nullptr ? static_cast<uint32_t>(*static_cast<const int32_t*>(value)) : 0; }
@@ -421,6 +414,18 @@ mk_api_result mk_api_set_lookup_cancel(uint32_t raised) { return set_flag(&g_loo
 mk_api_result mk_api_set_cover_cancel(uint32_t raised) { return set_flag(&g_cover_cancel, raised); }
 uint32_t mk_api_get_lookup_cancel() { return g_lookup_cancel.load(); }
 uint32_t mk_api_get_cover_cancel() { return g_cover_cancel.load(); }
+
+size_t mk_api_replace_secondary_mark(char* text, size_t length) {
+    if (text == nullptr) return 0;
+    const std::string_view s(text, length);
+    size_t at = s.find("\xEF\xBF\xBD");
+    if (at == std::string_view::npos) at = s.find("\xEF\xBD\xA5");
+    if (at == std::string_view::npos) return length;
+    text[at] = static_cast<char>(0xA5);
+    std::memmove(text + at + 1, text + at + 3, length - at - 3);
+    text[length - 2] = '\0';
+    return length - 2;
+}
 
 mk_api_result mk_api_toc_disc_id(const mk_toc* toc, uint32_t* id) {
     if (toc == nullptr || id == nullptr) return MK_API_BAD_ARG;
