@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "frontend/codemap.h"
+#include "frontend/compound_id.h"
 #include "frontend/driver.h"
 #include "frontend/store.h"
 #include "frontend/unitreg.h"

@@ -52,16 +52,6 @@ struct mk_stored_album {
     mk_stored_track tracks[MK_MAX_TRACKS];  // entry t - 1 for track t
 };
 
-// Compound identifiers of the records handed out. make: 0 with a new token (mk_mem_free); 1 for a
-// number outside 0..99 or a missing or empty text; the core-mapped code of the build; 2 when no
-// token was made. split: 0 with two new texts; 1 for a missing or empty token; the core-mapped code
-// of the parse; 2 when either part is empty (both outs are then null). split_checked refuses a
-// malformed token with 1, maps failures with the protocol map and accepts an empty tag (its out is
-// then null).
-mk_api_result mk_api_compound_id_make(int32_t number, const char* tui_id, const char* tui_tag, char** out);
-mk_api_result mk_api_compound_id_split(const char* token, char** tui_id, char** tui_tag);
-mk_api_result mk_api_compound_id_split_checked(const char* token, char** tui_id, char** tui_tag);
-
 // Forgets the slot array and the pending array without releasing them and clears the network
 // layer's last error; for a store that mk_store_clear has emptied, or one that was never filled.
 void mk_store_reset();
