@@ -166,23 +166,24 @@ mk_api_result make_compound_id(int32_t n, const void* id, const void* tag, char*
 
 mk_api_result fill_album(int32_t slot, mk_api_album* a) {
     mk_api_result kept = MK_API_OK;
-    auto field = [slot](uint32_t index) {
+    auto field = [slot](mk_store_album_field index) {
         const void* value = nullptr;
         mk_store_get_album_field(index, slot, &value);
         return value;
     };
-    keep(&kept, convert(field(0), &a->title));
-    keep(&kept, convert(field(1), &a->title_reading));
-    keep(&kept, convert(field(2), &a->artist));
-    keep(&kept, convert(field(3), &a->artist_reading));
-    a->year = number(field(12));
-    a->genre_id = number(field(8));
-    a->genre_category_id = number(field(10));
-    keep(&kept, convert(field(9), &a->genre_name));
-    keep(&kept, convert(field(11), &a->genre_display));
-    keep(&kept, copy(field(24), &a->cover_ref));
-    keep(&kept, copy_secondary_id(field(5), &a->secondary_id));
-    keep(&kept, make_compound_id(0, field(18), field(19), &a->compound_id));
+    keep(&kept, convert(field(MK_STORE_ALBUM_TITLE), &a->title));
+    keep(&kept, convert(field(MK_STORE_ALBUM_TITLE_READING), &a->title_reading));
+    keep(&kept, convert(field(MK_STORE_ALBUM_ARTIST), &a->artist));
+    keep(&kept, convert(field(MK_STORE_ALBUM_ARTIST_READING), &a->artist_reading));
+    a->year = number(field(MK_STORE_ALBUM_YEAR));
+    a->genre_id = number(field(MK_STORE_ALBUM_GENRE_ID));
+    a->genre_category_id = number(field(MK_STORE_ALBUM_GENRE_CATEGORY_ID));
+    keep(&kept, convert(field(MK_STORE_ALBUM_GENRE_NAME), &a->genre_name));
+    keep(&kept, convert(field(MK_STORE_ALBUM_GENRE_DISPLAY), &a->genre_display));
+    keep(&kept, copy(field(MK_STORE_ALBUM_COVER_REF), &a->cover_ref));
+    keep(&kept, copy_secondary_id(field(MK_STORE_ALBUM_SECONDARY_ID), &a->secondary_id));
+    keep(&kept,
+         make_compound_id(0, field(MK_STORE_ALBUM_TUI_ID), field(MK_STORE_ALBUM_TUI_TAG), &a->compound_id));
     return kept;
 }
 
@@ -201,7 +202,8 @@ mk_api_result build_albums(uint32_t n, mk_api_album*** list, uint32_t* count) {
     const uint32_t slots = mk_store_slot_count();
     for (uint32_t slot = 0; slot < slots && built < n; ++slot) {
         const void* probe = nullptr;
-        if (mk_store_get_album_field(0, static_cast<int32_t>(slot), &probe) != MK_API_OK) continue;  // empty
+        if (mk_store_get_album_field(MK_STORE_ALBUM_TITLE, static_cast<int32_t>(slot), &probe) != MK_API_OK)
+            continue;  // empty
         mk_api_album* a = static_cast<mk_api_album*>(mk_mem_calloc(sizeof(mk_api_album)));
         if (a == nullptr) {
             if (built == 0) {
@@ -315,7 +317,7 @@ mk_api_result mk_api_get_tracks(int32_t match, mk_api_tracks** out) {
         return MK_API_BAD_ARG;
     const int32_t stored = g_match_map[match - 1] + 1;  // the store counts matches from 1
     const void* value = nullptr;
-    if (mk_store_get_track_field(14, stored, 1, &value) != MK_API_OK) return MK_API_BAD_ARG;
+    if (mk_store_get_track_field(MK_STORE_TRACK_COUNT, stored, 1, &value) != MK_API_OK) return MK_API_BAD_ARG;
 
     mk_api_tracks* t = static_cast<mk_api_tracks*>(mk_mem_calloc(sizeof(mk_api_tracks)));
     if (t == nullptr) return MK_API_NOMEM;
@@ -325,20 +327,21 @@ mk_api_result mk_api_get_tracks(int32_t match, mk_api_tracks** out) {
     mk_api_result kept = MK_API_OK;
     for (uint32_t n = 1; n <= t->count; ++n) {
         const uint32_t i = n - 1;
-        auto field = [stored, n](uint32_t index) {
+        auto field = [stored, n](mk_store_track_field index) {
             const void* v = nullptr;
             mk_store_get_track_field(index, stored, static_cast<int32_t>(n), &v);
             return v;
         };
-        keep(&kept, convert(field(17), &t->artist[i]));
-        keep(&kept, convert(field(15), &t->title[i]));
-        keep(&kept, convert(field(16), &t->title_reading[i]));
-        keep(&kept, convert(field(3), &t->artist_reading[i]));
-        t->genre_id[i] = number(field(20));
-        t->genre_category_id[i] = number(field(22));
-        keep(&kept, convert(field(21), &t->genre_name[i]));
-        keep(&kept, convert(field(23), &t->genre_display[i]));
-        keep(&kept, make_compound_id(static_cast<int32_t>(n), field(25), field(26), &t->compound_id[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_ARTIST), &t->artist[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_TITLE), &t->title[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_TITLE_READING), &t->title_reading[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_ARTIST_READING), &t->artist_reading[i]));
+        t->genre_id[i] = number(field(MK_STORE_TRACK_GENRE_ID));
+        t->genre_category_id[i] = number(field(MK_STORE_TRACK_GENRE_CATEGORY_ID));
+        keep(&kept, convert(field(MK_STORE_TRACK_GENRE_NAME), &t->genre_name[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_GENRE_DISPLAY), &t->genre_display[i]));
+        keep(&kept, make_compound_id(static_cast<int32_t>(n), field(MK_STORE_TRACK_TUI_ID),
+                                     field(MK_STORE_TRACK_TUI_TAG), &t->compound_id[i]));
     }
     g_tracks = t;
     *out = t;

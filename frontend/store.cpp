@@ -394,21 +394,23 @@ mk_api_result mk_store_get_album_field(uint32_t index, int32_t slot, const void*
     const mk_stored_album* a = album_in(slot);
     if (a == nullptr) return MK_API_BAD_ARG;
     switch (index) {
-        case 0: *value = a->title; break;
-        case 1: *value = a->title_reading; break;
-        case 2: *value = a->artist; break;
-        case 3: *value = a->artist_reading; break;
-        case 4: *value = a->artist_alias; break;
-        case 5: *value = a->secondary_id; break;
-        case 8: *value = &a->genre_id; break;
-        case 9: *value = a->genre_name; break;
-        case 10: *value = &a->genre_category_id; break;
-        case 11: *value = a->genre_display; break;
-        case 12: *value = &a->year; break;
-        case 18: *value = a->tui_id; break;
-        case 19: *value = a->tui_tag; break;
-        case 24: *value = a->cover_ref; break;
+        // clang-format off
+        case MK_STORE_ALBUM_TITLE: *value = a->title; break;
+        case MK_STORE_ALBUM_TITLE_READING: *value = a->title_reading; break;
+        case MK_STORE_ALBUM_ARTIST: *value = a->artist; break;
+        case MK_STORE_ALBUM_ARTIST_READING: *value = a->artist_reading; break;
+        case MK_STORE_ALBUM_ARTIST_ALIAS: *value = a->artist_alias; break;
+        case MK_STORE_ALBUM_SECONDARY_ID: *value = a->secondary_id; break;
+        case MK_STORE_ALBUM_GENRE_ID: *value = &a->genre_id; break;
+        case MK_STORE_ALBUM_GENRE_NAME: *value = a->genre_name; break;
+        case MK_STORE_ALBUM_GENRE_CATEGORY_ID: *value = &a->genre_category_id; break;
+        case MK_STORE_ALBUM_GENRE_DISPLAY: *value = a->genre_display; break;
+        case MK_STORE_ALBUM_YEAR: *value = &a->year; break;
+        case MK_STORE_ALBUM_TUI_ID: *value = a->tui_id; break;
+        case MK_STORE_ALBUM_TUI_TAG: *value = a->tui_tag; break;
+        case MK_STORE_ALBUM_COVER_REF: *value = a->cover_ref; break;
         default: return MK_API_BAD_ARG;
+            // clang-format on
     }
     return MK_API_OK;
 }
@@ -420,18 +422,20 @@ mk_api_result mk_store_get_track_field(uint32_t index, int32_t match, int32_t tr
     if (a == nullptr || track < 1 || track > static_cast<int32_t>(MK_MAX_TRACKS)) return MK_API_BAD_ARG;
     const mk_stored_track& t = a->tracks[track - 1];
     switch (index) {
-        case 3: *value = t.artist_reading; break;
-        case 14: *value = &a->track_count; break;
-        case 15: *value = t.title; break;
-        case 16: *value = t.title_reading; break;
-        case 17: *value = t.artist; break;
-        case 20: *value = &t.genre_id; break;
-        case 21: *value = t.genre_name; break;
-        case 22: *value = &t.genre_category_id; break;
-        case 23: *value = t.genre_display; break;
-        case 25: *value = t.tui_id; break;
-        case 26: *value = t.tui_tag; break;
+        // clang-format off
+        case MK_STORE_TRACK_ARTIST_READING: *value = t.artist_reading; break;
+        case MK_STORE_TRACK_COUNT: *value = &a->track_count; break;
+        case MK_STORE_TRACK_TITLE: *value = t.title; break;
+        case MK_STORE_TRACK_TITLE_READING: *value = t.title_reading; break;
+        case MK_STORE_TRACK_ARTIST: *value = t.artist; break;
+        case MK_STORE_TRACK_GENRE_ID: *value = &t.genre_id; break;
+        case MK_STORE_TRACK_GENRE_NAME: *value = t.genre_name; break;
+        case MK_STORE_TRACK_GENRE_CATEGORY_ID: *value = &t.genre_category_id; break;
+        case MK_STORE_TRACK_GENRE_DISPLAY: *value = t.genre_display; break;
+        case MK_STORE_TRACK_TUI_ID: *value = t.tui_id; break;
+        case MK_STORE_TRACK_TUI_TAG: *value = t.tui_tag; break;
         default: return MK_API_BAD_ARG;
+            // clang-format on
     }
     return MK_API_OK;
 }
