@@ -14,9 +14,9 @@
 
 #include "frontend/codemap.h"
 #include "frontend/compound_id.h"
+#include "frontend/core.h"
 #include "frontend/driver.h"
 #include "frontend/store.h"
-#include "frontend/unitreg.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/socket.h"
