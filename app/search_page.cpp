@@ -57,13 +57,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-struct UnitIdFree {
-    void operator()(char* unit_id) const { mk_card_unit_id_free(unit_id); }
-};
-struct RegistrationFree {
-    void operator()(uint8_t* registration) const { mk_card_registration_free(registration); }
-};
-
 }  // namespace
 
 // A choice the worker asked for. The user-interface thread answers it, or abandons it when the page
@@ -182,17 +175,13 @@ void CSearchPage::OnSearch() {
         return;
     }
 
-    // What the package read hands out is released at every way out; the key block goes with the job.
-    mk_card_package_header header{};
-    char* unit_id = nullptr;
-    uint8_t* key_block = nullptr;
-    uint8_t* registration = nullptr;
-    mk_api_result read = mk_card_package_read(job->export_file, &header, &unit_id, &key_block, &registration,
-                                              &job->key_block_length);
-    std::unique_ptr<char, UnitIdFree> owned_unit_id(unit_id);
-    job->key_block.reset(key_block);
-    // The search uses the unit's stored registration instead.
-    std::unique_ptr<uint8_t, RegistrationFree> owned_registration(registration);
+    // The package owner releases the unit id and the card's registration (the search uses the unit's
+    // stored one instead); the key block goes with the job.
+    mk_card_package package;
+    mk_api_result read = package.read(job->export_file);
+    job->key_block.reset(package.take_key_block());
+    job->key_block_length = package.key_block_length();
+    const mk_card_package_header& header = package.header();
     bool failed = true;
     AppMessage code = AppMessage::kNone;
     const uint8_t* built_in = nullptr;
@@ -206,7 +195,7 @@ void CSearchPage::OnSearch() {
         code = AppMessage::kNoImportFormat;
     } else {
         job->import_format = mk_unit_format_from_code(header.format_code);
-        unit_id_ = unit_id ? unit_id : "";
+        unit_id_ = package.unit_id() ? package.unit_id() : "";
         mk_net_set_unit_id(unit_id_.c_str());
         if (!mk_net_unit_id()) {
             code = AppMessage::kOutOfMemory;  // no memory for the copy that the search's requests carry
@@ -216,7 +205,6 @@ void CSearchPage::OnSearch() {
             failed = false;
         }
     }
-    owned_unit_id.reset();
     if (failed) {
         job.reset();
         ShowAppMessage(this, code);

@@ -126,11 +126,7 @@ AppMessage FinishWorkFile(const std::string& work_path, uint32_t records_offset,
 }  // namespace
 
 std::string ReplaceSecondaryMark(std::string id) {
-    static const std::string kReplacement = "\xEF\xBF\xBD";
-    static const std::string kMiddleDot = "\xEF\xBD\xA5";
-    size_t at = id.find(kReplacement);
-    if (at == std::string::npos) at = id.find(kMiddleDot);
-    if (at != std::string::npos) id.replace(at, 3, 1, '\xA5');
+    id.resize(mk_api_replace_secondary_mark(id.data(), id.size()));
     return id;
 }
 

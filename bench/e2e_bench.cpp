@@ -224,15 +224,8 @@ Bench& bench() {
 std::string Bench::search() {
     mk_host_handle card = mk_host_file_open(0, export_path.c_str(), MK_HOST_READ);
     if (card == MK_HOST_NO_HANDLE) return "export.dat does not open";
-    mk_card_package_header in{};
-    char* unit_id = nullptr;
-    uint8_t* key_block = nullptr;
-    uint8_t* card_registration = nullptr;
-    uint32_t key_block_length = 0;
-    mk_api_result r = mk_card_package_read(card, &in, &unit_id, &key_block, &card_registration, &key_block_length);
-    mk_card_unit_id_free(unit_id);
-    mk_card_registration_free(card_registration);
-    if (r != MK_API_OK) {
+    mk_card_package package;
+    if (package.read(card) != MK_API_OK) {
         mk_host_file_close(card);
         return "export.dat does not read";
     }
@@ -247,9 +240,9 @@ std::string Bench::search() {
         header.format_code = static_cast<uint32_t>(kImportCode);
         header.record_count = records;
         header.total_size = total;
-        return mk_card_package_write(work, &header, kUnit, key_block,
-                                     registration != nullptr ? registration : &no_registration, key_block_length,
-                                     registration_length) == MK_API_OK;
+        return mk_card_package_write(work, &header, kUnit, package.key_block(),
+                                     registration != nullptr ? registration : &no_registration,
+                                     package.key_block_length(), registration_length) == MK_API_OK;
     };
     std::string failure;
     uint32_t records = 0;
@@ -258,7 +251,7 @@ std::string Bench::search() {
         !write_header(0, 0))
         failure = "work file does not start";
     mk_api_reset_cancel();
-    for (uint32_t d = 0; d < in.record_count && failure.empty(); ++d) {
+    for (uint32_t d = 0; d < package.header().record_count && failure.empty(); ++d) {
         mk_card_disc_record disc{};
         if (mk_card_disc_record_read(card, &disc) != MK_API_OK) {
             failure = "disc record " + std::to_string(d);
@@ -322,7 +315,6 @@ std::string Bench::search() {
             failure = "final header";
     }
     mk_card_registration_free(registration);
-    mk_card_key_block_free(key_block);
     if (work != MK_HOST_NO_HANDLE) mk_host_file_close(work);
     mk_host_file_close(card);
     return failure;

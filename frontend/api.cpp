@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "frontend/codemap.h"
+#include "frontend/compound_id.h"
+#include "frontend/core.h"
 #include "frontend/driver.h"
 #include "frontend/store.h"
-#include "frontend/unitreg.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/socket.h"
@@ -145,19 +147,11 @@ mk_api_result copy(const void* text, char** out) {
     return *out != nullptr ? MK_API_OK : MK_API_NOMEM;
 }
 
-// The secondary id as the secondary service expects it: its first U+FFFD, or failing that its first
-// U+FF65, becomes the single byte 0xA5.
+// The secondary id with its first mark replaced, as the secondary service expects it.
 mk_api_result copy_secondary_id(const void* text, char** out) {
     mk_api_result r = copy(text, out);
-    if (r != MK_API_OK || *out == nullptr) return r;
-    char* s = *out;
-    char* hit = std::strstr(s, "\xEF\xBF\xBD");
-    if (hit == nullptr) hit = std::strstr(s, "\xEF\xBD\xA5");
-    if (hit != nullptr) {
-        hit[0] = static_cast<char>(0xA5);
-        std::memmove(hit + 1, hit + 3, std::strlen(hit + 3) + 1);
-    }
-    return MK_API_OK;
+    if (r == MK_API_OK && *out != nullptr) mk_api_replace_secondary_mark(*out, std::strlen(*out));
+    return r;
 }
 
 uint32_t number(const void* value) { return value != nullptr ? static_cast<uint32_t>(*static_cast<const int32_t*>(value)) : 0; }
@@ -172,23 +166,24 @@ mk_api_result make_compound_id(int32_t n, const void* id, const void* tag, char*
 
 mk_api_result fill_album(int32_t slot, mk_api_album* a) {
     mk_api_result kept = MK_API_OK;
-    auto field = [slot](uint32_t index) {
+    auto field = [slot](mk_store_album_field index) {
         const void* value = nullptr;
         mk_store_get_album_field(index, slot, &value);
         return value;
     };
-    keep(&kept, convert(field(0), &a->title));
-    keep(&kept, convert(field(1), &a->title_reading));
-    keep(&kept, convert(field(2), &a->artist));
-    keep(&kept, convert(field(3), &a->artist_reading));
-    a->year = number(field(12));
-    a->genre_id = number(field(8));
-    a->genre_category_id = number(field(10));
-    keep(&kept, convert(field(9), &a->genre_name));
-    keep(&kept, convert(field(11), &a->genre_display));
-    keep(&kept, copy(field(24), &a->cover_ref));
-    keep(&kept, copy_secondary_id(field(5), &a->secondary_id));
-    keep(&kept, make_compound_id(0, field(18), field(19), &a->compound_id));
+    keep(&kept, convert(field(MK_STORE_ALBUM_TITLE), &a->title));
+    keep(&kept, convert(field(MK_STORE_ALBUM_TITLE_READING), &a->title_reading));
+    keep(&kept, convert(field(MK_STORE_ALBUM_ARTIST), &a->artist));
+    keep(&kept, convert(field(MK_STORE_ALBUM_ARTIST_READING), &a->artist_reading));
+    a->year = number(field(MK_STORE_ALBUM_YEAR));
+    a->genre_id = number(field(MK_STORE_ALBUM_GENRE_ID));
+    a->genre_category_id = number(field(MK_STORE_ALBUM_GENRE_CATEGORY_ID));
+    keep(&kept, convert(field(MK_STORE_ALBUM_GENRE_NAME), &a->genre_name));
+    keep(&kept, convert(field(MK_STORE_ALBUM_GENRE_DISPLAY), &a->genre_display));
+    keep(&kept, copy(field(MK_STORE_ALBUM_COVER_REF), &a->cover_ref));
+    keep(&kept, copy_secondary_id(field(MK_STORE_ALBUM_SECONDARY_ID), &a->secondary_id));
+    keep(&kept,
+         make_compound_id(0, field(MK_STORE_ALBUM_TUI_ID), field(MK_STORE_ALBUM_TUI_TAG), &a->compound_id));
     return kept;
 }
 
@@ -207,7 +202,8 @@ mk_api_result build_albums(uint32_t n, mk_api_album*** list, uint32_t* count) {
     const uint32_t slots = mk_store_slot_count();
     for (uint32_t slot = 0; slot < slots && built < n; ++slot) {
         const void* probe = nullptr;
-        if (mk_store_get_album_field(0, static_cast<int32_t>(slot), &probe) != MK_API_OK) continue;  // empty
+        if (mk_store_get_album_field(MK_STORE_ALBUM_TITLE, static_cast<int32_t>(slot), &probe) != MK_API_OK)
+            continue;  // empty
         mk_api_album* a = static_cast<mk_api_album*>(mk_mem_calloc(sizeof(mk_api_album)));
         if (a == nullptr) {
             if (built == 0) {
@@ -321,7 +317,7 @@ mk_api_result mk_api_get_tracks(int32_t match, mk_api_tracks** out) {
         return MK_API_BAD_ARG;
     const int32_t stored = g_match_map[match - 1] + 1;  // the store counts matches from 1
     const void* value = nullptr;
-    if (mk_store_get_track_field(14, stored, 1, &value) != MK_API_OK) return MK_API_BAD_ARG;
+    if (mk_store_get_track_field(MK_STORE_TRACK_COUNT, stored, 1, &value) != MK_API_OK) return MK_API_BAD_ARG;
 
     mk_api_tracks* t = static_cast<mk_api_tracks*>(mk_mem_calloc(sizeof(mk_api_tracks)));
     if (t == nullptr) return MK_API_NOMEM;
@@ -331,20 +327,21 @@ mk_api_result mk_api_get_tracks(int32_t match, mk_api_tracks** out) {
     mk_api_result kept = MK_API_OK;
     for (uint32_t n = 1; n <= t->count; ++n) {
         const uint32_t i = n - 1;
-        auto field = [stored, n](uint32_t index) {
+        auto field = [stored, n](mk_store_track_field index) {
             const void* v = nullptr;
             mk_store_get_track_field(index, stored, static_cast<int32_t>(n), &v);
             return v;
         };
-        keep(&kept, convert(field(17), &t->artist[i]));
-        keep(&kept, convert(field(15), &t->title[i]));
-        keep(&kept, convert(field(16), &t->title_reading[i]));
-        keep(&kept, convert(field(3), &t->artist_reading[i]));
-        t->genre_id[i] = number(field(20));
-        t->genre_category_id[i] = number(field(22));
-        keep(&kept, convert(field(21), &t->genre_name[i]));
-        keep(&kept, convert(field(23), &t->genre_display[i]));
-        keep(&kept, make_compound_id(static_cast<int32_t>(n), field(25), field(26), &t->compound_id[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_ARTIST), &t->artist[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_TITLE), &t->title[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_TITLE_READING), &t->title_reading[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_ARTIST_READING), &t->artist_reading[i]));
+        t->genre_id[i] = number(field(MK_STORE_TRACK_GENRE_ID));
+        t->genre_category_id[i] = number(field(MK_STORE_TRACK_GENRE_CATEGORY_ID));
+        keep(&kept, convert(field(MK_STORE_TRACK_GENRE_NAME), &t->genre_name[i]));
+        keep(&kept, convert(field(MK_STORE_TRACK_GENRE_DISPLAY), &t->genre_display[i]));
+        keep(&kept, make_compound_id(static_cast<int32_t>(n), field(MK_STORE_TRACK_TUI_ID),
+                                     field(MK_STORE_TRACK_TUI_TAG), &t->compound_id[i]));
     }
     g_tracks = t;
     *out = t;
@@ -421,6 +418,18 @@ mk_api_result mk_api_set_lookup_cancel(uint32_t raised) { return set_flag(&g_loo
 mk_api_result mk_api_set_cover_cancel(uint32_t raised) { return set_flag(&g_cover_cancel, raised); }
 uint32_t mk_api_get_lookup_cancel() { return g_lookup_cancel.load(); }
 uint32_t mk_api_get_cover_cancel() { return g_cover_cancel.load(); }
+
+size_t mk_api_replace_secondary_mark(char* text, size_t length) {
+    if (text == nullptr) return 0;
+    const std::string_view s(text, length);
+    size_t at = s.find("\xEF\xBF\xBD");
+    if (at == std::string_view::npos) at = s.find("\xEF\xBD\xA5");
+    if (at == std::string_view::npos) return length;
+    text[at] = static_cast<char>(0xA5);
+    std::memmove(text + at + 1, text + at + 3, length - at - 3);
+    text[length - 2] = '\0';
+    return length - 2;
+}
 
 mk_api_result mk_api_toc_disc_id(const mk_toc* toc, uint32_t* id) {
     if (toc == nullptr || id == nullptr) return MK_API_BAD_ARG;

@@ -17,6 +17,7 @@
 // other thread at any time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frontend/profile.h"
@@ -56,6 +57,13 @@ struct mk_api_album {
     char* genre_display;  // converted
     char* cover_ref;      // raw MKXD text, the argument of mk_api_fetch_cover_art
 };
+
+// The secondary service's form of an id, in place: the first U+FFFD of the UTF-8 text
+// text[0..length), or failing that its first U+FF65, becomes the single byte 0xA5. Answers the new
+// length and writes a NUL there when the text got shorter. One call replaces one mark: the front end
+// replaces the first in the secondary id it hands out, the search the next before it asks the
+// service.
+size_t mk_api_replace_secondary_mark(char* text, size_t length);
 
 // The tracks of one match; entry i belongs to track i + 1.
 struct mk_api_tracks {

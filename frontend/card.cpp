@@ -435,3 +435,14 @@ void mk_card_registration_free(uint8_t* registration) {
 void mk_card_disc_id_free(uint8_t* id) {
     if (id != nullptr) mk_plat_free(id);
 }
+
+void mk_card_package::release() {
+    mk_card_key_block_free(key_block_);
+    mk_card_unit_id_free(unit_id_);
+    mk_card_registration_free(registration_);
+    header_ = {};
+    unit_id_ = nullptr;
+    key_block_ = nullptr;
+    registration_ = nullptr;
+    key_block_length_ = 0;
+}

@@ -64,6 +64,46 @@ struct mk_card_title_record {
 mk_api_result mk_card_package_read(mk_host_handle handle, mk_card_package_header* header, char** unit_id,
                                    uint8_t** key_block, uint8_t** registration, uint32_t* key_block_length);
 
+// Owns what one mk_card_package_read hands out and releases it in one place: the unit id, the key
+// block and the registration go with the owner, unless the key block was taken by an owner of its
+// own. The key block stays installed as the cipher key, so it must outlive the record reads under it.
+class mk_card_package {
+  public:
+    mk_card_package() = default;
+    ~mk_card_package() { release(); }
+    mk_card_package(const mk_card_package&) = delete;
+    mk_card_package& operator=(const mk_card_package&) = delete;
+
+    // mk_card_package_read into this owner, after releasing what an earlier read handed out.
+    mk_api_result read(mk_host_handle handle) {
+        release();
+        return mk_card_package_read(handle, &header_, &unit_id_, &key_block_, &registration_,
+                                    &key_block_length_);
+    }
+
+    const mk_card_package_header& header() const { return header_; }
+    const char* unit_id() const { return unit_id_; }
+    const uint8_t* key_block() const { return key_block_; }
+    uint32_t key_block_length() const { return key_block_length_; }
+    // Null when the file has no registration section.
+    const uint8_t* registration() const { return registration_; }
+    // Hands the key block on, to be released with mk_card_key_block_free; its length stays here.
+    uint8_t* take_key_block() {
+        uint8_t* taken = key_block_;
+        key_block_ = nullptr;
+        return taken;
+    }
+
+  private:
+    void release();
+
+    mk_card_package_header header_{};
+    char* unit_id_ = nullptr;
+    uint8_t* key_block_ = nullptr;
+    uint8_t* registration_ = nullptr;
+    uint32_t key_block_length_ = 0;
+};
+
 // Writes the header and the three sections at the start of the file. The caller sets the format
 // code, record count, reserved word and total size (0 and 0 for the first write); the lengths and
 // checksums are filled in here. Leaves the key block installed for the title records that follow.

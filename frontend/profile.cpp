@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/unitreg.h"
+#include "frontend/core_params.h"
 #include "kit/runtime/settings.h"
 
 namespace {

@@ -9,9 +9,8 @@
 #include <climits>
 #include <initializer_list>
 
-#include "frontend/codemap.h"
+#include "frontend/compound_id.h"
 #include "kit/localdb/lists.h"
-#include "kit/online/compound_id.h"
 #include "kit/online/content.h"
 #include "kit/online/xd.h"
 #include "kit/runtime/mem.h"
@@ -330,55 +329,6 @@ bool copy_album(mk_stored_album* from, mk_stored_album* to) {
 
 }  // namespace
 
-mk_api_result mk_api_compound_id_make(int32_t number, const char* tui_id, const char* tui_tag, char** out) {
-    if (out == nullptr) return MK_API_BAD_ARG;
-    *out = nullptr;
-    if (number < 0 || number > 99 || !present(tui_id) || !present(tui_tag)) return MK_API_BAD_ARG;
-    char* token = nullptr;
-    const mk_error e = mk_compound_id_build(number, tui_id, tui_tag, &token);
-    if (e != MK_OK) return mk_api_map_core(e);
-    if (token == nullptr) return MK_API_NOMEM;
-    *out = token;
-    return MK_API_OK;
-}
-
-namespace {
-
-mk_api_result split(const char* token, char** tui_id, char** tui_tag, bool checked) {
-    if (tui_id == nullptr || tui_tag == nullptr) return MK_API_BAD_ARG;
-    *tui_id = nullptr;
-    *tui_tag = nullptr;
-    if (!present(token)) return MK_API_BAD_ARG;
-    if (checked && !mk_compound_id_validate(token)) return MK_API_BAD_ARG;
-    char* id = nullptr;
-    char* tag = nullptr;
-    const mk_error e = mk_compound_id_parse(token, &id, &tag);
-    if (e != MK_OK) return checked ? mk_api_map_protocol(e) : mk_api_map_core(e);
-    const bool tag_missing = !present(tag);
-    if (!present(id) || (tag_missing && !checked)) {
-        mk_mem_free(id);
-        mk_mem_free(tag);
-        return MK_API_NOMEM;
-    }
-    if (tag_missing) {
-        mk_mem_free(tag);
-        tag = nullptr;
-    }
-    *tui_id = id;
-    *tui_tag = tag;
-    return MK_API_OK;
-}
-
-}  // namespace
-
-mk_api_result mk_api_compound_id_split(const char* token, char** tui_id, char** tui_tag) {
-    return split(token, tui_id, tui_tag, false);
-}
-
-mk_api_result mk_api_compound_id_split_checked(const char* token, char** tui_id, char** tui_tag) {
-    return split(token, tui_id, tui_tag, true);
-}
-
 void mk_store_reset() {
     g_store = {};
     g_pending = {};
@@ -444,21 +394,23 @@ mk_api_result mk_store_get_album_field(uint32_t index, int32_t slot, const void*
     const mk_stored_album* a = album_in(slot);
     if (a == nullptr) return MK_API_BAD_ARG;
     switch (index) {
-        case 0: *value = a->title; break;
-        case 1: *value = a->title_reading; break;
-        case 2: *value = a->artist; break;
-        case 3: *value = a->artist_reading; break;
-        case 4: *value = a->artist_alias; break;
-        case 5: *value = a->secondary_id; break;
-        case 8: *value = &a->genre_id; break;
-        case 9: *value = a->genre_name; break;
-        case 10: *value = &a->genre_category_id; break;
-        case 11: *value = a->genre_display; break;
-        case 12: *value = &a->year; break;
-        case 18: *value = a->tui_id; break;
-        case 19: *value = a->tui_tag; break;
-        case 24: *value = a->cover_ref; break;
+        // clang-format off
+        case MK_STORE_ALBUM_TITLE: *value = a->title; break;
+        case MK_STORE_ALBUM_TITLE_READING: *value = a->title_reading; break;
+        case MK_STORE_ALBUM_ARTIST: *value = a->artist; break;
+        case MK_STORE_ALBUM_ARTIST_READING: *value = a->artist_reading; break;
+        case MK_STORE_ALBUM_ARTIST_ALIAS: *value = a->artist_alias; break;
+        case MK_STORE_ALBUM_SECONDARY_ID: *value = a->secondary_id; break;
+        case MK_STORE_ALBUM_GENRE_ID: *value = &a->genre_id; break;
+        case MK_STORE_ALBUM_GENRE_NAME: *value = a->genre_name; break;
+        case MK_STORE_ALBUM_GENRE_CATEGORY_ID: *value = &a->genre_category_id; break;
+        case MK_STORE_ALBUM_GENRE_DISPLAY: *value = a->genre_display; break;
+        case MK_STORE_ALBUM_YEAR: *value = &a->year; break;
+        case MK_STORE_ALBUM_TUI_ID: *value = a->tui_id; break;
+        case MK_STORE_ALBUM_TUI_TAG: *value = a->tui_tag; break;
+        case MK_STORE_ALBUM_COVER_REF: *value = a->cover_ref; break;
         default: return MK_API_BAD_ARG;
+            // clang-format on
     }
     return MK_API_OK;
 }
@@ -470,18 +422,20 @@ mk_api_result mk_store_get_track_field(uint32_t index, int32_t match, int32_t tr
     if (a == nullptr || track < 1 || track > static_cast<int32_t>(MK_MAX_TRACKS)) return MK_API_BAD_ARG;
     const mk_stored_track& t = a->tracks[track - 1];
     switch (index) {
-        case 3: *value = t.artist_reading; break;
-        case 14: *value = &a->track_count; break;
-        case 15: *value = t.title; break;
-        case 16: *value = t.title_reading; break;
-        case 17: *value = t.artist; break;
-        case 20: *value = &t.genre_id; break;
-        case 21: *value = t.genre_name; break;
-        case 22: *value = &t.genre_category_id; break;
-        case 23: *value = t.genre_display; break;
-        case 25: *value = t.tui_id; break;
-        case 26: *value = t.tui_tag; break;
+        // clang-format off
+        case MK_STORE_TRACK_ARTIST_READING: *value = t.artist_reading; break;
+        case MK_STORE_TRACK_COUNT: *value = &a->track_count; break;
+        case MK_STORE_TRACK_TITLE: *value = t.title; break;
+        case MK_STORE_TRACK_TITLE_READING: *value = t.title_reading; break;
+        case MK_STORE_TRACK_ARTIST: *value = t.artist; break;
+        case MK_STORE_TRACK_GENRE_ID: *value = &t.genre_id; break;
+        case MK_STORE_TRACK_GENRE_NAME: *value = t.genre_name; break;
+        case MK_STORE_TRACK_GENRE_CATEGORY_ID: *value = &t.genre_category_id; break;
+        case MK_STORE_TRACK_GENRE_DISPLAY: *value = t.genre_display; break;
+        case MK_STORE_TRACK_TUI_ID: *value = t.tui_id; break;
+        case MK_STORE_TRACK_TUI_TAG: *value = t.tui_tag; break;
         default: return MK_API_BAD_ARG;
+            // clang-format on
     }
     return MK_API_OK;
 }

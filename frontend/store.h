@@ -52,16 +52,6 @@ struct mk_stored_album {
     mk_stored_track tracks[MK_MAX_TRACKS];  // entry t - 1 for track t
 };
 
-// Compound identifiers of the records handed out. make: 0 with a new token (mk_mem_free); 1 for a
-// number outside 0..99 or a missing or empty text; the core-mapped code of the build; 2 when no
-// token was made. split: 0 with two new texts; 1 for a missing or empty token; the core-mapped code
-// of the parse; 2 when either part is empty (both outs are then null). split_checked refuses a
-// malformed token with 1, maps failures with the protocol map and accepts an empty tag (its out is
-// then null).
-mk_api_result mk_api_compound_id_make(int32_t number, const char* tui_id, const char* tui_tag, char** out);
-mk_api_result mk_api_compound_id_split(const char* token, char** tui_id, char** tui_tag);
-mk_api_result mk_api_compound_id_split_checked(const char* token, char** tui_id, char** tui_tag);
-
 // Forgets the slot array and the pending array without releasing them and clears the network
 // layer's last error; for a store that mk_store_clear has emptied, or one that was never filled.
 void mk_store_reset();
@@ -88,14 +78,42 @@ int mk_store_has_tracks(uint32_t* with_tracks);
 // Size of the slot array.
 uint32_t mk_store_slot_count();
 
-// Field getters. Texts come out as borrowed pointers (null when absent), numbers as pointers to the
-// stored int32_t. 1 for an index without a field, a slot outside the array or an empty slot, a
-// match outside 1..slot count, a track outside 1..99.
-//   album: 0 title, 1 title reading, 2 artist, 3 artist reading, 4 artist alias, 5 secondary id,
-//          8 genre id, 9 genre name, 10 genre category id, 11 genre display, 12 year, 18 TUI id,
-//          19 TUI tag, 24 cover-art reference
-//   track: 3 artist reading, 14 the album's track count, 15 title, 16 title reading, 17 artist,
-//          20 genre id, 21 genre name, 22 genre category id, 23 genre display, 25 TUI id, 26 TUI tag
+// Field indexes of the album getter; the numbers between them have no field.
+enum mk_store_album_field : uint32_t {
+    MK_STORE_ALBUM_TITLE = 0,
+    MK_STORE_ALBUM_TITLE_READING = 1,
+    MK_STORE_ALBUM_ARTIST = 2,
+    MK_STORE_ALBUM_ARTIST_READING = 3,
+    MK_STORE_ALBUM_ARTIST_ALIAS = 4,
+    MK_STORE_ALBUM_SECONDARY_ID = 5,
+    MK_STORE_ALBUM_GENRE_ID = 8,  // number
+    MK_STORE_ALBUM_GENRE_NAME = 9,
+    MK_STORE_ALBUM_GENRE_CATEGORY_ID = 10,  // number
+    MK_STORE_ALBUM_GENRE_DISPLAY = 11,
+    MK_STORE_ALBUM_YEAR = 12,  // number
+    MK_STORE_ALBUM_TUI_ID = 18,
+    MK_STORE_ALBUM_TUI_TAG = 19,
+    MK_STORE_ALBUM_COVER_REF = 24,  // the cover-art reference
+};
+
+// Field indexes of the track getter; the numbers between them have no field.
+enum mk_store_track_field : uint32_t {
+    MK_STORE_TRACK_ARTIST_READING = 3,
+    MK_STORE_TRACK_COUNT = 14,  // number: the album's track count, the same for every track
+    MK_STORE_TRACK_TITLE = 15,
+    MK_STORE_TRACK_TITLE_READING = 16,
+    MK_STORE_TRACK_ARTIST = 17,
+    MK_STORE_TRACK_GENRE_ID = 20,  // number
+    MK_STORE_TRACK_GENRE_NAME = 21,
+    MK_STORE_TRACK_GENRE_CATEGORY_ID = 22,  // number
+    MK_STORE_TRACK_GENRE_DISPLAY = 23,
+    MK_STORE_TRACK_TUI_ID = 25,
+    MK_STORE_TRACK_TUI_TAG = 26,
+};
+
+// Field getters, by the indexes above. Texts come out as borrowed pointers (null when absent),
+// numbers as pointers to the stored int32_t. 1 for an index without a field, a slot outside the
+// array or an empty slot, a match outside 1..slot count, a track outside 1..99.
 mk_api_result mk_store_get_album_field(uint32_t index, int32_t slot, const void** value);
 mk_api_result mk_store_get_track_field(uint32_t index, int32_t match, int32_t track, const void** value);
 

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "frontend/api.h"
+#include "frontend/compound_id.h"
 #include "frontend/profile.h"
 #include "frontend/result_slots.h"
-#include "frontend/store.h"
 #include "kit/runtime/byteorder.h"
 #include "kit/runtime/mem.h"
 

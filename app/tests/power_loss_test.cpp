@@ -16,7 +16,7 @@
 #include "app/save_progress_dlg.h"
 #include "app/strings.h"
 #include "app/tests/wizard_util.h"
-#include "frontend/unitreg.h"
+#include "frontend/registration.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/xml.h"
 #include "testing/crash_util.h"

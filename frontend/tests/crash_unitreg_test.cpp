@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/unitreg.h"
+#include "frontend/registration.h"
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
 #include "testing/crash_util.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "frontend/unitreg.h"
+#include "frontend/core_params.h"
 #include "kit/runtime/settings.h"
 #include "testing/tempdir.h"
 

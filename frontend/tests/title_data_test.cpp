@@ -10,8 +10,8 @@
 
 #include "card_util.h"
 #include "frontend/api.h"
+#include "frontend/compound_id.h"
 #include "frontend/result_slots.h"
-#include "frontend/store.h"
 #include "kit/online/compound_id.h"
 #include "kit/runtime/mem.h"
 #include "testing/title_layouts.h"

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "card_util.h"
+#include "frontend/core.h"
+#include "frontend/core_params.h"
 #include "frontend/profile.h"
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/mem.h"
