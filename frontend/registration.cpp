@@ -2,9 +2,6 @@
 // write and its recovery, reads, compares, moving aside, and the per-unit paths.
 #include "frontend/registration.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -64,13 +61,8 @@ bool move(const std::string& from, const std::string& to) {
 // there while tmp.reg still waits for its new name. A folder that cannot be synced still holds
 // the files.
 void sync_folder() {
-    std::string folder = folder_part(g_path);
-    for (char& c : folder)
-        if (c == '\\') c = '/';
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const std::string folder = folder_part(g_path);
+    (void)mk_host_dir_sync(folder.empty() ? "." : folder.c_str());
 }
 
 bool set_read_only(const std::string& path) {

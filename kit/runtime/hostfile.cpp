@@ -696,6 +696,14 @@ int32_t mk_host_dir_create_path(const char* path) {
     return MK_HOST_OK;
 }
 
+int32_t mk_host_dir_sync(const char* path) {
+    const std::string p = native_path(path);
+    if (p.empty()) return MK_HOST_BAD_ARG;
+    struct stat st;
+    if (!exists(p, &st) || !S_ISDIR(st.st_mode)) return MK_HOST_MISSING;
+    return sync_folder(p) ? MK_HOST_OK : MK_HOST_IO;
+}
+
 int32_t mk_host_set_base_dir(int32_t index, const char* text, size_t length) {
     if (index < 0 || index > 2 || text == nullptr) return MK_HOST_BAD_ARG;
     length = strnlen(text, length);

@@ -133,6 +133,10 @@ int32_t mk_host_disk_space(const char* path, uint32_t* free_mib, uint32_t* total
 // Creates every missing folder of an absolute path (mode 0700): 1 for a path without a leading
 // "/", 3 when a creation fails, else 0.
 int32_t mk_host_dir_create_path(const char* path);
+// Makes a folder's entries durable, so that the renames and creations made in it survive a power
+// failure: 5 missing, 3 when the sync fails (a file system that has no sync for folders counts as
+// synced), else 0.
+int32_t mk_host_dir_sync(const char* path);
 
 // Base folders 0 to 2 (0 is the kit's data folder): the text with "/" appended unless it ends with
 // one. 1 for a bad index, a null text or a folder that does not fit. Works at any time.

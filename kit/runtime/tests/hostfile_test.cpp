@@ -416,6 +416,12 @@ TEST_F(HostFile, CreatesFolderPaths) {
     EXPECT_EQ(mk_host_file_exists("relative"), 0);
     put("file", "");
     EXPECT_EQ(mk_host_dir_create_path((dir_ + "/file/sub").c_str()), MK_HOST_IO);
+
+    // A folder's entries are synced by its name, in either separator; a file or nothing is no folder.
+    EXPECT_EQ(mk_host_dir_sync((dir_ + "\\x\\y").c_str()), MK_HOST_OK);
+    EXPECT_EQ(mk_host_dir_sync((dir_ + "/file").c_str()), MK_HOST_MISSING);
+    EXPECT_EQ(mk_host_dir_sync((dir_ + "/none").c_str()), MK_HOST_MISSING);
+    EXPECT_EQ(mk_host_dir_sync(""), MK_HOST_BAD_ARG);
 }
 
 TEST_F(HostFile, BaseFolders) {
