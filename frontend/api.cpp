@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "frontend/cancel.h"
 #include "frontend/codemap.h"
 #include "frontend/compound_id.h"
 #include "frontend/core.h"
@@ -27,8 +28,8 @@
 namespace {
 
 std::atomic<uint32_t> g_state{MK_API_STATE_NOT_STARTED};
-std::atomic<uint32_t> g_lookup_cancel{0};
-std::atomic<uint32_t> g_cover_cancel{0};
+std::atomic<uint32_t>& g_lookup_cancel = mk_api_lookup_cancel_cell();
+std::atomic<uint32_t>& g_cover_cancel = mk_api_cover_cancel_cell();
 std::atomic<bool> g_started{false};
 
 // Worker-side cells: only the operation that holds the state cell touches them.
@@ -400,24 +401,6 @@ mk_api_result mk_api_reset_cancel() {
     return MK_API_OK;
 }
 
-namespace {
-
-mk_api_result set_flag(std::atomic<uint32_t>* flag, uint32_t raised) {
-    const uint32_t value = raised != 0 ? 1 : 0;
-    if (flag->exchange(value) == value) return MK_API_NOTHING;
-    if (value)
-        mk_net_cancel();
-    else
-        mk_net_cancel_clear();
-    return MK_API_OK;
-}
-
-}  // namespace
-
-mk_api_result mk_api_set_lookup_cancel(uint32_t raised) { return set_flag(&g_lookup_cancel, raised); }
-mk_api_result mk_api_set_cover_cancel(uint32_t raised) { return set_flag(&g_cover_cancel, raised); }
-uint32_t mk_api_get_lookup_cancel() { return g_lookup_cancel.load(); }
-uint32_t mk_api_get_cover_cancel() { return g_cover_cancel.load(); }
 
 size_t mk_api_replace_secondary_mark(char* text, size_t length) {
     if (text == nullptr) return 0;

@@ -24,9 +24,6 @@
 #include "frontend/result.h"
 #include "kit/runtime/types.h"
 
-// Most matches one lookup hands out.
-constexpr uint32_t MK_API_MAX_MATCHES = 10;
-
 // Values of the operation-state cell.
 enum : uint32_t {
     MK_API_STATE_IDLE = 0,
@@ -115,14 +112,9 @@ mk_api_result mk_api_fetch_cover_art(const char* cover_ref, int32_t size, uint8_
 // download runs. Both also raise the network cancel cell, which stops a transfer in progress.
 mk_api_result mk_api_cancel_lookup();
 mk_api_result mk_api_cancel_cover_art();
-// Lowers both cancel flags and the network cancel cell: 0.
+// Lowers both cancel flags and the network cancel cell: 0. The flags' own setters and getters are
+// in frontend/cancel.h.
 mk_api_result mk_api_reset_cancel();
-// Sets a cancel flag (1 raised, 0 lowered) and raises or lowers the network cancel cell with it;
-// 15 when the flag already has that value.
-mk_api_result mk_api_set_lookup_cancel(uint32_t raised);
-mk_api_result mk_api_set_cover_cancel(uint32_t raised);
-uint32_t mk_api_get_lookup_cancel();
-uint32_t mk_api_get_cover_cancel();
 
 // The disc id of a table of contents: 0, or 1 for a missing argument.
 mk_api_result mk_api_toc_disc_id(const mk_toc* toc, uint32_t* id);

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "frontend/api.h"
+#include "frontend/cancel.h"
 #include "frontend/codemap.h"
 #include "frontend/store.h"
 #include "kit/online/content.h"

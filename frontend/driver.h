@@ -4,14 +4,17 @@
 // session's proxy in line with the application's before every online operation.
 //
 // All three run on the search worker against the kit's default online session and answer
-// mk_api_result codes (kit codes through the protocol map). The cancel flags of frontend/api.h are
-// read between steps; a failure seen while the operation's flag is raised is reported as 9.
+// mk_api_result codes (kit codes through the protocol map). The cancel flags of frontend/cancel.h
+// are read between steps; a failure seen while the operation's flag is raised is reported as 9.
 #pragma once
 
 #include <cstdint>
 
 #include "frontend/result.h"
 #include "kit/runtime/types.h"
+
+// Most matches one lookup looks up and hands out.
+constexpr uint32_t MK_API_MAX_MATCHES = 10;
 
 // Lookup option bits: several matches, or exactly one.
 constexpr uint32_t MK_API_LOOKUP_SEVERAL = 0x48;

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "frontend/cancel.h"
 #include "frontend/driver.h"
 #include "frontend/tests/lookup_util.h"
 #include "kit/online/session.h"
