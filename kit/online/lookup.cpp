@@ -338,14 +338,14 @@ mk_error mk_online_listfileset_check(mk_online_session* session, const mk_xml_el
     uint32_t size = 0;
     if (!has_text(idstr) || !has_text(filemd5) || !has_text(filesize) ||
         mk_str_parse_u32(filesize, std::strlen(filesize), 10, &size) != MK_OK || size == 0)
-        return MK_ERR_LOOKUP_MALFORMED;
+        return MK_ERR_PROTOCOL_MALFORMED;
     if (std::strcmp(idstr, local_id) == 0) return MK_OK;
     char* id_copy = mk_str_dup(idstr);
     char* md5_copy = mk_str_dup(filemd5);
     if (id_copy == nullptr || md5_copy == nullptr) {
         mk_mem_free(id_copy);
         mk_mem_free(md5_copy);
-        return MK_ERR_LOOKUP_COPY;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     mk_str_free(&session->listset_idstr);
     mk_str_free(&session->listset_filemd5);
@@ -400,7 +400,7 @@ mk_error mk_media_objects_collect(const mk_xml_elem* album, const char* type, mk
     if (album == nullptr || type == nullptr || list == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
     const char* name = mk_xml_elem_name(album);
     if (name == nullptr || (std::strcmp(name, "ALBUM") != 0 && std::strcmp(name, "ALBUM_EXTRA") != 0))
-        return MK_ERR_LOOKUP_MALFORMED;
+        return MK_ERR_PROTOCOL_MALFORMED;
     mk_xml_cursor tracks = MK_XML_CURSOR_START;
     while (const mk_xml_elem* track = mk_xml_elem_next_named(album, "TRACK", &tracks)) {
         for (const mk_xml_elem* c = track->first_child; c != nullptr; c = c->next_sibling) {
@@ -412,7 +412,7 @@ mk_error mk_media_objects_collect(const mk_xml_elem* album, const char* type, mk
                 if (object_type == nullptr || std::strcmp(object_type, type) != 0) continue;
                 const char* id = mk_xml_elem_value_at_path(c, "TUI/ID");
                 const char* tag = mk_xml_elem_value_at_path(c, "TUI/TAG");
-                if (!has_text(id) || !has_text(tag)) return MK_ERR_LOOKUP_MALFORMED;
+                if (!has_text(id) || !has_text(tag)) return MK_ERR_PROTOCOL_MALFORMED;
                 e = mk_pair_list_add_unique(list, id, tag);
             } else if (std::strcmp(child_name, "AUDIO_WORK_REF") == 0) {
                 const char* tui = mk_xml_elem_get_attr(c, "TUI");
@@ -608,7 +608,7 @@ mk_error link_lookup(const mk_http_request_desc* desc, mk_transport_settings* se
     *transacted = false;
     if (credentials == nullptr || !has_text(tui_id) || !has_text(tui_tag) || out_response == nullptr ||
         out_match_status == nullptr)
-        return MK_ERR_DOC_BAD_ARG;
+        return MK_ERR_PROTOCOL_BAD_ARG;
     *out_response = nullptr;
     *out_match_status = mk_online_match_status(kNoStatus);
     char ident[32];
@@ -653,7 +653,7 @@ mk_error mk_online_link_lookup(mk_online_session* session, const char* link_type
                                const char* tui_tag, const char* data_source, const char* data_type,
                                mk_xml_elem** out_response, uint32_t* out_match_status) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out_response == nullptr || out_match_status == nullptr) return MK_ERR_DOC_BAD_ARG;
+    if (out_response == nullptr || out_match_status == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_error e = mk_online_exchange_prepare(session, false);
     if (e == MK_OK) e = build_url(session, nullptr, "link");
     if (e != MK_OK) return e;

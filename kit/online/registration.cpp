@@ -167,14 +167,14 @@ bool mk_credentials_check_utf8(const mk_credentials* c) {
 mk_error mk_credentials_create(const char* client_id, const char* client_tag, const char* user_id,
                                const char* user_tag, const char* app_ver, const char* session_id,
                                mk_credentials** out) {
-    if (!out) return MK_ERR_CRED_BAD_ARG;
+    if (!out) return MK_ERR_PROTOCOL_BAD_ARG;
     auto* c = static_cast<mk_credentials*>(mk_mem_calloc(sizeof(mk_credentials)));
-    if (!c) return MK_ERR_CRED_NOMEM;
+    if (!c) return MK_ERR_PROTOCOL_NOMEM;
     const char* values[] = {client_id, client_tag, user_id, user_tag, app_ver, session_id};
     for (int i = 0; i < k_text_count; ++i) {
         if (!dup_text(values[i], text_at(c, i))) {
             mk_credentials_free_ref(&c);
-            return MK_ERR_CRED_NOMEM;
+            return MK_ERR_PROTOCOL_NOMEM;
         }
     }
     *out = c;
@@ -182,7 +182,7 @@ mk_error mk_credentials_create(const char* client_id, const char* client_tag, co
 }
 
 mk_error mk_credentials_clone(const mk_credentials* from, mk_credentials** out) {
-    if (!from || !out || *out) return MK_ERR_CRED_BAD_ARG;
+    if (!from || !out || *out) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_credentials* c = nullptr;
     mk_error e = mk_credentials_create(from->client_id, from->client_tag, from->user_id, from->user_tag,
                                        from->app_ver, from->session_id, &c);
@@ -191,14 +191,14 @@ mk_error mk_credentials_clone(const mk_credentials* from, mk_credentials** out) 
         c->extras = static_cast<mk_xml_elem**>(mk_mem_calloc(sizeof(mk_xml_elem*) * from->extra_count));
         if (!c->extras) {
             mk_credentials_free_ref(&c);
-            return MK_ERR_CRED_NOMEM;
+            return MK_ERR_PROTOCOL_NOMEM;
         }
         for (uint32_t i = 0; i < from->extra_count; ++i) {
             c->extras[i] = mk_xml_elem_copy(from->extras[i], 1);
             if (!c->extras[i] && from->extras[i]) {
                 c->extra_count = i;
                 mk_credentials_free_ref(&c);
-                return MK_ERR_CRED_NOMEM;
+                return MK_ERR_PROTOCOL_NOMEM;
             }
         }
         c->extra_count = from->extra_count;
@@ -291,7 +291,7 @@ mk_error mk_credentials_read_xml(const mk_xml_elem* tree, mk_credentials* c) {
 mk_error mk_credentials_write_validation(const mk_credentials* c, const char* path) {
     if (!c || !path) return MK_ERR_REG_BAD_ARG;
     mk_xml_elem* tree = mk_xml_elem_create("VALIDATION", nullptr);
-    if (!tree) return MK_ERR_CRED_NOMEM;
+    if (!tree) return MK_ERR_PROTOCOL_NOMEM;
     mk_error e = mk_credentials_write_xml(tree, c->client_id, c->client_tag, c->user_id, c->user_tag, nullptr,
                                           c->app_ver, c->session_id);
     if (e == MK_OK) {

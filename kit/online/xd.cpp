@@ -166,14 +166,14 @@ mk_error read_dsp(const mk_xml_elem* element, mk_dsp_record* record) {
 
 mk_error read_xid(const mk_xml_elem* element, mk_xid* xid) {
     const char* source = mk_xml_elem_get_attr(element, "DATASOURCE");
-    if (source == nullptr) return MK_ERR_XID_NOT_FOUND;
+    if (source == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
     const char* idstr = mk_xml_elem_value_at_path(element, "IDSTR");
-    if (idstr == nullptr) return MK_ERR_XID_MALFORMED;
+    if (idstr == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
     if (!copy_text(&xid->datasource, source) ||
         !copy_text(&xid->datatype, mk_xml_elem_get_attr(element, "DATATYPE")) ||
         !copy_text(&xid->vendor, mk_xml_elem_get_attr(element, "VENDOR")) || !copy_text(&xid->idstr, idstr) ||
         !copy_text(&xid->token, mk_xml_elem_value_at_path(element, "TOKEN")))
-        return MK_ERR_XID_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     return MK_OK;
 }
 
@@ -562,22 +562,22 @@ mk_error mk_msg_unwrap(const uint8_t* envelope, size_t length, uint8_t** out, si
 // External ids
 
 mk_error mk_xid_read_all(const mk_xml_elem* element, mk_xid_array** out) {
-    if (element == nullptr || out == nullptr) return MK_ERR_XID_BAD_ARG;
+    if (element == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     const uint32_t count = mk_xml_elem_count_named(element, "XID");
-    if (count == 0) return MK_ERR_XID_NOT_FOUND;
+    if (count == 0) return MK_ERR_PROTOCOL_NOT_FOUND;
     auto* array = static_cast<mk_xid_array*>(mk_mem_calloc(sizeof(mk_xid_array)));
-    if (array == nullptr) return MK_ERR_XID_NOMEM;
+    if (array == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     array->items = static_cast<mk_xid**>(mk_mem_calloc(sizeof(mk_xid*) * count));
     if (array->items == nullptr) {
         mk_mem_free(array);
-        return MK_ERR_XID_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     mk_error e = MK_OK;
     mk_xml_cursor cursor = MK_XML_CURSOR_START;
     while (const mk_xml_elem* x = mk_xml_elem_next_named(element, "XID", &cursor)) {
         auto* xid = static_cast<mk_xid*>(mk_mem_calloc(sizeof(mk_xid)));
         if (xid == nullptr) {
-            e = MK_ERR_XID_NOMEM;
+            e = MK_ERR_PROTOCOL_NOMEM;
             break;
         }
         array->items[array->count++] = xid;
@@ -592,9 +592,9 @@ mk_error mk_xid_read_all(const mk_xml_elem* element, mk_xid_array** out) {
 }
 
 mk_error mk_xid_write_elem(const mk_xid* xid, mk_xml_elem** out) {
-    if (xid == nullptr || out == nullptr) return MK_ERR_XID_BAD_ARG;
+    if (xid == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_xml_elem* element = mk_xml_elem_create("XID", nullptr);
-    if (element == nullptr) return MK_ERR_XID_NOMEM;
+    if (element == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     bool ok = true;
     if (xid->datasource != nullptr)
         ok = ok && mk_xml_elem_set_attr(element, "DATASOURCE", xid->datasource) == MK_OK;
@@ -605,16 +605,17 @@ mk_error mk_xid_write_elem(const mk_xid* xid, mk_xml_elem** out) {
     if (ok && xid->token != nullptr) ok = add_elem(element, "TOKEN", xid->token) != nullptr;
     if (!ok) {
         mk_xml_elem_free(element);
-        return MK_ERR_XID_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     *out = element;
     return MK_OK;
 }
 
 mk_error mk_xid_write_list(const mk_xid_array* array, const char* name, mk_xml_elem** out) {
-    if (array == nullptr || name == nullptr || *name == '\0' || out == nullptr) return MK_ERR_XID_BAD_ARG;
+    if (array == nullptr || name == nullptr || *name == '\0' || out == nullptr)
+        return MK_ERR_PROTOCOL_BAD_ARG;
     mk_xml_elem* element = mk_xml_elem_create(name, nullptr);
-    if (element == nullptr) return MK_ERR_XID_NOMEM;
+    if (element == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     for (uint32_t i = 0; i < array->count; ++i) {
         mk_xml_elem* child = nullptr;
         mk_error e = mk_xid_write_elem(array->items[i], &child);

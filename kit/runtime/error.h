@@ -2,7 +2,8 @@
 //
 // Every kit function answers an mk_error: 0 for success, else 0x90MMcccc, where MM is the number of
 // the module that detected the failure and cccc its code. Codes below 0x40 mean the same thing in
-// every module; codes from 0x40 up belong to their module and are declared in its header.
+// every module; codes from 0x40 up belong to their module and are declared in its header. Each
+// value has one name.
 #pragma once
 
 #include <cstdint>
@@ -75,3 +76,11 @@ constexpr mk_error mk_err(uint32_t module, uint32_t code) {
 }
 constexpr uint32_t mk_err_module(mk_error e) { return (e >> 16) & 0xFFu; }
 constexpr uint32_t mk_err_code(mk_error e) { return e & 0xFFFFu; }
+
+// The common codes of the online protocol module (0x17). The module spans two layers: the XML file
+// functions of the runtime answer them as well as the protocol, its documents, records and handles
+// on the online side, so they are declared here, where both see them.
+constexpr mk_error MK_ERR_PROTOCOL_NOMEM = 0x90170001;
+constexpr mk_error MK_ERR_PROTOCOL_NOT_FOUND = 0x90170002;  // a required element or attribute is absent
+constexpr mk_error MK_ERR_PROTOCOL_BAD_ARG = 0x90170004;
+constexpr mk_error MK_ERR_PROTOCOL_MALFORMED = 0x90170281;  // a required text or id missing, a bad value

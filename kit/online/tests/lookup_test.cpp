@@ -67,7 +67,8 @@ TEST(ListSetCheck, ChangedSameAndMalformed) {
     for (const char* text : malformed) {
         BareSession b;
         Tree bad(parse(text));
-        EXPECT_EQ(mk_online_listfileset_check(&b.s, bad.get(), 0, "B", &changed), MK_ERR_LOOKUP_MALFORMED) << text;
+        EXPECT_EQ(mk_online_listfileset_check(&b.s, bad.get(), 0, "B", &changed), MK_ERR_PROTOCOL_MALFORMED)
+            << text;
         EXPECT_EQ(b.s.listset_idstr, nullptr);
     }
 }
@@ -88,9 +89,9 @@ TEST(MediaObjects, CollectedOnceEachWithTheirRules) {
 
     Tree no_tag(parse("<ALBUM><TRACK><MEDIA_OBJECT TYPE=\"AUDIO_WORK\"><TUI><ID>W1</ID></TUI></MEDIA_OBJECT>"
                       "</TRACK></ALBUM>"));
-    EXPECT_EQ(mk_media_objects_collect(no_tag.get(), "AUDIO_WORK", &list), MK_ERR_LOOKUP_MALFORMED);
+    EXPECT_EQ(mk_media_objects_collect(no_tag.get(), "AUDIO_WORK", &list), MK_ERR_PROTOCOL_MALFORMED);
     Tree other(parse("<TRACK/>"));
-    EXPECT_EQ(mk_media_objects_collect(other.get(), "AUDIO_WORK", &list), MK_ERR_LOOKUP_MALFORMED);
+    EXPECT_EQ(mk_media_objects_collect(other.get(), "AUDIO_WORK", &list), MK_ERR_PROTOCOL_MALFORMED);
     mk_pair_list_clear(&list);
 
     auto* owned = static_cast<mk_pair_list*>(mk_mem_calloc(sizeof(mk_pair_list)));
@@ -174,7 +175,7 @@ TEST(LastResult, TrackMatchAndAFailedCompletion) {
     Tree link(parse("<RESPONSE><ALBUM><TRACK><TITLE>t</TITLE></TRACK></ALBUM></RESPONSE>"));
     b.s.link_response = link.get();
     mk_album* album = nullptr;
-    EXPECT_EQ(mk_online_get_album(&b.s, 0, &album), MK_ERR_LOOKUP_MALFORMED);
+    EXPECT_EQ(mk_online_get_album(&b.s, 0, &album), MK_ERR_PROTOCOL_MALFORMED);
     EXPECT_EQ(album, nullptr);
 }
 
