@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "kit/online/merge.h"
+#include "kit/online/named_children.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
 
@@ -182,29 +183,26 @@ mk_error credit_read(const mk_xml_elem* element, mk_credit** out) {
     return MK_OK;
 }
 
+// A credit that fails releases the list with the credits read before it.
+constexpr online::NamedChildren kCredits{"CREDIT", MK_OK, online::PartRead::kReleased};
+
 // No CREDIT child leaves *out null with code 0.
 mk_error credit_list_read(const mk_xml_elem* element, mk_credit_list** out) {
-    const uint32_t count = mk_xml_elem_count_named(element, "CREDIT");
-    if (count == 0) return MK_OK;
-    auto* list = static_cast<mk_credit_list*>(mk_mem_calloc(sizeof(mk_credit_list)));
-    if (list == nullptr) return MK_ERR_PROTOCOL_NOMEM;
-    list->items = static_cast<mk_credit**>(mk_mem_calloc(sizeof(mk_credit*) * count));
-    if (list->items == nullptr) {
-        mk_mem_free(list);
-        return MK_ERR_PROTOCOL_NOMEM;
-    }
-    mk_xml_cursor cursor = MK_XML_CURSOR_START;
-    while (const mk_xml_elem* c = mk_xml_elem_next_named(element, "CREDIT", &cursor)) {
-        mk_credit* credit = nullptr;
-        mk_error e = credit_read(c, &credit);
-        if (e != MK_OK) {
-            mk_credit_list_free(&list);
-            return e;
-        }
-        list->items[list->count++] = credit;
-    }
-    *out = list;
-    return MK_OK;
+    mk_credit_list* list = nullptr;
+    const mk_error e = online::read_named_children(
+        element, kCredits,
+        [&](uint32_t count) {
+            list = online::new_pointer_array<mk_credit_list>(count);
+            return list != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOMEM;
+        },
+        [&](const mk_xml_elem* c, uint32_t) {
+            const mk_error read = credit_read(c, &list->items[list->count]);
+            if (read == MK_OK) ++list->count;
+            return read;
+        },
+        [&] { mk_credit_list_free(&list); });
+    if (e == MK_OK && list != nullptr) *out = list;
+    return e;
 }
 
 // The element of the main-artist credit: the first CREDIT without PARTICIPATION and without ROLE,
@@ -554,19 +552,26 @@ mk_error track_read(const mk_xml_elem* element, const mk_work_list* works, mk_tr
     return e;
 }
 
+// No TRACK child is not found (which the album tolerates); the track array belongs to the album
+// from the start, so a partly read track stays in it and the album's release frees it.
+constexpr online::NamedChildren kTracks{"TRACK", MK_ERR_PROTOCOL_NOT_FOUND, online::PartRead::kKept};
+
 mk_error tracks_read(const mk_xml_elem* element, mk_album* album) {
-    const uint32_t count = mk_xml_elem_count_named(element, "TRACK");
-    if (count == 0) return MK_ERR_PROTOCOL_NOT_FOUND;
-    album->tracks = static_cast<mk_track**>(mk_mem_calloc(sizeof(mk_track*) * count));
-    if (album->tracks == nullptr) return MK_ERR_PROTOCOL_NOMEM;
-    mk_xml_cursor cursor = MK_XML_CURSOR_START;
-    while (const mk_xml_elem* t = mk_xml_elem_next_named(element, "TRACK", &cursor)) {
-        auto* track = static_cast<mk_track*>(mk_mem_calloc(sizeof(mk_track)));
-        if (track == nullptr) return MK_ERR_PROTOCOL_NOMEM;
-        // A partly read track stays in the array, so the album's release frees it.
-        album->tracks[album->track_count++] = track;
-        if (mk_error e = track_read(t, album->works, track); e != MK_OK) return e;
-    }
+    uint32_t count = 0;
+    const mk_error e = online::read_named_children(
+        element, kTracks,
+        [&](uint32_t tracks) {
+            count = tracks;
+            album->tracks = static_cast<mk_track**>(mk_mem_calloc(sizeof(mk_track*) * tracks));
+            return album->tracks != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOMEM;
+        },
+        [&](const mk_xml_elem* t, uint32_t) {
+            auto* track = static_cast<mk_track*>(mk_mem_calloc(sizeof(mk_track)));
+            if (track == nullptr) return MK_ERR_PROTOCOL_NOMEM;
+            album->tracks[album->track_count++] = track;
+            return track_read(t, album->works, track);
+        });
+    if (e != MK_OK) return e;
     return album->track_count == count ? MK_OK : MK_ERR_READ_COUNT;
 }
 
@@ -620,32 +625,33 @@ const mk_xml_elem* first_album(const mk_xml_elem* answer) { return child(answer,
 // ---------------------------------------------------------------------------------------------
 // Matches
 
-mk_error mk_album_match_count(const mk_xml_elem* answer, uint32_t* out) {
+namespace {
+
+// The number of `locator` children of the answer's `match` child; an answer without that child
+// counts `without_match`. A match without any child is malformed, one without locators not found.
+mk_error match_count(const mk_xml_elem* answer, const char* match_name, const char* locator,
+                     uint32_t without_match, uint32_t* out) {
     if (answer == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
-    const mk_xml_elem* match = child(answer, "ALBUM_MATCH");
+    const mk_xml_elem* match = child(answer, match_name);
     if (match == nullptr) {
-        *out = 0;
+        *out = without_match;
         return MK_OK;
     }
     if (match->first_child == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
-    const uint32_t count = mk_xml_elem_count_named(match, "ALBUM_LOCATOR");
-    if (count == 0) return MK_ERR_PROTOCOL_NOT_FOUND;
-    *out = count;
-    return MK_OK;
+    uint32_t count = 0;
+    const mk_error e = online::count_named_children(match, locator, MK_ERR_PROTOCOL_NOT_FOUND, &count);
+    if (e == MK_OK) *out = count;
+    return e;
+}
+
+}  // namespace
+
+mk_error mk_album_match_count(const mk_xml_elem* answer, uint32_t* out) {
+    return match_count(answer, "ALBUM_MATCH", "ALBUM_LOCATOR", 0, out);
 }
 
 mk_error mk_dvd_match_count(const mk_xml_elem* answer, uint32_t* out) {
-    if (answer == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
-    const mk_xml_elem* match = child(answer, "DVD_MATCH");
-    if (match == nullptr) {
-        *out = 1;
-        return MK_OK;
-    }
-    if (match->first_child == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
-    const uint32_t count = mk_xml_elem_count_named(match, "DVD_LOCATOR");
-    if (count == 0) return MK_ERR_PROTOCOL_NOT_FOUND;
-    *out = count;
-    return MK_OK;
+    return match_count(answer, "DVD_MATCH", "DVD_LOCATOR", 1, out);
 }
 
 mk_error mk_album_match_at(const mk_xml_elem* answer, uint32_t index, mk_xml_elem** out_album,

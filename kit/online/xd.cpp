@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kit/online/named_children.h"
 #include "kit/runtime/base64.h"
 #include "kit/runtime/crypt.h"
 #include "kit/runtime/http.h"
@@ -561,34 +562,31 @@ mk_error mk_msg_unwrap(const uint8_t* envelope, size_t length, uint8_t** out, si
 // ---------------------------------------------------------------------------------------------
 // External ids
 
+namespace {
+
+// No XID child is not found; an id that fails releases the array.
+constexpr online::NamedChildren kXids{"XID", MK_ERR_PROTOCOL_NOT_FOUND, online::PartRead::kReleased};
+
+}  // namespace
+
 mk_error mk_xid_read_all(const mk_xml_elem* element, mk_xid_array** out) {
     if (element == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
-    const uint32_t count = mk_xml_elem_count_named(element, "XID");
-    if (count == 0) return MK_ERR_PROTOCOL_NOT_FOUND;
-    auto* array = static_cast<mk_xid_array*>(mk_mem_calloc(sizeof(mk_xid_array)));
-    if (array == nullptr) return MK_ERR_PROTOCOL_NOMEM;
-    array->items = static_cast<mk_xid**>(mk_mem_calloc(sizeof(mk_xid*) * count));
-    if (array->items == nullptr) {
-        mk_mem_free(array);
-        return MK_ERR_PROTOCOL_NOMEM;
-    }
-    mk_error e = MK_OK;
-    mk_xml_cursor cursor = MK_XML_CURSOR_START;
-    while (const mk_xml_elem* x = mk_xml_elem_next_named(element, "XID", &cursor)) {
-        auto* xid = static_cast<mk_xid*>(mk_mem_calloc(sizeof(mk_xid)));
-        if (xid == nullptr) {
-            e = MK_ERR_PROTOCOL_NOMEM;
-            break;
-        }
-        array->items[array->count++] = xid;
-        if ((e = read_xid(x, xid)) != MK_OK) break;
-    }
-    if (e != MK_OK) {
-        mk_xid_array_free(&array);
-        return e;
-    }
-    *out = array;
-    return MK_OK;
+    mk_xid_array* array = nullptr;
+    const mk_error e = online::read_named_children(
+        element, kXids,
+        [&](uint32_t count) {
+            array = online::new_pointer_array<mk_xid_array>(count);
+            return array != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOMEM;
+        },
+        [&](const mk_xml_elem* x, uint32_t) {
+            auto* xid = static_cast<mk_xid*>(mk_mem_calloc(sizeof(mk_xid)));
+            if (xid == nullptr) return MK_ERR_PROTOCOL_NOMEM;
+            array->items[array->count++] = xid;
+            return read_xid(x, xid);
+        },
+        [&] { mk_xid_array_free(&array); });
+    if (e == MK_OK) *out = array;
+    return e;
 }
 
 mk_error mk_xid_write_elem(const mk_xid* xid, mk_xml_elem** out) {
@@ -700,24 +698,20 @@ mk_error mk_dsp_write_all(const mk_dsp_array* array, mk_xml_elem* parent) {
     return MK_OK;
 }
 
+namespace {
+
+// No DSP child is no array and no error; a set that fails releases the array.
+constexpr online::NamedChildren kDescriptorSets{"DSP", MK_OK, online::PartRead::kReleased};
+
+}  // namespace
+
 mk_error mk_dsp_read_all(const mk_xml_elem* element, mk_dsp_array** out) {
     if (element == nullptr || out == nullptr) return MK_ERR_XD_BAD_ARG;
-    const uint32_t count = mk_xml_elem_count_named(element, "DSP");
-    if (count == 0) {
-        *out = nullptr;
-        return MK_OK;
-    }
     mk_dsp_array* array = nullptr;
-    mk_error e = mk_dsp_array_create(&array, count);
-    if (e != MK_OK) return e;
-    uint32_t i = 0;
-    mk_xml_cursor cursor = MK_XML_CURSOR_START;
-    while (const mk_xml_elem* dsp = mk_xml_elem_next_named(element, "DSP", &cursor)) {
-        if ((e = read_dsp(dsp, array->items[i++])) != MK_OK) {
-            mk_dsp_array_free(&array);
-            return e;
-        }
-    }
-    *out = array;
-    return MK_OK;
+    const mk_error e = online::read_named_children(
+        element, kDescriptorSets, [&](uint32_t count) { return mk_dsp_array_create(&array, count); },
+        [&](const mk_xml_elem* dsp, uint32_t index) { return read_dsp(dsp, array->items[index]); },
+        [&] { mk_dsp_array_free(&array); });
+    if (e == MK_OK) *out = array;
+    return e;
 }
