@@ -52,7 +52,7 @@ mk_error build_record(Builder& b, const mk_db_descriptor& d, const mk_db_file_de
     if (b.records.size() >= b.expected) return MK_ERR_DBS_MISSING;
     const uint32_t mode = b.set->mode;
     mk_db_set_file_record r{};
-    r.state = 1;
+    r.state = MK_DBR_STATE_IN_ORDER;
     const bool mkdb = (core.flags & MK_DB_ROW_MKDB) != 0;
     const bool core_sum = (core.flags & MK_DB_ROW_CHECKSUM) &&
                           (mkdb ? (mode & MK_DBS_VERIFY_CORE_MKDB) : (mode & MK_DBS_VERIFY_CORE_PLAIN));
@@ -191,15 +191,20 @@ mk_error count_records(mk_db_set* set, uint32_t* count) {
     return MK_OK;
 }
 
+// A record whose backup or update file is to be copied from the other.
+bool needs_work(const mk_db_set_file_record& r) {
+    return r.state == MK_DBR_STATE_REFRESH_BACKUP || r.state == MK_DBR_STATE_RESTORE_UPDATE;
+}
+
 mk_error check_records(mk_db_set* set) {
     const bool revisions = (set->mode & MK_DBS_REVISIONS) != 0;
     for (uint32_t i = 0; i < set->count; ++i) {
         mk_db_set_file_record& r = set->records[i];
         if (!r.core) return MK_ERR_DBS_MISSING;
         if ((r.status & MK_DBR_CORE_BAD) || r.core->status != 0) {
-            r.state = 6;
-            set->state = 6;
-            set->pending |= 1;
+            r.state = MK_DBR_STATE_FAULTY;
+            set->state = MK_DBS_STATE_FAULTY;
+            set->pending |= MK_DBS_PENDING_WORK;
         }
     }
     if (revisions) {
@@ -210,16 +215,16 @@ mk_error check_records(mk_db_set* set) {
             if (!first) {
                 first = o;
             } else if (o->id != first->id) {
-                set->state = 6;
+                set->state = MK_DBS_STATE_FAULTY;
                 set->pending |= MK_DBS_PENDING_LEVELS;
             }
         }
     }
-    if (set->state != 1 || !set->update_file) return MK_OK;
+    if (set->state != MK_DBS_STATE_CONSISTENT || !set->update_file) return MK_OK;
     const mk_offset_set* agreed = nullptr;
     if (revisions) {
         // The revision all records agree on, sought over their update files and backups.
-        for (uint32_t i = 0; i < set->count && set->state == 1; ++i) {
+        for (uint32_t i = 0; i < set->count && set->state == MK_DBS_STATE_CONSISTENT; ++i) {
             mk_db_set_file_record& r = set->records[i];
             const mk_offset_set* u = r.update ? r.update->offsets : nullptr;
             const mk_offset_set* k = r.backup ? r.backup->offsets : nullptr;
@@ -230,8 +235,8 @@ mk_error check_records(mk_db_set* set) {
             if (!agreed) {
                 agreed = u ? u : k;
                 if (!agreed) {
-                    set->state = 4;
-                    set->pending |= 1;
+                    set->state = MK_DBS_STATE_NO_REVISION;
+                    set->pending |= MK_DBS_PENDING_WORK;
                 }
                 continue;
             }
@@ -239,11 +244,11 @@ mk_error check_records(mk_db_set* set) {
             if (u) mk_offset_set_equal(u, agreed, &eu);
             if (k) mk_offset_set_equal(k, agreed, &ek);
             if (!eu && !ek) {
-                set->state = 4;
-                set->pending |= 1;
+                set->state = MK_DBS_STATE_NO_REVISION;
+                set->pending |= MK_DBS_PENDING_WORK;
             }
         }
-        if (set->state == 1 && agreed) {
+        if (set->state == MK_DBS_STATE_CONSISTENT && agreed) {
             for (uint32_t i = 0; i < set->count; ++i) {
                 mk_db_set_file_record& r = set->records[i];
                 if (!r.update) continue;
@@ -251,15 +256,15 @@ mk_error check_records(mk_db_set* set) {
                 if (r.update->offsets) mk_offset_set_equal(r.update->offsets, agreed, &eu);
                 if (r.backup && r.backup->offsets) mk_offset_set_equal(r.backup->offsets, agreed, &ek);
                 if (eu && good(r.update)) {
-                    r.state = (ek && good(r.backup)) ? 1 : 2;
+                    r.state = (ek && good(r.backup)) ? MK_DBR_STATE_IN_ORDER : MK_DBR_STATE_REFRESH_BACKUP;
                     r.revision = r.update->offsets;
                 } else if (ek || good(r.backup)) {
-                    r.state = 3;
+                    r.state = MK_DBR_STATE_RESTORE_UPDATE;
                     r.revision = r.backup ? r.backup->offsets : nullptr;
                 } else {
                     return MK_ERR_DBS_MISSING;
                 }
-                if (r.state == 2 || r.state == 3) set->pending |= 1;
+                if (needs_work(r)) set->pending |= MK_DBS_PENDING_WORK;
             }
         } else {
             agreed = nullptr;  // no common revision
@@ -269,30 +274,29 @@ mk_error check_records(mk_db_set* set) {
             mk_db_set_file_record& r = set->records[i];
             if (!r.update) continue;  // a kind without update files whose core is good stays in order
             if (good(r.update)) {
-                if (r.backup && !good(r.backup)) r.state = 2;
+                if (r.backup && !good(r.backup)) r.state = MK_DBR_STATE_REFRESH_BACKUP;
             } else if (!r.backup || !good(r.backup)) {
-                set->state = 4;
+                set->state = MK_DBS_STATE_NO_REVISION;
             } else {
-                r.state = 3;
+                r.state = MK_DBR_STATE_RESTORE_UPDATE;
             }
-            if (r.state == 2 || r.state == 3) set->pending |= 1;
+            if (needs_work(r)) set->pending |= MK_DBS_PENDING_WORK;
         }
-        if (set->state == 4) set->pending |= 1;
+        if (set->state == MK_DBS_STATE_NO_REVISION) set->pending |= MK_DBS_PENDING_WORK;
     }
     bool content = false;
     for (uint32_t i = 0; i < set->count; ++i) content = content || (set->records[i].status & MK_DBR_CONTENT);
     if (content) {
-        set->pending |= 1;
-        if (set->state == 1) set->state = 7;
+        set->pending |= MK_DBS_PENDING_WORK;
+        if (set->state == MK_DBS_STATE_CONSISTENT) set->state = MK_DBS_STATE_UPDATES_DIFFER;
     }
     bool work = false;
-    for (uint32_t i = 0; i < set->count; ++i)
-        work = work || set->records[i].state == 2 || set->records[i].state == 3;
-    if (set->state == 4 || set->state == 7) {
-        for (uint32_t i = 0; i < set->count; ++i) set->records[i].state = 4;
-        if (set->state == 4) set->state = 5;
-    } else if (set->state == 1 && work) {
-        set->state = 5;
+    for (uint32_t i = 0; i < set->count; ++i) work = work || needs_work(set->records[i]);
+    if (set->state == MK_DBS_STATE_NO_REVISION || set->state == MK_DBS_STATE_UPDATES_DIFFER) {
+        for (uint32_t i = 0; i < set->count; ++i) set->records[i].state = MK_DBR_STATE_NO_REVISION;
+        if (set->state == MK_DBS_STATE_NO_REVISION) set->state = MK_DBS_STATE_WORK_PENDING;
+    } else if (set->state == MK_DBS_STATE_CONSISTENT && work) {
+        set->state = MK_DBS_STATE_WORK_PENDING;
     }
     // The revision is kept only when the files need no work.
     if (!agreed || set->pending != 0) return MK_OK;
@@ -495,7 +499,7 @@ mk_error mk_db_set_open(uint32_t mode, mk_db_set** out) {
     *out = nullptr;
     auto* set = static_cast<mk_db_set*>(mk_mem_calloc(sizeof(mk_db_set)));
     if (!set) return MK_ERR_DBS_NOMEM;
-    set->state = 1;
+    set->state = MK_DBS_STATE_CONSISTENT;
     set->mode = mode == MK_DBS_DEFAULT ? mk_db_manager_get_settings()->set_mode : mode;
     uint32_t count = 0;
     mk_error e = count_records(set, &count);
