@@ -196,8 +196,9 @@ bool needs_work(const mk_db_set_file_record& r) {
     return r.state == MK_DBR_STATE_REFRESH_BACKUP || r.state == MK_DBR_STATE_RESTORE_UPDATE;
 }
 
-mk_error check_records(mk_db_set* set) {
-    const bool revisions = (set->mode & MK_DBS_REVISIONS) != 0;
+// Every record needs its core examination; a faulty core, or with revisions a core whose level
+// differs from the first, puts the set in the faulty state.
+mk_error check_cores(mk_db_set* set) {
     for (uint32_t i = 0; i < set->count; ++i) {
         mk_db_set_file_record& r = set->records[i];
         if (!r.core) return MK_ERR_DBS_MISSING;
@@ -207,83 +208,95 @@ mk_error check_records(mk_db_set* set) {
             set->pending |= MK_DBS_PENDING_WORK;
         }
     }
-    if (revisions) {
-        const mk_offset_set* first = nullptr;
-        for (uint32_t i = 0; i < set->count; ++i) {
-            const mk_offset_set* o = set->records[i].core->offsets;
-            if (!o) continue;
-            if (!first) {
-                first = o;
-            } else if (o->id != first->id) {
-                set->state = MK_DBS_STATE_FAULTY;
-                set->pending |= MK_DBS_PENDING_LEVELS;
-            }
+    if ((set->mode & MK_DBS_REVISIONS) == 0) return MK_OK;
+    const mk_offset_set* first = nullptr;
+    for (uint32_t i = 0; i < set->count; ++i) {
+        const mk_offset_set* o = set->records[i].core->offsets;
+        if (!o) continue;
+        if (!first) {
+            first = o;
+        } else if (o->id != first->id) {
+            set->state = MK_DBS_STATE_FAULTY;
+            set->pending |= MK_DBS_PENDING_LEVELS;
         }
     }
-    if (set->state != MK_DBS_STATE_CONSISTENT || !set->update_file) return MK_OK;
+    return MK_OK;
+}
+
+// The revision all records agree on, sought over their update files and backups; null, with the
+// set in the no-revision state, when there is none.
+mk_error find_agreed_revision(mk_db_set* set, const mk_offset_set** out) {
     const mk_offset_set* agreed = nullptr;
-    if (revisions) {
-        // The revision all records agree on, sought over their update files and backups.
-        for (uint32_t i = 0; i < set->count && set->state == MK_DBS_STATE_CONSISTENT; ++i) {
-            mk_db_set_file_record& r = set->records[i];
-            const mk_offset_set* u = r.update ? r.update->offsets : nullptr;
-            const mk_offset_set* k = r.backup ? r.backup->offsets : nullptr;
-            if (!r.update) {
-                if (r.core && good(r.core)) continue;  // a kind without update files
-                return MK_ERR_DBS_MISSING;
-            }
+    for (uint32_t i = 0; i < set->count && set->state == MK_DBS_STATE_CONSISTENT; ++i) {
+        mk_db_set_file_record& r = set->records[i];
+        const mk_offset_set* u = r.update ? r.update->offsets : nullptr;
+        const mk_offset_set* k = r.backup ? r.backup->offsets : nullptr;
+        if (!r.update) {
+            if (r.core && good(r.core)) continue;  // a kind without update files
+            return MK_ERR_DBS_MISSING;
+        }
+        if (!agreed) {
+            agreed = u ? u : k;
             if (!agreed) {
-                agreed = u ? u : k;
-                if (!agreed) {
-                    set->state = MK_DBS_STATE_NO_REVISION;
-                    set->pending |= MK_DBS_PENDING_WORK;
-                }
-                continue;
-            }
-            uint8_t eu = 0, ek = 0;
-            if (u) mk_offset_set_equal(u, agreed, &eu);
-            if (k) mk_offset_set_equal(k, agreed, &ek);
-            if (!eu && !ek) {
                 set->state = MK_DBS_STATE_NO_REVISION;
                 set->pending |= MK_DBS_PENDING_WORK;
             }
+            continue;
         }
-        if (set->state == MK_DBS_STATE_CONSISTENT && agreed) {
-            for (uint32_t i = 0; i < set->count; ++i) {
-                mk_db_set_file_record& r = set->records[i];
-                if (!r.update) continue;
-                uint8_t eu = 0, ek = 0;
-                if (r.update->offsets) mk_offset_set_equal(r.update->offsets, agreed, &eu);
-                if (r.backup && r.backup->offsets) mk_offset_set_equal(r.backup->offsets, agreed, &ek);
-                if (eu && good(r.update)) {
-                    r.state = (ek && good(r.backup)) ? MK_DBR_STATE_IN_ORDER : MK_DBR_STATE_REFRESH_BACKUP;
-                    r.revision = r.update->offsets;
-                } else if (ek || good(r.backup)) {
-                    r.state = MK_DBR_STATE_RESTORE_UPDATE;
-                    r.revision = r.backup ? r.backup->offsets : nullptr;
-                } else {
-                    return MK_ERR_DBS_MISSING;
-                }
-                if (needs_work(r)) set->pending |= MK_DBS_PENDING_WORK;
-            }
-        } else {
-            agreed = nullptr;  // no common revision
+        uint8_t eu = 0, ek = 0;
+        if (u) mk_offset_set_equal(u, agreed, &eu);
+        if (k) mk_offset_set_equal(k, agreed, &ek);
+        if (!eu && !ek) {
+            set->state = MK_DBS_STATE_NO_REVISION;
+            set->pending |= MK_DBS_PENDING_WORK;
         }
-    } else {
-        for (uint32_t i = 0; i < set->count; ++i) {
-            mk_db_set_file_record& r = set->records[i];
-            if (!r.update) continue;  // a kind without update files whose core is good stays in order
-            if (good(r.update)) {
-                if (r.backup && !good(r.backup)) r.state = MK_DBR_STATE_REFRESH_BACKUP;
-            } else if (!r.backup || !good(r.backup)) {
-                set->state = MK_DBS_STATE_NO_REVISION;
-            } else {
-                r.state = MK_DBR_STATE_RESTORE_UPDATE;
-            }
-            if (needs_work(r)) set->pending |= MK_DBS_PENDING_WORK;
-        }
-        if (set->state == MK_DBS_STATE_NO_REVISION) set->pending |= MK_DBS_PENDING_WORK;
     }
+    *out = set->state == MK_DBS_STATE_CONSISTENT ? agreed : nullptr;
+    return MK_OK;
+}
+
+// Places each record by the agreed revision: in order when its update file and backup carry it,
+// else the one that carries it (or is good) is copied over the other.
+mk_error place_by_revision(mk_db_set* set, const mk_offset_set* agreed) {
+    for (uint32_t i = 0; i < set->count; ++i) {
+        mk_db_set_file_record& r = set->records[i];
+        if (!r.update) continue;
+        uint8_t eu = 0, ek = 0;
+        if (r.update->offsets) mk_offset_set_equal(r.update->offsets, agreed, &eu);
+        if (r.backup && r.backup->offsets) mk_offset_set_equal(r.backup->offsets, agreed, &ek);
+        if (eu && good(r.update)) {
+            r.state = (ek && good(r.backup)) ? MK_DBR_STATE_IN_ORDER : MK_DBR_STATE_REFRESH_BACKUP;
+            r.revision = r.update->offsets;
+        } else if (ek || good(r.backup)) {
+            r.state = MK_DBR_STATE_RESTORE_UPDATE;
+            r.revision = r.backup ? r.backup->offsets : nullptr;
+        } else {
+            return MK_ERR_DBS_MISSING;
+        }
+        if (needs_work(r)) set->pending |= MK_DBS_PENDING_WORK;
+    }
+    return MK_OK;
+}
+
+// Without revisions each record is placed by its files alone.
+void place_by_files(mk_db_set* set) {
+    for (uint32_t i = 0; i < set->count; ++i) {
+        mk_db_set_file_record& r = set->records[i];
+        if (!r.update) continue;  // a kind without update files whose core is good stays in order
+        if (good(r.update)) {
+            if (r.backup && !good(r.backup)) r.state = MK_DBR_STATE_REFRESH_BACKUP;
+        } else if (!r.backup || !good(r.backup)) {
+            set->state = MK_DBS_STATE_NO_REVISION;
+        } else {
+            r.state = MK_DBR_STATE_RESTORE_UPDATE;
+        }
+        if (needs_work(r)) set->pending |= MK_DBS_PENDING_WORK;
+    }
+    if (set->state == MK_DBS_STATE_NO_REVISION) set->pending |= MK_DBS_PENDING_WORK;
+}
+
+// The set's final state from differing contents and the records' work.
+void settle_state(mk_db_set* set) {
     bool content = false;
     for (uint32_t i = 0; i < set->count; ++i) content = content || (set->records[i].status & MK_DBR_CONTENT);
     if (content) {
@@ -298,8 +311,10 @@ mk_error check_records(mk_db_set* set) {
     } else if (set->state == MK_DBS_STATE_CONSISTENT && work) {
         set->state = MK_DBS_STATE_WORK_PENDING;
     }
-    // The revision is kept only when the files need no work.
-    if (!agreed || set->pending != 0) return MK_OK;
+}
+
+// A copy of the agreed revision, its kept entries included, into the set.
+mk_error keep_revision(mk_db_set* set, const mk_offset_set* agreed) {
     mk_error e = mk_offset_set_copy(agreed, &set->agreed);
     if (e != MK_OK) return e;
     if (agreed->kept) {
@@ -310,6 +325,22 @@ mk_error check_records(mk_db_set* set) {
     set->agreed->count = agreed->count;
     set->agreed->kept = agreed->kept;
     return MK_OK;
+}
+
+mk_error check_records(mk_db_set* set) {
+    mk_error e = check_cores(set);
+    if (e != MK_OK || set->state != MK_DBS_STATE_CONSISTENT || !set->update_file) return e;
+    const mk_offset_set* agreed = nullptr;
+    if (set->mode & MK_DBS_REVISIONS) {
+        if ((e = find_agreed_revision(set, &agreed)) != MK_OK) return e;
+        if (agreed && (e = place_by_revision(set, agreed)) != MK_OK) return e;
+    } else {
+        place_by_files(set);
+    }
+    settle_state(set);
+    // The revision is kept only when the files need no work.
+    if (!agreed || set->pending != 0) return MK_OK;
+    return keep_revision(set, agreed);
 }
 
 }  // namespace
