@@ -24,7 +24,6 @@ constexpr mk_error MK_ERR_LIST_FORMAT = 0x9019000B;
 constexpr mk_error MK_ERR_LIST_NO_HANDLE = 0x9019044B;
 constexpr mk_error MK_ERR_LIST_DESCRIPTION = 0x90190701;
 constexpr mk_error MK_ERR_LIST_EMPTY_MAP = 0x90190702;
-constexpr mk_error MK_ERR_RECSTORE_TYPE = 0x90020405;
 constexpr mk_error MK_ERR_CHUNK_NOMEM = 0x90390001;
 constexpr mk_error MK_ERR_CHUNK_BAD_ARG = 0x90390004;
 constexpr mk_error MK_ERR_LISTELEM_DECODE = 0x9038000B;  // a record message that does not decode

@@ -149,7 +149,7 @@ std::string request_id(const char* prefix) {
 mk_error append_extras(mk_xml_elem* request, const mk_credentials* c) {
     for (uint32_t i = 0; i < c->extra_count; ++i) {
         mk_xml_elem* copy = mk_xml_elem_copy(c->extras[i], 1);
-        if (!copy) return MK_ERR_ONLINE_COPY_ELEMENT;
+        if (!copy) return MK_ERR_XML_NOMEM;
         mk_xml_elem_append_child(request, copy);
     }
     return MK_OK;

@@ -13,6 +13,7 @@
 #include "kit/runtime/random.h"
 #include "kit/runtime/secret.h"
 #include "kit/runtime/settings.h"
+#include "kit/runtime/socket.h"
 #include "kit/runtime/startup.h"
 #include "kit/runtime/str.h"
 #include "kit/runtime/zip.h"
@@ -441,8 +442,8 @@ mk_error mk_transport_check_status(const mk_transport_settings* parsed, const ui
         size_t digits = 0;
         while (status && mk_isdigit(static_cast<uint8_t>(status[digits])) && digits < 9) ++digits;
         if (digits && mk_str_parse_u32(status, digits, 10, &code) == MK_OK) {
-            if (code / 100 == 4) return MK_ERR_TRANSPORT_HTTP_4XX;
-            if (code / 100 == 5) return MK_ERR_TRANSPORT_HTTP_5XX;
+            if (code / 100 == 4) return MK_ERR_NET_CLIENT_STATUS;
+            if (code / 100 == 5) return MK_ERR_NET_BAD_REPLY;
         }
         return MK_ERR_TRANSPORT_NOT_PROTOCOL;
     }
@@ -544,7 +545,7 @@ mk_error mk_transport_make_keypair(mk_transport_settings* s) {
     } else if (mk_str_icompare(cipher, "mk-crypt-4") == 0) {
         e = mk_crypt4_make_keypair(public_text, private_text);
     } else {
-        return MK_ERR_TRANSPORT_CIPHER;
+        return MK_ERR_CRYPT_UNKNOWN;
     }
     if (e == MK_OK && (!replace_text(&s->accept_key, public_text) || !replace_text(&s->private_key, private_text)))
         e = MK_ERR_PROTOCOL_NOMEM;

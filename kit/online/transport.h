@@ -26,9 +26,6 @@ constexpr mk_error MK_ERR_TRANSPORT_KEY_REFUSED = 0x90170501;   // service rejec
 constexpr mk_error MK_ERR_TRANSPORT_CRYPT_CKSUM = 0x90170542;
 constexpr mk_error MK_ERR_TRANSPORT_ZIP_CKSUM = 0x90170543;
 constexpr mk_error MK_ERR_TRANSPORT_ERROR_DOC = 0x9017054a;     // any other "mkep" error document
-constexpr mk_error MK_ERR_TRANSPORT_HTTP_4XX = 0x90080128;
-constexpr mk_error MK_ERR_TRANSPORT_HTTP_5XX = 0x90080129;
-constexpr mk_error MK_ERR_TRANSPORT_CIPHER = 0x90070161;        // accept cipher mk-crypt-1 or unknown
 constexpr mk_error MK_ERR_CHECKSUM_BAD_ARG = 0x90160004;
 constexpr mk_error MK_ERR_CHECKSUM_NOMEM = 0x90160001;
 
