@@ -68,7 +68,7 @@ mk_error read_fixed_reps(Reader& r, mk_list_elem* e) {
     if (!r.align4() || !r.u32(&count) || count > kMaxCount || (r.length - r.at) / 12 < count)
         return MK_ERR_LIST_FORMAT;
     mk_error err = mk_rep_array_create(&e->reps, count);
-    if (err != MK_OK) return err == MK_ERR_REP_NOMEM ? MK_ERR_LIST_NOMEM : err;
+    if (err != MK_OK) return err == MK_ERR_META_NOMEM ? MK_ERR_LIST_NOMEM : err;
     bool official = false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t type = 0, transcriptions = 0, size = 0;

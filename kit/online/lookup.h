@@ -21,8 +21,6 @@
 #include "kit/runtime/error.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_LOOKUP_BAD_ARG = 0x90310004;
-constexpr mk_error MK_ERR_LOOKUP_NO_RESPONSE = 0x90310002;
 constexpr mk_error MK_ERR_LOOKUP_NO_LISTSET = 0x9031000b;     // local list-set number or id missing
 constexpr mk_error MK_ERR_LOOKUP_OFFLINE = 0x9031000f;        // TOC lookup with the online switch off
 constexpr mk_error MK_ERR_LOOKUP_LISTSET_STATUS = 0x903104a0;  // LISTFILESET answered other than 10000

@@ -889,10 +889,10 @@ mk_error mk_album_read_any(const mk_xml_elem* answer, mk_work_list** works, mk_a
 
 mk_error mk_xid_read(const mk_xml_elem* element, const char* source, const char** out_idstr,
                      const char** out_token) {
-    if (out_idstr == nullptr || out_token == nullptr) return MK_ERR_LINK_XID_BAD_ARG;
+    if (out_idstr == nullptr || out_token == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     *out_idstr = nullptr;
     *out_token = nullptr;
-    if (element == nullptr) return MK_ERR_LINK_XID_NO_ELEMENT;
+    if (element == nullptr) return MK_ERR_ONLINE_NOT_FOUND;
     for (const mk_xml_elem* scope : {element, static_cast<const mk_xml_elem*>(child(element, "ALBUM"))}) {
         if (scope == nullptr) continue;
         mk_xml_cursor cursor = MK_XML_CURSOR_START;

@@ -17,11 +17,6 @@
 #include "kit/runtime/error.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_REG_NOMEM = 0x90310001;
-constexpr mk_error MK_ERR_REG_BAD_ARG = 0x90310004;
-constexpr mk_error MK_ERR_REG_STARTED = 0x90310005;
-constexpr mk_error MK_ERR_REG_NOT_STARTED = 0x90310006;
-constexpr mk_error MK_ERR_REG_NO_CLIENT_ID = 0x90310244;
 constexpr mk_error MK_ERR_REGSET_NOMEM = 0x90300001;
 constexpr mk_error MK_ERR_REGSET_BAD_ARG = 0x90300004;
 constexpr mk_error MK_ERR_REGSET_STARTED = 0x90300005;

@@ -140,8 +140,8 @@ mk_error mk_online_transport_defaults(mk_transport_settings* s) {
         const char* value;
         mk_error nomem;
     } const defaults[] = {
-        {&s->protocol, "mksp", MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL},
-        {&s->protocol_version, "2", MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL},
+        {&s->protocol, "mksp", MK_ERR_ONLINE_NOMEM},
+        {&s->protocol_version, "2", MK_ERR_ONLINE_NOMEM},
         {&s->compression_accept, "mk-zip", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
         {&s->encryption, "mk-crypt-4", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
         {&s->encryption_version, "1", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},

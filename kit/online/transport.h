@@ -18,8 +18,7 @@
 
 struct mk_online_session;
 
-constexpr mk_error MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL = 0x90310001;  // no memory for the protocol defaults
-constexpr mk_error MK_ERR_TRANSPORT_DEFAULTS_OTHERS = 0x90060001;    // no memory for the others
+constexpr mk_error MK_ERR_TRANSPORT_DEFAULTS_OTHERS = 0x90060001;  // no memory for the other defaults
 constexpr mk_error MK_ERR_TRANSPORT_NOT_PROTOCOL = 0x9017012c;  // no X-MK-Protocol, or a bad line
 constexpr mk_error MK_ERR_TRANSPORT_NO_KEY = 0x90170496;        // key agreement without cipher/key
 constexpr mk_error MK_ERR_TRANSPORT_KEY_REFUSED = 0x90170501;   // service rejected or used a wrong key

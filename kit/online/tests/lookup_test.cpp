@@ -98,7 +98,7 @@ TEST(MediaObjects, CollectedOnceEachWithTheirRules) {
     ASSERT_EQ(mk_pair_list_add_unique(owned, "A", "B"), MK_OK);
     EXPECT_EQ(mk_pair_list_add_unique(owned, "A", "C"), MK_OK);
     EXPECT_EQ(owned->count, 1u);
-    EXPECT_EQ(mk_pair_list_add_unique(owned, nullptr, "C"), MK_ERR_LOOKUP_BAD_ARG);
+    EXPECT_EQ(mk_pair_list_add_unique(owned, nullptr, "C"), MK_ERR_ONLINE_BAD_ARG);
     EXPECT_EQ(mk_pair_list_free(&owned), MK_OK);
     EXPECT_EQ(owned, nullptr);
 }
@@ -107,15 +107,15 @@ TEST(MediaObjects, CollectedOnceEachWithTheirRules) {
 TEST(LastResult, ReadersOfASessionsAnswer) {
     BareSession b;
     uint32_t count = 0;
-    EXPECT_EQ(mk_online_match_count(&b.s, &count), MK_ERR_LOOKUP_NO_RESPONSE);
+    EXPECT_EQ(mk_online_match_count(&b.s, &count), MK_ERR_ONLINE_NOT_FOUND);
     mk_xml_elem* out = nullptr;
-    EXPECT_EQ(mk_online_link_response(&b.s, &out), MK_ERR_LOOKUP_NO_RESPONSE);
-    EXPECT_EQ(mk_online_extra_response(&b.s, &out), MK_ERR_LOOKUP_NO_RESPONSE);
+    EXPECT_EQ(mk_online_link_response(&b.s, &out), MK_ERR_ONLINE_NOT_FOUND);
+    EXPECT_EQ(mk_online_extra_response(&b.s, &out), MK_ERR_ONLINE_NOT_FOUND);
     uint8_t kind = 0;
-    EXPECT_EQ(mk_online_lookup_kind(&b.s, &kind), MK_ERR_LOOKUP_BAD_ARG) << "no lookup yet";
+    EXPECT_EQ(mk_online_lookup_kind(&b.s, &kind), MK_ERR_ONLINE_BAD_ARG) << "no lookup yet";
     uint32_t status = 9;
     EXPECT_EQ(mk_online_lookup_status(nullptr, &status), MK_ERR_ONLINE_NOT_STARTED) << "no default session";
-    EXPECT_EQ(mk_online_lookup_status(&b.s, nullptr), MK_ERR_LOOKUP_BAD_ARG);
+    EXPECT_EQ(mk_online_lookup_status(&b.s, nullptr), MK_ERR_ONLINE_BAD_ARG);
     b.s.lookup_status = 3;
     ASSERT_EQ(mk_online_lookup_status(&b.s, &status), MK_OK);
     EXPECT_EQ(status, 3u);

@@ -443,7 +443,7 @@ TEST_F(OnlineServiceTest, NoMatch) {
     EXPECT_EQ(match_count(), 0u);
     EXPECT_EQ(content_refusal(), MK_ERR_CONTENT_NO_RESULT);
     mk_xml_elem* link = nullptr;
-    EXPECT_EQ(mk_online_link_response(nullptr, &link), MK_ERR_LOOKUP_NO_RESPONSE);
+    EXPECT_EQ(mk_online_link_response(nullptr, &link), MK_ERR_ONLINE_NOT_FOUND);
     expect_no_wire_notes();
 }
 

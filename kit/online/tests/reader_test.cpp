@@ -588,7 +588,7 @@ TEST(LinkAnswer, CompletesTheLookupAlbum) {
     Tree bad(parse("<RESPONSE><XID><IDSTR>c9</IDSTR></XID></RESPONSE>"));
     EXPECT_EQ(mk_xid_read(bad.get(), "mk-content", &text, &token), MK_ERR_LINK_XID_MALFORMED);
     EXPECT_EQ(mk_xid_read(bad.get(), nullptr, &text, &token), MK_ERR_LINK_XID_MALFORMED);
-    ASSERT_EQ(mk_xid_read(bad.get(), nullptr, &text, nullptr), MK_ERR_LINK_XID_BAD_ARG);
+    ASSERT_EQ(mk_xid_read(bad.get(), nullptr, &text, nullptr), MK_ERR_ONLINE_BAD_ARG);
     Tree empty(parse("<RESPONSE><X>1</X></RESPONSE>"));
     ASSERT_EQ(mk_xid_read(empty.get(), "mk-content", &text, &token), MK_OK);
     EXPECT_EQ(text, nullptr);
