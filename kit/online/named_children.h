@@ -24,20 +24,6 @@ struct NamedChildren {
     PartRead part_read;
 };
 
-// A zero-filled array record (`count` and `items` members) with room for `count` item pointers;
-// null when memory fails.
-template <typename Array>
-Array* new_pointer_array(uint32_t count) {
-    auto* array = static_cast<Array*>(mk_mem_calloc(sizeof(Array)));
-    if (array == nullptr) return nullptr;
-    array->items = static_cast<decltype(array->items)>(mk_mem_calloc(sizeof(*array->items) * count));
-    if (array->items == nullptr) {
-        mk_mem_free(array);
-        return nullptr;
-    }
-    return array;
-}
-
 // The number of children named `name`; none answers `when_none` (with *count 0).
 inline mk_error count_named_children(const mk_xml_elem* element, const char* name, mk_error when_none,
                                      uint32_t* count) {
@@ -70,6 +56,26 @@ mk_error read_named_children(const mk_xml_elem* element, const NamedChildren& ru
         }
     }
     return MK_OK;
+}
+
+// The same for an array record with `count` and `items` members, made here zero-filled with room
+// for every child (out of memory: the protocol module's code); *array holds it, null without
+// children.
+template <typename Array, typename Read, typename Release>
+mk_error read_named_pointer_array(const mk_xml_elem* element, const NamedChildren& rule, Array** array,
+                                  Read read, Release release) {
+    auto make = [array](uint32_t count) {
+        auto* made = static_cast<Array*>(mk_mem_calloc(sizeof(Array)));
+        if (made == nullptr) return MK_ERR_PROTOCOL_NOMEM;
+        made->items = static_cast<decltype(made->items)>(mk_mem_calloc(sizeof(*made->items) * count));
+        if (made->items == nullptr) {
+            mk_mem_free(made);
+            return MK_ERR_PROTOCOL_NOMEM;
+        }
+        *array = made;
+        return MK_OK;
+    };
+    return read_named_children(element, rule, make, read, release);
 }
 
 }  // namespace online

@@ -189,12 +189,8 @@ constexpr online::NamedChildren kCredits{"CREDIT", MK_OK, online::PartRead::kRel
 // No CREDIT child leaves *out null with code 0.
 mk_error credit_list_read(const mk_xml_elem* element, mk_credit_list** out) {
     mk_credit_list* list = nullptr;
-    const mk_error e = online::read_named_children(
-        element, kCredits,
-        [&](uint32_t count) {
-            list = online::new_pointer_array<mk_credit_list>(count);
-            return list != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOMEM;
-        },
+    const mk_error e = online::read_named_pointer_array(
+        element, kCredits, &list,
         [&](const mk_xml_elem* c, uint32_t) {
             const mk_error read = credit_read(c, &list->items[list->count]);
             if (read == MK_OK) ++list->count;

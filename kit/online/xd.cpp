@@ -576,12 +576,8 @@ constexpr online::NamedChildren kXids{"XID", MK_ERR_PROTOCOL_NOT_FOUND, online::
 mk_error mk_xid_read_all(const mk_xml_elem* element, mk_xid_array** out) {
     if (element == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_xid_array* array = nullptr;
-    const mk_error e = online::read_named_children(
-        element, kXids,
-        [&](uint32_t count) {
-            array = online::new_pointer_array<mk_xid_array>(count);
-            return array != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOMEM;
-        },
+    const mk_error e = online::read_named_pointer_array(
+        element, kXids, &array,
         [&](const mk_xml_elem* x, uint32_t) {
             auto* xid = static_cast<mk_xid*>(mk_mem_calloc(sizeof(mk_xid)));
             if (xid == nullptr) return MK_ERR_PROTOCOL_NOMEM;
