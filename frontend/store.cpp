@@ -357,7 +357,7 @@ mk_api_result mk_store_set_cover_ref(const mk_content_record* content, int32_t s
     if (e == MK_OK) e = mk_xd_encode(xd, k_link_fields_only, &text);
     if (e == MK_OK && present(text)) {
         a->cover_ref = mk_str_dup(text);
-        if (a->cover_ref == nullptr) e = MK_ERR_XD_NOMEM;
+        if (a->cover_ref == nullptr) e = MK_ERR_LOCAL_LOOKUP_NOMEM;
     }
     mk_xd_blob_free(&text);
     mk_xd_free(&xd);

@@ -55,7 +55,7 @@ mk_error fetch(void*, const mk_http_settings* settings, const char*, uint8_t** b
     *headers = mem_text("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp; version=2\r\n\r\n");
     *body = reinterpret_cast<uint8_t*>(mem_text(doc));
     *length = static_cast<uint32_t>(doc.size());
-    return *headers != nullptr && *body != nullptr ? MK_OK : MK_ERR_TRANSPORT_NOMEM;
+    return *headers != nullptr && *body != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOMEM;
 }
 
 // Plain bodies both ways: no key agreement, no cipher.

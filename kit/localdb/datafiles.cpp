@@ -21,7 +21,6 @@ struct State {
 
 State* g_state = nullptr;
 
-
 mk_error open_index(mk_db** out, const char* path, uint8_t read_only, bool archive) {
     if (!out || !path) return MK_ERR_DF_NULL;
     *out = nullptr;
@@ -77,30 +76,30 @@ bool is_part(uint32_t n) { return n >= 10 && n < 10 + MK_DF_MAX_PARTS; }
 }  // namespace
 
 mk_error mk_datafiles_init() {
-    if (g_state) return MK_ERR_DF_STARTED;
+    if (g_state) return MK_ERR_CONTENT_STARTED;
     g_state = mk_new_nothrow<State>();
-    if (!g_state) return MK_ERR_DF_NOMEM;
+    if (!g_state) return MK_ERR_CONTENT_NOMEM;
     g_state->parts.assign(5, MK_HOST_NO_HANDLE);
     return MK_OK;
 }
 
 mk_error mk_datafiles_shutdown() {
-    if (!g_state) return MK_ERR_DF_NOT_STARTED;
+    if (!g_state) return MK_ERR_CONTENT_NOT_STARTED;
     bool open = g_state->index || g_state->archive || g_state->data != MK_HOST_NO_HANDLE;
     for (mk_host_handle h : g_state->parts) open = open || h != MK_HOST_NO_HANDLE;
-    if (open) return MK_ERR_DF_STARTED;
+    if (open) return MK_ERR_CONTENT_STARTED;
     delete g_state;
     g_state = nullptr;
     return MK_OK;
 }
 
-mk_error mk_datafiles_state() { return g_state ? MK_ERR_DF_STARTED : MK_ERR_DF_NOT_STARTED; }
+mk_error mk_datafiles_state() { return g_state ? MK_ERR_CONTENT_STARTED : MK_ERR_CONTENT_NOT_STARTED; }
 
 uint32_t mk_datafiles_part_slots() { return g_state ? static_cast<uint32_t>(g_state->parts.size()) : 0; }
 
 mk_error mk_datafiles_open(uint32_t n, const char* path, uint8_t read_only) {
-    if (!g_state) return MK_ERR_DF_NOT_STARTED;
-    if (!path) return MK_ERR_DF_BAD_ARG;
+    if (!g_state) return MK_ERR_CONTENT_NOT_STARTED;
+    if (!path) return MK_ERR_CONTENT_BAD_ARG;
     State& s = *g_state;
     mk_error e = MK_OK;
     if (n == 1 || is_index(n)) {
@@ -123,7 +122,7 @@ mk_error mk_datafiles_open(uint32_t n, const char* path, uint8_t read_only) {
                 try {
                     s.parts.resize(s.parts.size() * 2, MK_HOST_NO_HANDLE);
                 } catch (...) {
-                    return MK_ERR_DF_NOMEM;
+                    return MK_ERR_CONTENT_NOMEM;
                 }
             }
             field = &s.parts[slot];
@@ -138,11 +137,11 @@ mk_error mk_datafiles_open(uint32_t n, const char* path, uint8_t read_only) {
         if (is_data(n)) s.data_number = n;
         return MK_OK;
     }
-    return MK_ERR_DF_BAD_ARG;
+    return MK_ERR_CONTENT_BAD_ARG;
 }
 
 mk_error mk_datafiles_close(uint32_t n) {
-    if (!g_state) return MK_ERR_DF_NOT_STARTED;
+    if (!g_state) return MK_ERR_CONTENT_NOT_STARTED;
     State& s = *g_state;
     if (n == 1) return s.archive ? mk_datafile_close_index(&s.archive) : MK_OK;
     if (is_index(n)) return s.index && s.index_number == n ? mk_datafile_close_index(&s.index) : MK_OK;
@@ -153,7 +152,7 @@ mk_error mk_datafiles_close(uint32_t n) {
         if (slot >= s.parts.size() || s.parts[slot] == MK_HOST_NO_HANDLE) return MK_OK;
         return mk_datafile_close(&s.parts[slot]);
     }
-    return MK_ERR_DF_BAD_ARG;
+    return MK_ERR_CONTENT_BAD_ARG;
 }
 
 mk_db* mk_datafiles_index() { return g_state ? g_state->index : nullptr; }
@@ -165,8 +164,8 @@ mk_host_handle mk_datafiles_part(uint32_t n) {
 }
 
 mk_error mk_datafiles_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t n) {
-    if (!g_state) return MK_ERR_DF_NOT_STARTED;
-    if (!row || !full_name) return MK_ERR_DF_BAD_ARG;
+    if (!g_state) return MK_ERR_CONTENT_NOT_STARTED;
+    if (!row || !full_name) return MK_ERR_CONTENT_BAD_ARG;
     mk_error e = mk_datafiles_open(n, full_name, (mode & MK_DBM_WRITE) ? 0 : 1);
     if (e != MK_OK) return e;
     if (n == 1)
@@ -179,8 +178,8 @@ mk_error mk_datafiles_open_row(mk_db_file_desc* row, const char* full_name, uint
 }
 
 mk_error mk_datafiles_close_row(mk_db_file_desc* row, uint32_t n) {
-    if (!g_state) return MK_ERR_DF_NOT_STARTED;
-    if (!row) return MK_ERR_DF_BAD_ARG;
+    if (!g_state) return MK_ERR_CONTENT_NOT_STARTED;
+    if (!row) return MK_ERR_CONTENT_BAD_ARG;
     mk_error e = mk_datafiles_close(n);
     row->db = nullptr;
     row->file = MK_HOST_NO_HANDLE;

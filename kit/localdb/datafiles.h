@@ -14,10 +14,6 @@
 #include "kit/runtime/error.h"
 #include "kit/runtime/hostfile.h"
 
-constexpr mk_error MK_ERR_DF_NOMEM = 0x90200001;
-constexpr mk_error MK_ERR_DF_BAD_ARG = 0x90200004;
-constexpr mk_error MK_ERR_DF_STARTED = 0x90200005;  // also: stop while files are open
-constexpr mk_error MK_ERR_DF_NOT_STARTED = 0x90200006;
 constexpr mk_error MK_ERR_DF_NULL = 0x90260004;
 constexpr mk_error MK_ERR_DF_IN_USE = 0x90260005;
 constexpr mk_error MK_ERR_DF_FORMAT = 0x9026000B;

@@ -52,7 +52,7 @@ mk_error build_record(Builder& b, const mk_db_descriptor& d, const mk_db_file_de
     if (b.records.size() >= b.expected) return MK_ERR_DBS_MISSING;
     const uint32_t mode = b.set->mode;
     mk_db_set_file_record r{};
-    r.state = 1;
+    r.state = MK_DBR_STATE_IN_ORDER;
     const bool mkdb = (core.flags & MK_DB_ROW_MKDB) != 0;
     const bool core_sum = (core.flags & MK_DB_ROW_CHECKSUM) &&
                           (mkdb ? (mode & MK_DBS_VERIFY_CORE_MKDB) : (mode & MK_DBS_VERIFY_CORE_PLAIN));
@@ -191,111 +191,130 @@ mk_error count_records(mk_db_set* set, uint32_t* count) {
     return MK_OK;
 }
 
-mk_error check_records(mk_db_set* set) {
-    const bool revisions = (set->mode & MK_DBS_REVISIONS) != 0;
+// A record whose backup or update file is to be copied from the other.
+bool needs_work(const mk_db_set_file_record& r) {
+    return r.state == MK_DBR_STATE_REFRESH_BACKUP || r.state == MK_DBR_STATE_RESTORE_UPDATE;
+}
+
+// Every record needs its core examination; a faulty core, or with revisions a core whose level
+// differs from the first, puts the set in the faulty state.
+mk_error check_cores(mk_db_set* set) {
     for (uint32_t i = 0; i < set->count; ++i) {
         mk_db_set_file_record& r = set->records[i];
         if (!r.core) return MK_ERR_DBS_MISSING;
         if ((r.status & MK_DBR_CORE_BAD) || r.core->status != 0) {
-            r.state = 6;
-            set->state = 6;
-            set->pending |= 1;
+            r.state = MK_DBR_STATE_FAULTY;
+            set->state = MK_DBS_STATE_FAULTY;
+            set->pending |= MK_DBS_PENDING_WORK;
         }
     }
-    if (revisions) {
-        const mk_offset_set* first = nullptr;
-        for (uint32_t i = 0; i < set->count; ++i) {
-            const mk_offset_set* o = set->records[i].core->offsets;
-            if (!o) continue;
-            if (!first) {
-                first = o;
-            } else if (o->id != first->id) {
-                set->state = 6;
-                set->pending |= MK_DBS_PENDING_LEVELS;
-            }
+    if ((set->mode & MK_DBS_REVISIONS) == 0) return MK_OK;
+    const mk_offset_set* first = nullptr;
+    for (uint32_t i = 0; i < set->count; ++i) {
+        const mk_offset_set* o = set->records[i].core->offsets;
+        if (!o) continue;
+        if (!first) {
+            first = o;
+        } else if (o->id != first->id) {
+            set->state = MK_DBS_STATE_FAULTY;
+            set->pending |= MK_DBS_PENDING_LEVELS;
         }
     }
-    if (set->state != 1 || !set->update_file) return MK_OK;
+    return MK_OK;
+}
+
+// The revision all records agree on, sought over their update files and backups; null, with the
+// set in the no-revision state, when there is none.
+mk_error find_agreed_revision(mk_db_set* set, const mk_offset_set** out) {
     const mk_offset_set* agreed = nullptr;
-    if (revisions) {
-        // The revision all records agree on, sought over their update files and backups.
-        for (uint32_t i = 0; i < set->count && set->state == 1; ++i) {
-            mk_db_set_file_record& r = set->records[i];
-            const mk_offset_set* u = r.update ? r.update->offsets : nullptr;
-            const mk_offset_set* k = r.backup ? r.backup->offsets : nullptr;
-            if (!r.update) {
-                if (r.core && good(r.core)) continue;  // a kind without update files
-                return MK_ERR_DBS_MISSING;
-            }
+    for (uint32_t i = 0; i < set->count && set->state == MK_DBS_STATE_CONSISTENT; ++i) {
+        mk_db_set_file_record& r = set->records[i];
+        const mk_offset_set* u = r.update ? r.update->offsets : nullptr;
+        const mk_offset_set* k = r.backup ? r.backup->offsets : nullptr;
+        if (!r.update) {
+            if (r.core && good(r.core)) continue;  // a kind without update files
+            return MK_ERR_DBS_MISSING;
+        }
+        if (!agreed) {
+            agreed = u ? u : k;
             if (!agreed) {
-                agreed = u ? u : k;
-                if (!agreed) {
-                    set->state = 4;
-                    set->pending |= 1;
-                }
-                continue;
+                set->state = MK_DBS_STATE_NO_REVISION;
+                set->pending |= MK_DBS_PENDING_WORK;
             }
-            uint8_t eu = 0, ek = 0;
-            if (u) mk_offset_set_equal(u, agreed, &eu);
-            if (k) mk_offset_set_equal(k, agreed, &ek);
-            if (!eu && !ek) {
-                set->state = 4;
-                set->pending |= 1;
-            }
+            continue;
         }
-        if (set->state == 1 && agreed) {
-            for (uint32_t i = 0; i < set->count; ++i) {
-                mk_db_set_file_record& r = set->records[i];
-                if (!r.update) continue;
-                uint8_t eu = 0, ek = 0;
-                if (r.update->offsets) mk_offset_set_equal(r.update->offsets, agreed, &eu);
-                if (r.backup && r.backup->offsets) mk_offset_set_equal(r.backup->offsets, agreed, &ek);
-                if (eu && good(r.update)) {
-                    r.state = (ek && good(r.backup)) ? 1 : 2;
-                    r.revision = r.update->offsets;
-                } else if (ek || good(r.backup)) {
-                    r.state = 3;
-                    r.revision = r.backup ? r.backup->offsets : nullptr;
-                } else {
-                    return MK_ERR_DBS_MISSING;
-                }
-                if (r.state == 2 || r.state == 3) set->pending |= 1;
-            }
-        } else {
-            agreed = nullptr;  // no common revision
+        uint8_t eu = 0, ek = 0;
+        if (u) mk_offset_set_equal(u, agreed, &eu);
+        if (k) mk_offset_set_equal(k, agreed, &ek);
+        if (!eu && !ek) {
+            set->state = MK_DBS_STATE_NO_REVISION;
+            set->pending |= MK_DBS_PENDING_WORK;
         }
-    } else {
-        for (uint32_t i = 0; i < set->count; ++i) {
-            mk_db_set_file_record& r = set->records[i];
-            if (!r.update) continue;  // a kind without update files whose core is good stays in order
-            if (good(r.update)) {
-                if (r.backup && !good(r.backup)) r.state = 2;
-            } else if (!r.backup || !good(r.backup)) {
-                set->state = 4;
-            } else {
-                r.state = 3;
-            }
-            if (r.state == 2 || r.state == 3) set->pending |= 1;
-        }
-        if (set->state == 4) set->pending |= 1;
     }
+    *out = set->state == MK_DBS_STATE_CONSISTENT ? agreed : nullptr;
+    return MK_OK;
+}
+
+// Places each record by the agreed revision: in order when its update file and backup carry it,
+// else the one that carries it (or is good) is copied over the other.
+mk_error place_by_revision(mk_db_set* set, const mk_offset_set* agreed) {
+    for (uint32_t i = 0; i < set->count; ++i) {
+        mk_db_set_file_record& r = set->records[i];
+        if (!r.update) continue;
+        uint8_t eu = 0, ek = 0;
+        if (r.update->offsets) mk_offset_set_equal(r.update->offsets, agreed, &eu);
+        if (r.backup && r.backup->offsets) mk_offset_set_equal(r.backup->offsets, agreed, &ek);
+        if (eu && good(r.update)) {
+            r.state = (ek && good(r.backup)) ? MK_DBR_STATE_IN_ORDER : MK_DBR_STATE_REFRESH_BACKUP;
+            r.revision = r.update->offsets;
+        } else if (ek || good(r.backup)) {
+            r.state = MK_DBR_STATE_RESTORE_UPDATE;
+            r.revision = r.backup ? r.backup->offsets : nullptr;
+        } else {
+            return MK_ERR_DBS_MISSING;
+        }
+        if (needs_work(r)) set->pending |= MK_DBS_PENDING_WORK;
+    }
+    return MK_OK;
+}
+
+// Without revisions each record is placed by its files alone.
+void place_by_files(mk_db_set* set) {
+    for (uint32_t i = 0; i < set->count; ++i) {
+        mk_db_set_file_record& r = set->records[i];
+        if (!r.update) continue;  // a kind without update files whose core is good stays in order
+        if (good(r.update)) {
+            if (r.backup && !good(r.backup)) r.state = MK_DBR_STATE_REFRESH_BACKUP;
+        } else if (!r.backup || !good(r.backup)) {
+            set->state = MK_DBS_STATE_NO_REVISION;
+        } else {
+            r.state = MK_DBR_STATE_RESTORE_UPDATE;
+        }
+        if (needs_work(r)) set->pending |= MK_DBS_PENDING_WORK;
+    }
+    if (set->state == MK_DBS_STATE_NO_REVISION) set->pending |= MK_DBS_PENDING_WORK;
+}
+
+// The set's final state from differing contents and the records' work.
+void settle_state(mk_db_set* set) {
     bool content = false;
     for (uint32_t i = 0; i < set->count; ++i) content = content || (set->records[i].status & MK_DBR_CONTENT);
     if (content) {
-        set->pending |= 1;
-        if (set->state == 1) set->state = 7;
+        set->pending |= MK_DBS_PENDING_WORK;
+        if (set->state == MK_DBS_STATE_CONSISTENT) set->state = MK_DBS_STATE_UPDATES_DIFFER;
     }
     bool work = false;
-    for (uint32_t i = 0; i < set->count; ++i)
-        work = work || set->records[i].state == 2 || set->records[i].state == 3;
-    if (set->state == 4 || set->state == 7) {
-        for (uint32_t i = 0; i < set->count; ++i) set->records[i].state = 4;
-        if (set->state == 4) set->state = 5;
-    } else if (set->state == 1 && work) {
-        set->state = 5;
+    for (uint32_t i = 0; i < set->count; ++i) work = work || needs_work(set->records[i]);
+    if (set->state == MK_DBS_STATE_NO_REVISION || set->state == MK_DBS_STATE_UPDATES_DIFFER) {
+        for (uint32_t i = 0; i < set->count; ++i) set->records[i].state = MK_DBR_STATE_NO_REVISION;
+        if (set->state == MK_DBS_STATE_NO_REVISION) set->state = MK_DBS_STATE_WORK_PENDING;
+    } else if (set->state == MK_DBS_STATE_CONSISTENT && work) {
+        set->state = MK_DBS_STATE_WORK_PENDING;
     }
-    // The revision is kept only when the files need no work.
-    if (!agreed || set->pending != 0) return MK_OK;
+}
+
+// A copy of the agreed revision, its kept entries included, into the set.
+mk_error keep_revision(mk_db_set* set, const mk_offset_set* agreed) {
     mk_error e = mk_offset_set_copy(agreed, &set->agreed);
     if (e != MK_OK) return e;
     if (agreed->kept) {
@@ -306,6 +325,22 @@ mk_error check_records(mk_db_set* set) {
     set->agreed->count = agreed->count;
     set->agreed->kept = agreed->kept;
     return MK_OK;
+}
+
+mk_error check_records(mk_db_set* set) {
+    mk_error e = check_cores(set);
+    if (e != MK_OK || set->state != MK_DBS_STATE_CONSISTENT || !set->update_file) return e;
+    const mk_offset_set* agreed = nullptr;
+    if (set->mode & MK_DBS_REVISIONS) {
+        if ((e = find_agreed_revision(set, &agreed)) != MK_OK) return e;
+        if (agreed && (e = place_by_revision(set, agreed)) != MK_OK) return e;
+    } else {
+        place_by_files(set);
+    }
+    settle_state(set);
+    // The revision is kept only when the files need no work.
+    if (!agreed || set->pending != 0) return MK_OK;
+    return keep_revision(set, agreed);
 }
 
 }  // namespace
@@ -495,7 +530,7 @@ mk_error mk_db_set_open(uint32_t mode, mk_db_set** out) {
     *out = nullptr;
     auto* set = static_cast<mk_db_set*>(mk_mem_calloc(sizeof(mk_db_set)));
     if (!set) return MK_ERR_DBS_NOMEM;
-    set->state = 1;
+    set->state = MK_DBS_STATE_CONSISTENT;
     set->mode = mode == MK_DBS_DEFAULT ? mk_db_manager_get_settings()->set_mode : mode;
     uint32_t count = 0;
     mk_error e = count_records(set, &count);

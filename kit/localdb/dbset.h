@@ -50,9 +50,16 @@ constexpr uint32_t MK_DBR_FEWER_ENTRIES = 0x8000;
 constexpr uint32_t MK_DBR_OTHER_ENTRIES = 0x10000;
 constexpr uint32_t MK_DBR_CONTENT = 0x20000;
 
+// Record states.
+constexpr uint32_t MK_DBR_STATE_IN_ORDER = 1;
+constexpr uint32_t MK_DBR_STATE_REFRESH_BACKUP = 2;  // the backup is to be refreshed from the update file
+constexpr uint32_t MK_DBR_STATE_RESTORE_UPDATE = 3;  // the update file is to be restored from its backup
+constexpr uint32_t MK_DBR_STATE_NO_REVISION = 4;     // the files as a whole have no usable revision
+constexpr uint32_t MK_DBR_STATE_FAULTY = 6;          // a file of the record is missing or faulty
+
 struct mk_db_set_file_record {
     uint32_t status;
-    uint32_t state;  // 1 in order, 2 refresh the backup, 3 restore the update file, 4 no revision, 6 faulty
+    uint32_t state;  // MK_DBR_STATE_IN_ORDER ... MK_DBR_STATE_FAULTY
     mk_db_file_info* core;
     mk_db_file_info* update;  // null when the kind has no update row or it was not examined
     mk_db_file_info* backup;  // null when backups were not examined
@@ -71,6 +78,17 @@ constexpr uint32_t MK_DBS_VERIFY_CORE_MKDB = 0x40;
 constexpr uint32_t MK_DBS_VERIFY_CORE_PLAIN = 0x80;
 constexpr uint32_t MK_DBS_DEFAULT = 0x100;
 
+// States of the files, the set's state.
+constexpr uint32_t MK_DBS_STATE_CONSISTENT = 1;
+constexpr uint32_t MK_DBS_STATE_NO_REVISION = 4;     // no usable revision; becomes work pending
+constexpr uint32_t MK_DBS_STATE_WORK_PENDING = 5;    // records to refresh or restore, no usable updates
+constexpr uint32_t MK_DBS_STATE_FAULTY = 6;          // a core file missing or faulty, or levels disagree
+constexpr uint32_t MK_DBS_STATE_UPDATES_DIFFER = 7;  // update files and backups differ
+
+// Pending word: work to do about the files, and revision levels that disagree.
+constexpr uint32_t MK_DBS_PENDING_WORK = 0x01;
+constexpr uint32_t MK_DBS_PENDING_LEVELS = 0x40000;
+
 struct mk_db_set {
     uint32_t mode;
     char* path1;
@@ -78,7 +96,7 @@ struct mk_db_set {
     char* path3;
     uint8_t update_file;
     uint32_t pending;
-    uint32_t state;  // 1 consistent, 5 work pending, 6 core faulty or levels disagree, 7 updates differ
+    uint32_t state;  // MK_DBS_STATE_CONSISTENT ... MK_DBS_STATE_UPDATES_DIFFER
     uint32_t pending2;
     uint32_t count;
     mk_db_set_file_record* records;
@@ -89,7 +107,6 @@ constexpr mk_error MK_ERR_DBS_NOMEM = 0x90290001;
 constexpr mk_error MK_ERR_DBS_BAD_ARG = 0x90290004;
 constexpr mk_error MK_ERR_DBS_NOT_STARTED = 0x90290006;
 constexpr mk_error MK_ERR_DBS_MISSING = 0x90290009;
-constexpr uint32_t MK_DBS_PENDING_LEVELS = 0x40000;
 
 mk_error mk_db_set_open(uint32_t mode, mk_db_set** out);
 void mk_db_set_close(mk_db_set** set);

@@ -15,16 +15,7 @@
 #include "kit/runtime/hostfile.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_INV_NOMEM = 0x90190001;
-constexpr mk_error MK_ERR_INV_IO = 0x90190003;
-constexpr mk_error MK_ERR_INV_BAD_ARG = 0x90190004;
-constexpr mk_error MK_ERR_INV_STARTED = 0x90190005;
-constexpr mk_error MK_ERR_INV_NOT_STARTED = 0x90190006;
-constexpr mk_error MK_ERR_INV_MISSING = 0x90190009;
-constexpr mk_error MK_ERR_INV_FORMAT = 0x9019000B;
-constexpr mk_error MK_ERR_INV_NO_HANDLE = 0x9019044B;
-constexpr mk_error MK_ERR_INV_DEFAULT = 0x90190701;
-constexpr mk_error MK_ERR_INV_NO_MATCH = 0x90190702;
+constexpr mk_error MK_ERR_LIST_IO = 0x90190003;
 
 struct mk_list_inventory_options {
     char language[15];

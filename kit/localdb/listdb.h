@@ -14,17 +14,7 @@
 #include "kit/localdb/representation.h"
 #include "kit/runtime/error.h"
 
-constexpr mk_error MK_ERR_LIST_NOMEM = 0x90190001;
 constexpr mk_error MK_ERR_LIST_NOT_FOUND = 0x90190002;
-constexpr mk_error MK_ERR_LIST_BAD_ARG = 0x90190004;
-constexpr mk_error MK_ERR_LIST_STARTED = 0x90190005;
-constexpr mk_error MK_ERR_LIST_NOT_STARTED = 0x90190006;
-constexpr mk_error MK_ERR_LIST_MISSING = 0x90190009;
-constexpr mk_error MK_ERR_LIST_FORMAT = 0x9019000B;
-constexpr mk_error MK_ERR_LIST_NO_HANDLE = 0x9019044B;
-constexpr mk_error MK_ERR_LIST_DESCRIPTION = 0x90190701;
-constexpr mk_error MK_ERR_LIST_EMPTY_MAP = 0x90190702;
-constexpr mk_error MK_ERR_RECSTORE_TYPE = 0x90020405;
 constexpr mk_error MK_ERR_CHUNK_NOMEM = 0x90390001;
 constexpr mk_error MK_ERR_CHUNK_BAD_ARG = 0x90390004;
 constexpr mk_error MK_ERR_LISTELEM_DECODE = 0x9038000B;  // a record message that does not decode

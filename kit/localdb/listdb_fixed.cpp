@@ -1,6 +1,7 @@
 // List database, fixed layouts: the big-endian element records of one database per list, read
 // with a bounded reader that checks every count and text against the record.
 #include <cstring>
+#include <iterator>
 
 #include "kit/localdb/listdb_internal.h"
 #include "kit/runtime/byteorder.h"
@@ -10,31 +11,6 @@
 namespace listdb {
 
 namespace {
-
-struct Layout {
-    uint32_t child_count_at;
-    uint32_t parent_count_at;
-    uint32_t ids_at;
-};
-
-Layout layout_of(mk_list_elem_type type) {
-    switch (type) {
-        case MK_LIST_TYPE_GENRE:
-        case MK_LIST_TYPE_ARTIST:
-        case MK_LIST_TYPE_ORIGIN:
-        case MK_LIST_TYPE_COMPOSITION_FORM:
-        case MK_LIST_TYPE_MOOD:
-        case MK_LIST_TYPE_TEMPO:
-            return {16, 20, 24};
-        case MK_LIST_TYPE_ERA:
-        case MK_LIST_TYPE_POP:
-            return {12, 16, 20};
-        case MK_LIST_TYPE_ERA_V2:
-            return {20, 24, 28};
-        default:
-            return {8, 12, 16};
-    }
-}
 
 // A bounded reader over one record.
 struct Reader {
@@ -92,7 +68,7 @@ mk_error read_fixed_reps(Reader& r, mk_list_elem* e) {
     if (!r.align4() || !r.u32(&count) || count > kMaxCount || (r.length - r.at) / 12 < count)
         return MK_ERR_LIST_FORMAT;
     mk_error err = mk_rep_array_create(&e->reps, count);
-    if (err != MK_OK) return err == MK_ERR_REP_NOMEM ? MK_ERR_LIST_NOMEM : err;
+    if (err != MK_OK) return err == MK_ERR_META_NOMEM ? MK_ERR_LIST_NOMEM : err;
     bool official = false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t type = 0, transcriptions = 0, size = 0;
@@ -133,14 +109,23 @@ mk_error read_fixed_reps(Reader& r, mk_list_elem* e) {
     return MK_OK;
 }
 
-// Master id and system level of the hierarchy layouts (genre, artist, origin, composition form,
-// mood, era v2, tempo), at bytes 8 and 12; returns the typed element.
+// Where a fixed layout keeps its two counts and where its ids begin, from the record's start.
+struct Layout {
+    uint32_t child_count_at;
+    uint32_t parent_count_at;
+    uint32_t ids_at;
+};
+constexpr Layout kLayoutPlain{8, 12, 16};       // nothing between the ordinal and the counts
+constexpr Layout kLayoutHierarchy{16, 20, 24};  // master id and system level
+constexpr Layout kLayoutPair{12, 16, 20};       // two 16-bit words
+constexpr Layout kLayoutEraV2{20, 24, 28};      // master id, system level and two 16-bit words
+
+// Master id and system level of the hierarchy layouts, at bytes 8 and 12.
 template <typename Element>
-Element* fixed_hierarchy(const uint8_t* d, mk_list_elem* e) {
+void read_hierarchy(const uint8_t* d, mk_list_elem* e) {
     auto* x = reinterpret_cast<Element*>(e);
     x->master_id = mk_load_be32(d + 8);
     x->system_level = mk_load_be32(d + 12);
-    return x;
 }
 
 // Two 16-bit words side by side: the years of an era, the range of a popularity.
@@ -149,41 +134,92 @@ void load_be16_pair(const uint8_t* d, uint16_t* first, uint16_t* second) {
     *second = mk_load_be16(d + 2);
 }
 
-mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
-    const Layout l = layout_of(type);
+void read_era(const uint8_t* d, mk_list_elem* e) {
+    auto* x = reinterpret_cast<mk_list_elem_era*>(e);
+    load_be16_pair(d + 8, &x->year_start, &x->year_end);
+}
+
+void read_era_v2(const uint8_t* d, mk_list_elem* e) {
+    read_hierarchy<mk_list_elem_era_v2>(d, e);
+    auto* x = reinterpret_cast<mk_list_elem_era_v2*>(e);
+    load_be16_pair(d + 16, &x->year_start, &x->year_end);
+}
+
+void read_pop(const uint8_t* d, mk_list_elem* e) {
+    auto* x = reinterpret_cast<mk_list_elem_pop*>(e);
+    load_be16_pair(d + 8, &x->range_start, &x->range_end);
+}
+
+mk_error read_rating_tail(Reader& r, mk_list_elem* e) {
+    return r.u32(&reinterpret_cast<mk_list_elem_rating*>(e)->rating_type_id) ? MK_OK : MK_ERR_LIST_FORMAT;
+}
+
+mk_error read_dvd_region_tail(Reader& r, mk_list_elem* e) {
+    return r.u32(&reinterpret_cast<mk_list_elem_dvd_region*>(e)->media_type_id) ? MK_OK : MK_ERR_LIST_FORMAT;
+}
+
+mk_error read_spoken_language_tail(Reader& r, mk_list_elem* e) {
+    const char* text = nullptr;
+    uint32_t size = 0;
+    if (!r.text(&text, &size)) return MK_ERR_LIST_FORMAT;
+    return keep_text(text, size, &reinterpret_cast<mk_list_elem_spoken_language*>(e)->spoken_language);
+}
+
+// The bpm range, when the record holds it; else both stay 0.
+mk_error read_tempo_tail(Reader& r, mk_list_elem* e) {
+    if (r.length - r.at >= 8) {
+        auto* t = reinterpret_cast<mk_list_elem_tempo*>(e);
+        r.u32(&t->bpm_start);
+        r.u32(&t->bpm_end);
+    }
+    return MK_OK;
+}
+
+// The fixed layout of each list type: where its counts and ids are, the fields between the
+// ordinal and the counts, what follows the second text, and whether a read refuses a context of
+// another list.
+struct FixedType {
+    mk_list_elem_type type;
+    Layout layout;
+    void (*fields)(const uint8_t* record, mk_list_elem* e);  // null: none
+    mk_error (*tail)(Reader& r, mk_list_elem* e);            // null: none
+    bool checks_list;
+};
+
+constexpr FixedType kFixedTypes[] = {
+    {MK_LIST_TYPE_BASE, kLayoutPlain, nullptr, nullptr, false},
+    {MK_LIST_TYPE_RATING, kLayoutPlain, nullptr, read_rating_tail, true},
+    {MK_LIST_TYPE_DVD_REGION, kLayoutPlain, nullptr, read_dvd_region_tail, true},
+    {MK_LIST_TYPE_SPOKEN_LANGUAGE, kLayoutPlain, nullptr, read_spoken_language_tail, false},
+    {MK_LIST_TYPE_GENRE, kLayoutHierarchy, read_hierarchy<mk_list_elem_hierarchy>, read_fixed_reps, false},
+    {MK_LIST_TYPE_ARTIST, kLayoutHierarchy, read_hierarchy<mk_list_elem_hierarchy>, nullptr, true},
+    {MK_LIST_TYPE_ORIGIN, kLayoutHierarchy, read_hierarchy<mk_list_elem_hierarchy>, nullptr, true},
+    {MK_LIST_TYPE_COMPOSITION_FORM, kLayoutHierarchy, read_hierarchy<mk_list_elem_hierarchy>, nullptr, true},
+    {MK_LIST_TYPE_ERA, kLayoutPair, read_era, nullptr, false},
+    {MK_LIST_TYPE_ERA_V2, kLayoutEraV2, read_era_v2, nullptr, false},
+    {MK_LIST_TYPE_POP, kLayoutPair, read_pop, nullptr, false},
+    {MK_LIST_TYPE_MOOD, kLayoutHierarchy, read_hierarchy<mk_list_elem_hierarchy>, nullptr, true},
+    {MK_LIST_TYPE_TEMPO, kLayoutHierarchy, read_hierarchy<mk_list_elem_tempo>, read_tempo_tail, true},
+};
+
+constexpr bool rows_in_type_order() {
+    for (size_t i = 0; i < std::size(kFixedTypes); ++i)
+        if (kFixedTypes[i].type != i) return false;
+    return std::size(kFixedTypes) == MK_LIST_TYPE_COUNT;
+}
+static_assert(rows_in_type_order(), "one row per list type, in the order of the types");
+
+const FixedType& fixed_type(mk_list_elem_type type) {
+    return type < MK_LIST_TYPE_COUNT ? kFixedTypes[type] : kFixedTypes[MK_LIST_TYPE_BASE];
+}
+
+mk_error parse_fixed(const FixedType& t, Reader& r, mk_list_elem* e) {
+    const Layout& l = t.layout;
     if (r.length < l.ids_at) return MK_ERR_LIST_FORMAT;
     e->item_id = mk_load_be32(r.data);
     e->ordinal = mk_load_be32(r.data + 4);
     const uint8_t* d = r.data;
-    switch (type) {
-        case MK_LIST_TYPE_GENRE:
-        case MK_LIST_TYPE_ARTIST:
-        case MK_LIST_TYPE_ORIGIN:
-        case MK_LIST_TYPE_COMPOSITION_FORM:
-        case MK_LIST_TYPE_MOOD:
-            fixed_hierarchy<mk_list_elem_hierarchy>(d, e);
-            break;
-        case MK_LIST_TYPE_TEMPO:
-            fixed_hierarchy<mk_list_elem_tempo>(d, e);
-            break;
-        case MK_LIST_TYPE_ERA: {
-            auto* x = reinterpret_cast<mk_list_elem_era*>(e);
-            load_be16_pair(d + 8, &x->year_start, &x->year_end);
-            break;
-        }
-        case MK_LIST_TYPE_POP: {
-            auto* x = reinterpret_cast<mk_list_elem_pop*>(e);
-            load_be16_pair(d + 8, &x->range_start, &x->range_end);
-            break;
-        }
-        case MK_LIST_TYPE_ERA_V2: {
-            auto* x = fixed_hierarchy<mk_list_elem_era_v2>(d, e);
-            load_be16_pair(d + 16, &x->year_start, &x->year_end);
-            break;
-        }
-        default:
-            break;
-    }
+    if (t.fields) t.fields(d, e);
     const uint32_t children = mk_load_be32(d + l.child_count_at), parents = mk_load_be32(d + l.parent_count_at);
     if (children > kMaxCount || parents > kMaxCount) return MK_ERR_LIST_FORMAT;
     r.at = l.ids_at;
@@ -199,39 +235,7 @@ mk_error parse_fixed(mk_list_elem_type type, Reader& r, mk_list_elem* e) {
     if ((err = keep_text(text, size, &e->display)) != MK_OK) return err;
     if (!r.text(&text, &size)) return MK_ERR_LIST_FORMAT;
     if ((err = keep_text(text, size, &e->second)) != MK_OK) return err;
-
-    switch (type) {
-        case MK_LIST_TYPE_RATING:
-            if (!r.u32(&reinterpret_cast<mk_list_elem_rating*>(e)->rating_type_id)) return MK_ERR_LIST_FORMAT;
-            break;
-        case MK_LIST_TYPE_DVD_REGION:
-            if (!r.u32(&reinterpret_cast<mk_list_elem_dvd_region*>(e)->media_type_id))
-                return MK_ERR_LIST_FORMAT;
-            break;
-        case MK_LIST_TYPE_SPOKEN_LANGUAGE:
-            if (!r.text(&text, &size)) return MK_ERR_LIST_FORMAT;
-            return keep_text(text, size,
-                             &reinterpret_cast<mk_list_elem_spoken_language*>(e)->spoken_language);
-        case MK_LIST_TYPE_TEMPO:
-            if (r.length - r.at >= 8) {
-                auto* t = reinterpret_cast<mk_list_elem_tempo*>(e);
-                r.u32(&t->bpm_start);
-                r.u32(&t->bpm_end);
-            }
-            break;
-        case MK_LIST_TYPE_GENRE:
-            return read_fixed_reps(r, e);
-        default:
-            break;
-    }
-    return MK_OK;
-}
-
-// Fixed-layout reads that check the context's list.
-bool fixed_read_checks(mk_list_elem_type type) {
-    return type == MK_LIST_TYPE_RATING || type == MK_LIST_TYPE_DVD_REGION || type == MK_LIST_TYPE_ARTIST ||
-           type == MK_LIST_TYPE_ORIGIN || type == MK_LIST_TYPE_COMPOSITION_FORM ||
-           type == MK_LIST_TYPE_MOOD || type == MK_LIST_TYPE_TEMPO;
+    return t.tail ? t.tail(r, e) : MK_OK;
 }
 
 }  // namespace
@@ -242,13 +246,13 @@ mk_error read_fixed(mk_list_elem_type type, const mk_list_context* context, cons
     *out = nullptr;
     if (!data) return MK_ERR_LIST_BAD_ARG;
     if (length < 16) return MK_ERR_LIST_FORMAT;
-    if (fixed_read_checks(type) && (!context || !list_matches(type, context->list_id)))
-        return MK_ERR_LIST_BAD_ARG;
+    const FixedType& t = fixed_type(type);
+    if (t.checks_list && (!context || !list_matches(type, context->list_id))) return MK_ERR_LIST_BAD_ARG;
     mk_list_elem* e = nullptr;
     mk_error err = create_typed(type, context, &e);
     if (err != MK_OK) return err;
     Reader r{data, length};
-    err = parse_fixed(type, r, e);
+    err = parse_fixed(t, r, e);
     if (err != MK_OK) {
         destroy_typed(type, e);
         return err;

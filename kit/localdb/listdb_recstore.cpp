@@ -34,7 +34,7 @@ mk_error mk_recstore_open(mk_db** out, const char* path, uint32_t version, uint8
     if (e != MK_OK) return e;
     mk_db_info info{};
     e = mk_db_get_info(db, &info);
-    if (e == MK_OK && (info.format_word & 0xFF) != 12) e = MK_ERR_RECSTORE_TYPE;
+    if (e == MK_OK && (info.format_word & 0xFF) != 12) e = MK_ERR_DB_VERSION;
     if (e == MK_OK && ((info.format_word >> 8) & 0xFF) != version) e = MK_ERR_LIST_DESCRIPTION;
     if (e != MK_OK) {
         mk_db_close(&db);

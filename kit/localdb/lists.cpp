@@ -560,7 +560,7 @@ mk_error mk_lists_display_to_category_id(const char* text, uint8_t* found, uint3
     if (!map) return MK_ERR_LIST_NOT_FOUND;
     mk_list_header header{};
     if ((e = mk_recstore_read_header(store(), kMapIndex, map->map_id << 24, &header)) != MK_OK) return e;
-    if (header.words[1] == 0) return MK_ERR_LIST_EMPTY_MAP;
+    if (header.words[1] == 0) return MK_ERR_LIST_NO_MATCH;
     const uint32_t key = (map->map_id << 24) | text_key;
     mk_db_cursor* cursor = nullptr;
     if ((e = mk_recstore_cursor_open(store(), kMapIndex, key, &cursor)) != MK_OK)

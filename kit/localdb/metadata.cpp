@@ -104,7 +104,7 @@ mk_error mk_db_session_register(uint32_t database_id, const mk_db_session_desc* 
     for (mk_db_session* s = g_engine.sessions; s; s = s->next)
         if (s->database_id == database_id) return MK_ERR_SESSION_EXISTS;
     auto* s = static_cast<mk_db_session*>(mk_mem_calloc(sizeof(mk_db_session)));
-    if (!s) return MK_ERR_SESSION_NOMEM;
+    if (!s) return MK_ERR_LOCAL_LOOKUP_NOMEM;
     s->database_id = database_id;
     s->data = s->update_data = s->reserved = MK_HOST_NO_HANDLE;
     if (desc) {
@@ -155,7 +155,7 @@ void mk_db_session_set_content_release(mk_db_content_release_fn release) {
 }
 
 mk_error mk_db_session_content_unlink(mk_db_session* session) {
-    if (!session) return MK_ERR_SESSION_BAD_ARG;
+    if (!session) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     session->content = nullptr;
     session->content_linked = 0;
     session->content_owned = 0;
@@ -163,20 +163,20 @@ mk_error mk_db_session_content_unlink(mk_db_session* session) {
 }
 
 mk_error mk_db_session_content_linked(mk_db_session* session, uint8_t take, mk_content_record** out) {
-    if (!session || !out) return MK_ERR_SESSION_BAD_ARG;
+    if (!session || !out) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     *out = session->content;
     if (take) session->content_owned = 0;
     return MK_OK;
 }
 
 mk_error mk_db_session_content_is_linked(const mk_db_session* session, uint8_t* out) {
-    if (!session || !out) return MK_ERR_SESSION_BAD_ARG;
+    if (!session || !out) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     *out = session->content_linked;
     return MK_OK;
 }
 
 mk_error mk_db_session_check_access(const mk_db_session* session, uint32_t access) {
-    if (!session) return MK_ERR_SESSION_BAD_ARG;
+    if (!session) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     if ((access & 2) && session->state == 1) return MK_ERR_SESSION_READ_ONLY;
     return MK_OK;
 }
@@ -184,7 +184,7 @@ mk_error mk_db_session_check_access(const mk_db_session* session, uint32_t acces
 mk_error mk_local_open_row(mk_db_file_desc* row, const char* full_name, uint32_t mode, uint32_t file_number) {
     mk_db_session* s = lookup_session();
     if (!s) return MK_ERR_SESSION_NONE;
-    if (!row || !full_name || file_number < 1 || file_number > 4) return MK_ERR_SESSION_BAD_ARG;
+    if (!row || !full_name || file_number < 1 || file_number > 4) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     const bool read_only = (mode & MK_DBM_WRITE) == 0;
     if (file_number == 1 || file_number == 3) {
         mk_db** slot = file_number == 1 ? &s->index : &s->update_index;
@@ -211,7 +211,7 @@ mk_error mk_local_open_row(mk_db_file_desc* row, const char* full_name, uint32_t
 mk_error mk_local_close_row(mk_db_file_desc* row, uint32_t file_number) {
     mk_db_session* s = lookup_session();
     if (!s) return MK_ERR_SESSION_NONE;
-    if (file_number < 1 || file_number > 4) return MK_ERR_SESSION_BAD_ARG;
+    if (file_number < 1 || file_number > 4) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     mk_error e = MK_OK;
     if (file_number == 1 || file_number == 3) {
         mk_db** slot = file_number == 1 ? &s->index : &s->update_index;

@@ -16,8 +16,6 @@
 constexpr mk_error MK_ERR_ENGINE_BAD_ARG = 0x90060004;
 constexpr mk_error MK_ERR_ENGINE_STARTED = 0x90060005;
 constexpr mk_error MK_ERR_ENGINE_NOT_STARTED = 0x90060006;
-constexpr mk_error MK_ERR_SESSION_NOMEM = 0x90050001;
-constexpr mk_error MK_ERR_SESSION_BAD_ARG = 0x90050004;
 constexpr mk_error MK_ERR_SESSION_EXISTS = 0x90050005;  // also: still has open files
 constexpr mk_error MK_ERR_SESSION_NONE = 0x90050006;
 constexpr mk_error MK_ERR_SESSION_NO_HANDLE = 0x9005044B;

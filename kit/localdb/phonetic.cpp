@@ -210,20 +210,20 @@ constexpr uint32_t kReadingSteps = MK_PHONETIC_DIGITS | MK_PHONETIC_KEEP;
 mk_error yomi(const char* source, char** out) {
     *out = nullptr;
     std::u16string text;
-    if (!to_utf16(source, &text)) return MK_ERR_REP_FORMAT;
+    if (!to_utf16(source, &text)) return MK_ERR_META_NO_READING;
     if (text.empty() || text[0] == kAt) return MK_OK;
     const size_t end = text.find_first_of(std::u16string{kSlash, kComma});
     const std::u16string segment = text.substr(0, end);
     std::u16string reading;
     if (segment.empty() || !transform(segment, kReadingSteps, &reading)) return MK_OK;
     *out = to_utf8(reading);
-    return *out ? MK_OK : MK_ERR_REP_NOMEM;
+    return *out ? MK_OK : MK_ERR_META_NOMEM;
 }
 
 mk_error betsumei(const char* source, bool all, char** out) {
     *out = nullptr;
     std::u16string text;
-    if (!to_utf16(source, &text)) return MK_ERR_REP_FORMAT;
+    if (!to_utf16(source, &text)) return MK_ERR_META_NO_READING;
     struct NamePart {
         unsigned kind;
         std::u16string text;
@@ -263,7 +263,7 @@ mk_error betsumei(const char* source, bool all, char** out) {
     if (!joined.empty() && joined.back() == u'|') joined.pop_back();
     if (joined.empty()) return MK_OK;
     *out = to_utf8(joined);
-    return *out ? MK_OK : MK_ERR_REP_NOMEM;
+    return *out ? MK_OK : MK_ERR_META_NOMEM;
 }
 
 // ---- cache --------------------------------------------------------------------------------------
@@ -345,7 +345,7 @@ const char* mk_phonetic_source_name(const char* key) {
 
 mk_error mk_phonetic_transform(const uint16_t* text, uint32_t length, uint32_t flags, uint16_t** out,
                                uint32_t* out_length) {
-    if (!out || !out_length || (!text && length)) return MK_ERR_REP_BAD_ARG;
+    if (!out || !out_length || (!text && length)) return MK_ERR_META_BAD_ARG;
     *out = nullptr;
     *out_length = 0;
     std::u16string source;
@@ -353,7 +353,7 @@ mk_error mk_phonetic_transform(const uint16_t* text, uint32_t length, uint32_t f
     std::u16string result;
     if (!transform(source, flags, &result)) return MK_OK;
     auto* units = static_cast<uint16_t*>(mk_mem_alloc((result.size() + 1) * sizeof(uint16_t)));
-    if (!units) return MK_ERR_REP_NOMEM;
+    if (!units) return MK_ERR_META_NOMEM;
     std::memcpy(units, result.data(), result.size() * sizeof(uint16_t));
     units[result.size()] = 0;
     *out = units;
@@ -362,7 +362,7 @@ mk_error mk_phonetic_transform(const uint16_t* text, uint32_t length, uint32_t f
 }
 
 mk_error mk_phonetic_get(const char* source, const char* key, const char** out) {
-    if (!key || !out) return MK_ERR_REP_BAD_ARG;
+    if (!key || !out) return MK_ERR_META_BAD_ARG;
     *out = nullptr;
     unsigned kind = 0;
     if (mk_str_compare(key, "yomi") == 0)
@@ -371,7 +371,7 @@ mk_error mk_phonetic_get(const char* source, const char* key, const char** out) 
         kind = kBetsumeiPrimary;
     else if (mk_str_compare(key, "betsumei-all") == 0)
         kind = kBetsumeiAll;
-    if (!kind || !source) return MK_ERR_REP_FORMAT;
+    if (!kind || !source) return MK_ERR_META_NO_READING;
     if (g_cache) {
         Entry* e = g_cache->first;
         for (unsigned i = 0, n = g_cache->count; i < n; ++i, e = e->next) {
@@ -387,7 +387,7 @@ mk_error mk_phonetic_get(const char* source, const char* key, const char** out) 
     if (err != MK_OK || !text) return err;
     if (!add(kind, source, text)) {
         mk_mem_free(text);
-        return MK_ERR_REP_NOMEM;
+        return MK_ERR_META_NOMEM;
     }
     *out = text;
     return MK_OK;

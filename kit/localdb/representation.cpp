@@ -36,14 +36,14 @@ void free_transcriptions(mk_transcription_list** list) {
 ProtobufCAllocator* mk_pb_allocator() { return &g_allocator; }
 
 mk_error mk_rep_array_create(mk_representation_array** out, uint32_t capacity) {
-    if (!out || *out) return MK_ERR_REP_BAD_ARG;
+    if (!out || *out) return MK_ERR_META_BAD_ARG;
     auto* a = static_cast<mk_representation_array*>(mk_mem_calloc(sizeof(mk_representation_array)));
-    if (!a) return MK_ERR_REP_NOMEM;
+    if (!a) return MK_ERR_META_NOMEM;
     if (capacity) {
         a->items = static_cast<mk_representation**>(mk_mem_calloc(sizeof(mk_representation*) * capacity));
         if (!a->items) {
             mk_mem_free(a);
-            return MK_ERR_REP_NOMEM;
+            return MK_ERR_META_NOMEM;
         }
         a->capacity = capacity;
     }
@@ -52,20 +52,20 @@ mk_error mk_rep_array_create(mk_representation_array** out, uint32_t capacity) {
 }
 
 mk_error mk_rep_array_append_slot(mk_representation_array* array, mk_representation** out) {
-    if (!array || !out) return MK_ERR_REP_BAD_ARG;
+    if (!array || !out) return MK_ERR_META_BAD_ARG;
     *out = nullptr;
     if (array->count + 1 > array->capacity) {
         uint32_t grown = array->capacity ? array->capacity * 2 : 2;
-        if (grown < array->capacity) return MK_ERR_REP_NOMEM;
+        if (grown < array->capacity) return MK_ERR_META_NOMEM;
         auto* items = static_cast<mk_representation**>(
             mk_mem_realloc(array->items, sizeof(mk_representation*) * grown));
-        if (!items) return MK_ERR_REP_NOMEM;
+        if (!items) return MK_ERR_META_NOMEM;
         for (uint32_t i = array->capacity; i < grown; ++i) items[i] = nullptr;
         array->items = items;
         array->capacity = grown;
     }
     auto* rep = static_cast<mk_representation*>(mk_mem_calloc(sizeof(mk_representation)));
-    if (!rep) return MK_ERR_REP_NOMEM;
+    if (!rep) return MK_ERR_META_NOMEM;
     array->items[array->count++] = rep;
     *out = rep;
     return MK_OK;
@@ -82,7 +82,7 @@ mk_error fill(mk_representation* r, uint32_t type, const char* display, const ch
     bool ok = copy_text(display, &r->display) && copy_text(sortable, &r->sortable) &&
               copy_text(family, &r->family) && copy_text(given, &r->given) && copy_text(prefix, &r->prefix) &&
               copy_text(language_id, &r->language_id);
-    mk_error e = ok ? MK_OK : MK_ERR_REP_NOMEM;
+    mk_error e = ok ? MK_OK : MK_ERR_META_NOMEM;
     if (e == MK_OK && collation) e = mk_collation_array_copy(collation, &r->collation);
     if (e != MK_OK) {
         mk_str_free(&r->display);
@@ -123,7 +123,7 @@ mk_error mk_rep_array_add_basic(mk_representation_array* array, uint32_t type, c
 }
 
 mk_error mk_rep_array_add_copy(const mk_representation* rep, mk_representation_array* array) {
-    if (!rep) return MK_ERR_REP_BAD_ARG;
+    if (!rep) return MK_ERR_META_BAD_ARG;
     return mk_rep_array_add(array, rep->type, rep->display, rep->sortable, rep->family, rep->given,
                             rep->prefix, rep->language_id, rep->primary, rep->collation);
 }
@@ -131,10 +131,10 @@ mk_error mk_rep_array_add_copy(const mk_representation* rep, mk_representation_a
 uint32_t mk_rep_array_count(const mk_representation_array* array) { return array ? array->count : 0; }
 
 mk_error mk_rep_array_item(const mk_representation_array* array, uint32_t index, mk_representation** out) {
-    if (!array || !out) return MK_ERR_REP_BAD_ARG;
+    if (!array || !out) return MK_ERR_META_BAD_ARG;
     *out = nullptr;
-    if (index >= array->count) return MK_ERR_REP_BAD_ARG;
-    if (!array->items) return MK_ERR_REP_MISSING;
+    if (index >= array->count) return MK_ERR_META_BAD_ARG;
+    if (!array->items) return MK_ERR_META_MISSING;
     *out = array->items[index];
     return MK_OK;
 }
@@ -147,23 +147,23 @@ const char* mk_rep_get_language(const mk_representation* rep) {
 }
 
 mk_error mk_rep_array_find_official(const mk_representation_array* array, mk_representation** out) {
-    if (!out) return MK_ERR_REP_BAD_ARG;
+    if (!out) return MK_ERR_META_BAD_ARG;
     *out = nullptr;
-    if (!array || !array->items) return MK_ERR_REP_NO_OFFICIAL;
+    if (!array || !array->items) return MK_ERR_META_REQUIRED;
     for (uint32_t i = 0; i < array->count; ++i) {
         if (mk_rep_is_official(array->items[i])) {
             *out = array->items[i];
             return MK_OK;
         }
     }
-    return MK_ERR_REP_NO_OFFICIAL;
+    return MK_ERR_META_REQUIRED;
 }
 
 mk_error mk_rep_array_pick(const mk_representation_array* array, const char* language,
                            mk_representation** out) {
-    if (!array || !out) return MK_ERR_REP_BAD_ARG;
+    if (!array || !out) return MK_ERR_META_BAD_ARG;
     *out = nullptr;
-    if (array->count && !array->items) return MK_ERR_REP_MISSING;
+    if (array->count && !array->items) return MK_ERR_META_MISSING;
     for (uint32_t i = 0; i < array->count; ++i) {
         mk_representation* r = array->items[i];
         if (!r) continue;
@@ -204,32 +204,32 @@ void mk_rep_array_free_ref(mk_representation_array** array) {
 }
 
 mk_error mk_collation_array_new(mk_collation_array_int_t** out) {
-    if (!out || *out) return MK_ERR_REP_BAD_ARG;
+    if (!out || *out) return MK_ERR_META_BAD_ARG;
     auto* a = static_cast<mk_collation_array_int_t*>(mk_mem_alloc(sizeof(mk_collation_array_int_t)));
-    if (!a) return MK_ERR_REP_NOMEM;
+    if (!a) return MK_ERR_META_NOMEM;
     mk_collation_array_int_t__init(a);
     *out = a;
     return MK_OK;
 }
 
 mk_error mk_collation_array_add(mk_collation_array_int_t* array, uint32_t kind, const char* text) {
-    if (!array) return MK_ERR_REP_BAD_ARG;
+    if (!array) return MK_ERR_META_BAD_ARG;
     auto* item = static_cast<mk_collation_data_int_t*>(mk_mem_alloc(sizeof(mk_collation_data_int_t)));
-    if (!item) return MK_ERR_REP_NOMEM;
+    if (!item) return MK_ERR_META_NOMEM;
     mk_collation_data_int_t__init(item);
     item->coll_type = kind == MK_COLLATION_KIND_PINYIN
                           ? MK_COLLATION_ELEMENT_TYPE_INTERNAL_T__MK_COLLATION_DATA_INTERNAL_HANYU_PINYIN
                           : MK_COLLATION_ELEMENT_TYPE_INTERNAL_T__MK_COLLATION_DATA_INTERNAL_UNKNOWN;
     if (text && !(item->collation_string = mk_str_dup(text))) {
         mk_mem_free(item);
-        return MK_ERR_REP_NOMEM;
+        return MK_ERR_META_NOMEM;
     }
     auto* grown = static_cast<mk_collation_data_int_t**>(
         mk_mem_realloc(array->collations, sizeof(mk_collation_data_int_t*) * (array->n_collations + 1)));
     if (!grown) {
         mk_str_free(&item->collation_string);
         mk_mem_free(item);
-        return MK_ERR_REP_NOMEM;
+        return MK_ERR_META_NOMEM;
     }
     array->collations = grown;
     array->collations[array->n_collations++] = item;
@@ -237,7 +237,7 @@ mk_error mk_collation_array_add(mk_collation_array_int_t* array, uint32_t kind, 
 }
 
 mk_error mk_collation_array_copy(const mk_collation_array_int_t* array, mk_collation_array_int_t** out) {
-    if (!array || !out) return MK_ERR_REP_BAD_ARG;
+    if (!array || !out) return MK_ERR_META_BAD_ARG;
     *out = nullptr;
     mk_collation_array_int_t* copy = nullptr;
     mk_error e = mk_collation_array_new(&copy);

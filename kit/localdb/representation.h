@@ -36,11 +36,6 @@ typedef MkDisplayHierarchyStringToCategoryIdT mk_display_hierarchy_string_to_cat
 // can be moved out and later released with mk_mem_free.
 ProtobufCAllocator* mk_pb_allocator();
 
-constexpr mk_error MK_ERR_REP_NOMEM = 0x90230001;
-constexpr mk_error MK_ERR_REP_BAD_ARG = 0x90230004;
-constexpr mk_error MK_ERR_REP_MISSING = 0x90230009;
-constexpr mk_error MK_ERR_REP_FORMAT = 0x9023000B;
-constexpr mk_error MK_ERR_REP_NO_OFFICIAL = 0x90230558;
 constexpr mk_error MK_ERR_COLLATION_BAD_ARG = 0x90380004;
 
 // Representation types.

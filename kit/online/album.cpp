@@ -520,15 +520,15 @@ mk_error mk_xid_get_token(const mk_xid* xid, const char** out) { return get_fiel
 // Credits
 
 mk_error mk_handle_get_value(const mk_album* album, mk_credit_list** out) {
-    if (album == nullptr || out == nullptr) return MK_ERR_HANDLE_BAD_ARG;
+    if (album == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     *out = album->credits;
-    return album->credits != nullptr ? MK_OK : MK_ERR_HANDLE_NOT_FOUND;
+    return album->credits != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOT_FOUND;
 }
 
 mk_error mk_handle_get_value(const mk_track* track, mk_credit_list** out) {
-    if (track == nullptr || out == nullptr) return MK_ERR_HANDLE_BAD_ARG;
+    if (track == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     *out = track->credits;
-    return track->credits != nullptr ? MK_OK : MK_ERR_HANDLE_NOT_FOUND;
+    return track->credits != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOT_FOUND;
 }
 
 mk_error mk_ref_copy(const mk_credit* credit, mk_representation_array** out) {
@@ -538,15 +538,15 @@ mk_error mk_ref_copy(const mk_credit* credit, mk_representation_array** out) {
 }
 
 mk_error mk_ptr_array_get_count(const mk_credit_list* list, uint32_t* out) {
-    if (list == nullptr || out == nullptr) return MK_ERR_HANDLE_BAD_ARG;
+    if (list == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     *out = list->count;
     return MK_OK;
 }
 
 mk_error mk_ptr_array_get_item(const mk_credit_list* list, uint32_t index, mk_credit** out) {
-    if (list == nullptr || out == nullptr || index >= list->count) return MK_ERR_HANDLE_BAD_ARG;
+    if (list == nullptr || out == nullptr || index >= list->count) return MK_ERR_PROTOCOL_BAD_ARG;
     *out = list->items[index];
-    return *out != nullptr ? MK_OK : MK_ERR_HANDLE_NOT_FOUND;
+    return *out != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOT_FOUND;
 }
 
 mk_error mk_credit_get_role_id(const mk_credit* credit, const char** out) {

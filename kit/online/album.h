@@ -14,14 +14,6 @@
 #include "kit/online/xd.h"
 #include "kit/runtime/error.h"
 
-constexpr mk_error MK_ERR_META_NOMEM = 0x90230001;
-constexpr mk_error MK_ERR_META_BAD_ARG = 0x90230004;
-constexpr mk_error MK_ERR_META_MISSING = 0x90230009;  // a record without its title, a count without items
-constexpr mk_error MK_ERR_META_NO_READING = 0x9023000B;
-constexpr mk_error MK_ERR_META_REQUIRED = 0x90230558;  // a track's ORD, an album's track array
-constexpr mk_error MK_ERR_HANDLE_NOT_FOUND = 0x90170002;
-constexpr mk_error MK_ERR_HANDLE_BAD_ARG = 0x90170004;
-
 struct mk_name_variant {
     char* source;  // data-source name: "aim-betsumei" or "aim-yomi"
     char* text;

@@ -23,10 +23,6 @@
 #include "kit/runtime/error.h"
 #include "kit/runtime/params.h"
 
-constexpr mk_error MK_ERR_CONTENT_NOMEM = 0x90200001;
-constexpr mk_error MK_ERR_CONTENT_BAD_ARG = 0x90200004;  // also: default size outside 1..6, URL part missing
-constexpr mk_error MK_ERR_CONTENT_STARTED = 0x90200005;
-constexpr mk_error MK_ERR_CONTENT_NOT_STARTED = 0x90200006;
 constexpr mk_error MK_ERR_CONTENT_EMPTY_BODY = 0x90200009;
 constexpr mk_error MK_ERR_CONTENT_DISABLED = 0x9020000f;   // switches off
 constexpr mk_error MK_ERR_CONTENT_NO_RESULT = 0x90200930;  // nothing to make a record from

@@ -16,10 +16,10 @@ bool parse_code(const char* text, uint32_t* out) {
 
 mk_error add_child(mk_xml_elem* parent, const char* name, const char* value, mk_xml_elem** out) {
     mk_xml_elem* child = mk_xml_elem_create(name, value);
-    if (child == nullptr) return MK_ERR_DOC_NOMEM;
+    if (child == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     if (value != nullptr && *value != '\0' && child->value == nullptr) {
         mk_xml_elem_free(child);
-        return MK_ERR_DOC_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     mk_xml_elem_append_child(parent, child);
     if (out != nullptr) *out = child;
@@ -28,7 +28,7 @@ mk_error add_child(mk_xml_elem* parent, const char* name, const char* value, mk_
 
 mk_error set_attr(mk_xml_elem* element, const char* name, const char* value) {
     if (!has_text(value)) return MK_OK;
-    return mk_xml_elem_set_attr(element, name, value) == MK_OK ? MK_OK : MK_ERR_DOC_NOMEM;
+    return mk_xml_elem_set_attr(element, name, value) == MK_OK ? MK_OK : MK_ERR_PROTOCOL_NOMEM;
 }
 
 mk_error add_spoken_lang(mk_xml_elem* format, const char* text, const char* order) {
@@ -100,9 +100,9 @@ constexpr CodeRow kCodeTable[] = {
 }  // namespace
 
 mk_error mk_requests_create(const char* language, const char* spoken_language, mk_xml_elem** out) {
-    if (out == nullptr) return MK_ERR_DOC_BAD_ARG;
+    if (out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_xml_elem* root = mk_xml_elem_create("REQUESTS", nullptr);
-    if (root == nullptr) return MK_ERR_DOC_NOMEM;
+    if (root == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     mk_error e = MK_OK;
     if (has_text(language) || has_text(spoken_language)) {
         mk_xml_elem* format = nullptr;
@@ -125,7 +125,7 @@ mk_error mk_requests_create(const char* language, const char* spoken_language, m
 mk_error mk_request_create(mk_xml_elem* requests, const char* cmd, const char* ident, const char* type,
                            const char* input, const char* output, mk_xml_elem** out) {
     mk_xml_elem* request = mk_xml_elem_create("REQUEST", nullptr);
-    if (request == nullptr) return MK_ERR_DOC_NOMEM;
+    if (request == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     mk_error e = set_attr(request, "CMD", cmd);
     if (e == MK_OK) e = set_attr(request, "IDENT", ident);
     if (e == MK_OK) e = set_attr(request, "TYPE", type);
@@ -144,9 +144,9 @@ mk_error mk_request_create(mk_xml_elem* requests, const char* cmd, const char* i
 }
 
 mk_error mk_request_add_option(mk_xml_elem* request, const char* parameter, const char* value) {
-    if (request == nullptr || !has_text(parameter) || !has_text(value)) return MK_ERR_DOC_BAD_ARG;
+    if (request == nullptr || !has_text(parameter) || !has_text(value)) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_xml_elem* option = mk_xml_elem_create("OPTION", nullptr);
-    if (option == nullptr) return MK_ERR_DOC_NOMEM;
+    if (option == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     mk_error e = add_child(option, "PARAMETER", parameter, nullptr);
     if (e == MK_OK) e = add_child(option, "VALUE", value, nullptr);
     if (e != MK_OK) {
@@ -158,9 +158,9 @@ mk_error mk_request_add_option(mk_xml_elem* request, const char* parameter, cons
 }
 
 mk_error mk_requests_remove_hello(mk_xml_elem* requests) {
-    if (requests == nullptr) return MK_ERR_DOC_BAD_ARG;
+    if (requests == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     for (mk_xml_elem* child = requests->first_child; child != nullptr; child = child->next_sibling) {
-        if (child->name == nullptr) return MK_ERR_DOC_MALFORMED;
+        if (child->name == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
         if (std::strncmp(child->name, "REQUEST", 7) != 0) continue;
         const char* cmd = mk_xml_elem_get_attr(child, "CMD");
         if (cmd != nullptr && std::strncmp(cmd, "HELLO", 5) == 0) {
@@ -174,11 +174,11 @@ mk_error mk_requests_remove_hello(mk_xml_elem* requests) {
 mk_error mk_response_find(const mk_xml_elem* answer, mk_xml_elem** out_response, const char* id,
                           uint32_t* out_status) {
     if (answer == nullptr || out_response == nullptr || id == nullptr || out_status == nullptr)
-        return MK_ERR_DOC_BAD_ARG;
+        return MK_ERR_PROTOCOL_BAD_ARG;
     const char* root_name = mk_xml_elem_name(answer);
     if (root_name != nullptr && std::strcmp(root_name, "ERROR") == 0) return error_document_code(answer);
     if (root_name == nullptr || std::strcmp(root_name, "RESPONSES") != 0 || answer->first_child == nullptr)
-        return MK_ERR_DOC_MALFORMED;
+        return MK_ERR_PROTOCOL_MALFORMED;
     mk_xml_elem* response = nullptr;
     mk_xml_cursor cursor = MK_XML_CURSOR_START;
     while (mk_xml_elem* r = mk_xml_elem_next_named(answer, "RESPONSE", &cursor)) {
@@ -188,13 +188,13 @@ mk_error mk_response_find(const mk_xml_elem* answer, mk_xml_elem** out_response,
             break;
         }
     }
-    if (response == nullptr) return MK_ERR_DOC_NOT_FOUND;
+    if (response == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
     *out_response = response;
     const char* code_text = mk_xml_elem_get_attr(response, "CODE");
     const char* scope = mk_xml_elem_get_attr(response, "SCOPE");
     uint32_t code = 0;
     if (code_text == nullptr || scope == nullptr || !parse_code(code_text, &code))
-        return MK_ERR_DOC_MALFORMED;
+        return MK_ERR_PROTOCOL_MALFORMED;
     if (mk_error special = special_code(code); special != MK_OK) return special;
     if (mk_str_icompare(scope, "REQUEST") == 0) return MK_ERR_DOC_SCOPE_REQUEST;
     if (mk_str_icompare(scope, "COMMAND") == 0) return MK_ERR_DOC_SCOPE_COMMAND;

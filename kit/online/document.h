@@ -10,10 +10,6 @@
 #include "kit/runtime/error.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_DOC_NOMEM = 0x90170001;
-constexpr mk_error MK_ERR_DOC_NOT_FOUND = 0x90170002;
-constexpr mk_error MK_ERR_DOC_BAD_ARG = 0x90170004;
-constexpr mk_error MK_ERR_DOC_MALFORMED = 0x90170281;
 constexpr mk_error MK_ERR_DOC_SCOPE_REQUEST = 0x90170544;
 constexpr mk_error MK_ERR_DOC_SCOPE_COMMAND = 0x90170545;
 constexpr mk_error MK_ERR_DOC_ERROR_DOCUMENT = 0x90170552;  // an ERROR root without a known CODE

@@ -76,7 +76,7 @@ mk_error dup_text(const char* text, char** out, mk_error nomem) {
 }
 
 mk_error check_result_kind(const mk_online_session* s) {
-    if (s->main_response == nullptr) return MK_ERR_LOOKUP_NO_RESPONSE;
+    if (s->main_response == nullptr) return MK_ERR_ONLINE_NOT_FOUND;
     if (s->lookup_kind != MK_LOOKUP_KIND_ALBUM && s->lookup_kind != MK_LOOKUP_KIND_DVD)
         return MK_ERR_LOOKUP_UNSUPPORTED;
     return MK_OK;
@@ -232,12 +232,12 @@ mk_error mk_online_lookup(mk_online_session* session, const char* input1, const 
                           const mk_dvd_toc* dvd_toc, uint8_t dvd_disc, uint32_t options,
                           uint8_t* out_lists_changed, uint32_t* out_match_status) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out_lists_changed == nullptr || out_match_status == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (out_lists_changed == nullptr || out_match_status == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     *out_lists_changed = 0;
     *out_match_status = mk_online_match_status(kNoStatus);
-    if (dvd_toc == nullptr && !has_text(input1)) return MK_ERR_LOOKUP_BAD_ARG;
+    if (dvd_toc == nullptr && !has_text(input1)) return MK_ERR_ONLINE_BAD_ARG;
     if ((options & MK_LOOKUP_DVD_TOC) && !(options & kAlbumInputs) && dvd_toc == nullptr)
-        return MK_ERR_LOOKUP_BAD_ARG;
+        return MK_ERR_ONLINE_BAD_ARG;
     mk_online_session* s = session;
     mk_error e = mk_online_exchange_prepare(s, false);
     if (e != MK_OK) return e;
@@ -303,7 +303,7 @@ mk_error mk_online_lookup_by_toc(mk_online_session* session, const char* toc_tex
     if (mk_error e = resolve(session); e != MK_OK) return e;
     if (!online_enabled()) return MK_ERR_LOOKUP_OFFLINE;
     if (toc_text == nullptr || out_lists_changed == nullptr || out_match_status == nullptr)
-        return MK_ERR_LOOKUP_BAD_ARG;
+        return MK_ERR_ONLINE_BAD_ARG;
     options |= MK_LOOKUP_TOC;
     if (!(options & MK_LOOKUP_DETAIL_SHORT)) options |= MK_LOOKUP_DETAIL_CMI;
     return mk_online_lookup(session, toc_text, nullptr, nullptr, 0, options, out_lists_changed,
@@ -328,7 +328,8 @@ mk_error mk_online_lookup_by_tui(mk_online_session* session, const char* tui_id,
 mk_error mk_online_listfileset_check(mk_online_session* session, const mk_xml_elem* response, uint32_t status,
                                      const char* local_id, uint8_t* out_lists_changed) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (response == nullptr || local_id == nullptr || out_lists_changed == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (response == nullptr || local_id == nullptr || out_lists_changed == nullptr)
+        return MK_ERR_ONLINE_BAD_ARG;
     *out_lists_changed = 0;
     if (status != 0) return MK_ERR_LOOKUP_LISTSET_STATUS;
     const mk_xml_elem* item = mk_xml_elem_find_child(response, "ITEM");
@@ -338,14 +339,14 @@ mk_error mk_online_listfileset_check(mk_online_session* session, const mk_xml_el
     uint32_t size = 0;
     if (!has_text(idstr) || !has_text(filemd5) || !has_text(filesize) ||
         mk_str_parse_u32(filesize, std::strlen(filesize), 10, &size) != MK_OK || size == 0)
-        return MK_ERR_LOOKUP_MALFORMED;
+        return MK_ERR_PROTOCOL_MALFORMED;
     if (std::strcmp(idstr, local_id) == 0) return MK_OK;
     char* id_copy = mk_str_dup(idstr);
     char* md5_copy = mk_str_dup(filemd5);
     if (id_copy == nullptr || md5_copy == nullptr) {
         mk_mem_free(id_copy);
         mk_mem_free(md5_copy);
-        return MK_ERR_LOOKUP_COPY;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     mk_str_free(&session->listset_idstr);
     mk_str_free(&session->listset_filemd5);
@@ -359,7 +360,7 @@ mk_error mk_online_listfileset_check(mk_online_session* session, const mk_xml_el
 // ---- pair lists and the follow-up
 
 mk_error mk_pair_list_add_unique(mk_pair_list* list, const char* first, const char* second) {
-    if (list == nullptr || first == nullptr || second == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (list == nullptr || first == nullptr || second == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     for (uint32_t i = 0; i < list->count; ++i)
         if (std::strcmp(list->pairs[i].first, first) == 0) return MK_OK;
     auto* grown = static_cast<mk_text_pair*>(mk_mem_realloc(list->pairs, (list->count + 1) * sizeof(mk_text_pair)));
@@ -397,10 +398,10 @@ mk_error mk_pair_list_free(mk_pair_list** list) {
 }
 
 mk_error mk_media_objects_collect(const mk_xml_elem* album, const char* type, mk_pair_list* list) {
-    if (album == nullptr || type == nullptr || list == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (album == nullptr || type == nullptr || list == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     const char* name = mk_xml_elem_name(album);
     if (name == nullptr || (std::strcmp(name, "ALBUM") != 0 && std::strcmp(name, "ALBUM_EXTRA") != 0))
-        return MK_ERR_LOOKUP_MALFORMED;
+        return MK_ERR_PROTOCOL_MALFORMED;
     mk_xml_cursor tracks = MK_XML_CURSOR_START;
     while (const mk_xml_elem* track = mk_xml_elem_next_named(album, "TRACK", &tracks)) {
         for (const mk_xml_elem* c = track->first_child; c != nullptr; c = c->next_sibling) {
@@ -412,7 +413,7 @@ mk_error mk_media_objects_collect(const mk_xml_elem* album, const char* type, mk
                 if (object_type == nullptr || std::strcmp(object_type, type) != 0) continue;
                 const char* id = mk_xml_elem_value_at_path(c, "TUI/ID");
                 const char* tag = mk_xml_elem_value_at_path(c, "TUI/TAG");
-                if (!has_text(id) || !has_text(tag)) return MK_ERR_LOOKUP_MALFORMED;
+                if (!has_text(id) || !has_text(tag)) return MK_ERR_PROTOCOL_MALFORMED;
                 e = mk_pair_list_add_unique(list, id, tag);
             } else if (std::strcmp(child_name, "AUDIO_WORK_REF") == 0) {
                 const char* tui = mk_xml_elem_get_attr(c, "TUI");
@@ -426,7 +427,7 @@ mk_error mk_media_objects_collect(const mk_xml_elem* album, const char* type, mk
 
 mk_error mk_online_audio_work_followup(mk_online_session* session, const char* type) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (type == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (type == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     mk_online_session* s = session;
     if (s->extra_response == nullptr) return MK_OK;
     const mk_xml_elem* album = mk_xml_elem_find_child(s->extra_response, "ALBUM");
@@ -471,7 +472,7 @@ mk_error mk_online_audio_work_followup(mk_online_session* session, const char* t
 
 mk_error mk_online_match_count(mk_online_session* session, uint32_t* out_count) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out_count == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (out_count == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     if (mk_error e = check_result_kind(session); e != MK_OK) return e;
     return session->lookup_kind == MK_LOOKUP_KIND_ALBUM ? mk_album_match_count(session->main_response, out_count)
                                                         : mk_dvd_match_count(session->main_response, out_count);
@@ -480,7 +481,7 @@ mk_error mk_online_match_count(mk_online_session* session, uint32_t* out_count) 
 mk_error mk_online_match_ids(mk_online_session* session, uint32_t index, char** out_tui_id, char** out_tui_tag,
                              char** out_ord) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out_tui_id == nullptr || out_tui_tag == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (out_tui_id == nullptr || out_tui_tag == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     *out_tui_id = nullptr;
     *out_tui_tag = nullptr;
     if (out_ord != nullptr) *out_ord = nullptr;
@@ -520,7 +521,7 @@ mk_error mk_online_match_ids(mk_online_session* session, uint32_t index, char** 
 
 mk_error mk_online_get_album(mk_online_session* session, uint32_t index, mk_album** out) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (out == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     *out = nullptr;
     mk_online_session* s = session;
     if (mk_error e = check_result_kind(s); e != MK_OK) return e;
@@ -558,14 +559,14 @@ mk_error mk_online_get_album(mk_online_session* session, uint32_t index, mk_albu
 
 mk_error mk_online_lookup_status(mk_online_session* session, uint32_t* out_status) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out_status == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (out_status == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     *out_status = session->lookup_status;
     return MK_OK;
 }
 
 mk_error mk_online_lookup_kind(mk_online_session* session, uint8_t* out_kind) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out_kind == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (out_kind == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     switch (session->lookup_kind) {
         case 1:
         case 2:
@@ -577,22 +578,22 @@ mk_error mk_online_lookup_kind(mk_online_session* session, uint8_t* out_kind) {
             *out_kind = session->lookup_kind;
             return MK_OK;
         default:
-            return MK_ERR_LOOKUP_BAD_ARG;
+            return MK_ERR_ONLINE_BAD_ARG;
     }
 }
 
 mk_error mk_online_link_response(mk_online_session* session, mk_xml_elem** out) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (out == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     *out = session->link_response;
-    return *out != nullptr ? MK_OK : MK_ERR_LOOKUP_NO_RESPONSE;
+    return *out != nullptr ? MK_OK : MK_ERR_ONLINE_NOT_FOUND;
 }
 
 mk_error mk_online_extra_response(mk_online_session* session, mk_xml_elem** out) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out == nullptr) return MK_ERR_LOOKUP_BAD_ARG;
+    if (out == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     *out = session->extra_response;
-    return *out != nullptr ? MK_OK : MK_ERR_LOOKUP_NO_RESPONSE;
+    return *out != nullptr ? MK_OK : MK_ERR_ONLINE_NOT_FOUND;
 }
 
 // ---- stand-alone LINK
@@ -608,7 +609,7 @@ mk_error link_lookup(const mk_http_request_desc* desc, mk_transport_settings* se
     *transacted = false;
     if (credentials == nullptr || !has_text(tui_id) || !has_text(tui_tag) || out_response == nullptr ||
         out_match_status == nullptr)
-        return MK_ERR_DOC_BAD_ARG;
+        return MK_ERR_PROTOCOL_BAD_ARG;
     *out_response = nullptr;
     *out_match_status = mk_online_match_status(kNoStatus);
     char ident[32];
@@ -653,7 +654,7 @@ mk_error mk_online_link_lookup(mk_online_session* session, const char* link_type
                                const char* tui_tag, const char* data_source, const char* data_type,
                                mk_xml_elem** out_response, uint32_t* out_match_status) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
-    if (out_response == nullptr || out_match_status == nullptr) return MK_ERR_DOC_BAD_ARG;
+    if (out_response == nullptr || out_match_status == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_error e = mk_online_exchange_prepare(session, false);
     if (e == MK_OK) e = build_url(session, nullptr, "link");
     if (e != MK_OK) return e;

@@ -21,14 +21,10 @@
 #include "kit/runtime/error.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_LOOKUP_BAD_ARG = 0x90310004;
-constexpr mk_error MK_ERR_LOOKUP_NO_RESPONSE = 0x90310002;
 constexpr mk_error MK_ERR_LOOKUP_NO_LISTSET = 0x9031000b;     // local list-set number or id missing
 constexpr mk_error MK_ERR_LOOKUP_OFFLINE = 0x9031000f;        // TOC lookup with the online switch off
 constexpr mk_error MK_ERR_LOOKUP_LISTSET_STATUS = 0x903104a0;  // LISTFILESET answered other than 10000
 constexpr mk_error MK_ERR_LOOKUP_NO_MEDIA_OBJECT = 0x90310607;
-constexpr mk_error MK_ERR_LOOKUP_MALFORMED = 0x90170281;
-constexpr mk_error MK_ERR_LOOKUP_COPY = 0x90170001;
 constexpr mk_error MK_ERR_LOOKUP_UNSUPPORTED = 0x9017000f;  // lookup kind other than 1 and 2
 
 // Option bits of mk_online_lookup. The front end uses 0x48 for a TOC lookup (0x4C when only one

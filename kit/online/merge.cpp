@@ -13,7 +13,7 @@ mk_error check_reps(const mk_representation_array* reps) {
     for (uint32_t i = 0; i < reps->count; ++i) {
         const mk_representation* rep = reps->items[i];
         if (rep == nullptr || rep->display == nullptr || rep->display[0] == '\0')
-            return MK_ERR_VALIDATE_EMPTY_DISPLAY;
+            return MK_ERR_PROTOCOL_MALFORMED;
     }
     return MK_OK;
 }

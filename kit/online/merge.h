@@ -8,8 +8,6 @@
 #include "kit/online/album.h"
 #include "kit/runtime/error.h"
 
-constexpr mk_error MK_ERR_VALIDATE_EMPTY_DISPLAY = 0x90170281;
-
 // 0, or the first failure: 0x90170281 for a representation without display text, 0x90230009 for
 // an album or track without title.
 mk_error mk_album_validate(const mk_album* album);

@@ -48,7 +48,7 @@ mk_error add_child(mk_xml_elem* parent, const char* name, const char* value, mk_
     mk_xml_elem* child = mk_xml_elem_create(name, value);
     if (child == nullptr || (has_text(value) && child->value == nullptr)) {
         mk_xml_elem_free(child);
-        return MK_ERR_QUERY_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     mk_xml_elem_append_child(parent, child);
     if (out != nullptr) *out = child;
@@ -56,7 +56,7 @@ mk_error add_child(mk_xml_elem* parent, const char* name, const char* value, mk_
 }
 
 mk_error set_attr(mk_xml_elem* element, const char* name, const char* value) {
-    return mk_xml_elem_set_attr(element, name, value) == MK_OK ? MK_OK : MK_ERR_QUERY_NOMEM;
+    return mk_xml_elem_set_attr(element, name, value) == MK_OK ? MK_OK : MK_ERR_PROTOCOL_NOMEM;
 }
 
 mk_error add_uint_attr(mk_xml_elem* element, const char* name, uint32_t value) {
@@ -118,9 +118,9 @@ char* offsets_text(const uint32_t* offsets, uint32_t count) {
 
 mk_error add_title_offsets(mk_xml_elem* toc_elem, const mk_dvd_toc& toc, uint32_t index) {
     const mk_dvd_title& title = toc.titles[index];
-    if (title.offset_count > 0 && title.offsets == nullptr) return MK_ERR_QUERY_BAD_ARG;
+    if (title.offset_count > 0 && title.offsets == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     char* text = offsets_text(title.offsets, title.offset_count);
-    if (text == nullptr) return MK_ERR_QUERY_NOMEM;
+    if (text == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     mk_xml_elem* offsets = nullptr;
     mk_error e = add_child(toc_elem, "OFFSETS", text, &offsets);
     mk_mem_free(text);
@@ -149,13 +149,13 @@ mk_error add_dvd_descriptors(mk_xml_elem* request, const mk_dvd_toc& toc) {
     if (e == MK_OK && has_text(toc.tv_system)) e = add_child(request, "TV_SYSTEM", toc.tv_system);
     if (e == MK_OK && toc.xids != nullptr) {
         for (uint32_t i = 0; e == MK_OK && i < toc.xids->count; ++i) {
-            if (toc.xids->items == nullptr || toc.xids->items[i] == nullptr) return MK_ERR_QUERY_BAD_ARG;
+            if (toc.xids->items == nullptr || toc.xids->items[i] == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
             mk_xml_elem* xid = nullptr;
             e = mk_xid_write_elem(toc.xids->items[i], &xid);
             if (e == MK_OK) mk_xml_elem_append_child(request, xid);
         }
     }
-    if (e == MK_OK && toc.layer_count > 0 && toc.layers == nullptr) return MK_ERR_QUERY_BAD_ARG;
+    if (e == MK_OK && toc.layer_count > 0 && toc.layers == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     for (uint32_t i = 0; e == MK_OK && i < toc.layer_count; ++i) {
         if (!toc.layers[i].present) continue;
         char text[8];
@@ -168,7 +168,7 @@ mk_error add_dvd_descriptors(mk_xml_elem* request, const mk_dvd_toc& toc) {
         char* label = nullptr;
         uint32_t label_length = 0;
         if (mk_base64_encode(toc.volume_label, toc.volume_label_length, &label, &label_length, 1) != MK_OK)
-            return MK_ERR_QUERY_NOMEM;
+            return MK_ERR_PROTOCOL_NOMEM;
         e = add_child(request, "VOL_LABEL", label);
         mk_mem_free(label);
     }
@@ -179,7 +179,7 @@ mk_error add_dvd_descriptors(mk_xml_elem* request, const mk_dvd_toc& toc) {
 
 mk_error mk_request_lookup_toc(mk_xml_elem* requests, const char* ident, const char* toc_text,
                                const char* detail, uint8_t single_match, mk_xml_elem** out) {
-    if (toc_text == nullptr) return MK_ERR_QUERY_BAD_ARG;
+    if (toc_text == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     Request r;
     mk_error e = r.create("LOOKUP", ident, "ALBUM", "TOC", detail);
     mk_xml_elem* toc = nullptr;
@@ -191,7 +191,7 @@ mk_error mk_request_lookup_toc(mk_xml_elem* requests, const char* ident, const c
 
 mk_error mk_request_lookup_tui(mk_xml_elem* requests, const char* ident, const char* type, const char* tui_id,
                                const char* tui_tag, const char* output, mk_xml_elem** out) {
-    if (!has_text(tui_id) || !has_text(tui_tag)) return MK_ERR_QUERY_BAD_ARG;
+    if (!has_text(tui_id) || !has_text(tui_tag)) return MK_ERR_PROTOCOL_BAD_ARG;
     Request r;
     mk_error e = r.create("LOOKUP", ident, type, "TUI_ID", output);
     if (e == MK_OK) e = add_tui(r.get(), tui_id, tui_tag);
@@ -200,7 +200,7 @@ mk_error mk_request_lookup_tui(mk_xml_elem* requests, const char* ident, const c
 
 mk_error mk_request_lookup_chained(mk_xml_elem* requests, const char* ident, const char* input_ident,
                                    mk_xml_elem** out) {
-    if (!has_text(input_ident)) return MK_ERR_QUERY_BAD_ARG;
+    if (!has_text(input_ident)) return MK_ERR_PROTOCOL_BAD_ARG;
     Request r;
     mk_error e = r.create("LOOKUP", ident, "ALBUM", "CHAINED", "ALBUM/MERGE/CMI");
     if (e == MK_OK) e = add_option(r.get(), "ALLOW_MULTIPLE", "1");
@@ -211,7 +211,7 @@ mk_error mk_request_lookup_chained(mk_xml_elem* requests, const char* ident, con
 mk_error mk_request_popularity(mk_xml_elem* requests, const char* ident, const char* result_type,
                                const char* tui_id, const char* tui_tag, const char* input_ident,
                                mk_xml_elem** out) {
-    if (!input_given(tui_id, tui_tag, input_ident)) return MK_ERR_QUERY_BAD_ARG;
+    if (!input_given(tui_id, tui_tag, input_ident)) return MK_ERR_PROTOCOL_BAD_ARG;
     Request r;
     mk_error e = r.create("POPULARITY", ident, nullptr, input_kind(tui_id), result_type);
     if (e == MK_OK) e = add_input(r.get(), tui_id, tui_tag, input_ident);
@@ -222,7 +222,7 @@ mk_error mk_request_link(mk_xml_elem* requests, const char* ident, const char* l
                          const char* tui_id, const char* tui_tag, const char* input_ident,
                          const char* data_source, const char* data_type, uint8_t allow_multiple,
                          mk_xml_elem** out) {
-    if (!has_text(link_type) || !input_given(tui_id, tui_tag, input_ident)) return MK_ERR_QUERY_BAD_ARG;
+    if (!has_text(link_type) || !input_given(tui_id, tui_tag, input_ident)) return MK_ERR_PROTOCOL_BAD_ARG;
     Request r;
     mk_error e = r.create("LINK", ident, link_type, input_kind(tui_id), output);
     if (e == MK_OK) e = add_input(r.get(), tui_id, tui_tag, input_ident);
@@ -235,7 +235,7 @@ mk_error mk_request_link(mk_xml_elem* requests, const char* ident, const char* l
 mk_error mk_request_extra(mk_xml_elem* requests, const char* ident, const char* result_kind,
                           const char* result_type, const char* tui_id, const char* tui_tag,
                           const char* input_ident, uint8_t allow_multiple, mk_xml_elem** out) {
-    if (!has_text(result_kind) || !input_given(tui_id, tui_tag, input_ident)) return MK_ERR_QUERY_BAD_ARG;
+    if (!has_text(result_kind) || !input_given(tui_id, tui_tag, input_ident)) return MK_ERR_PROTOCOL_BAD_ARG;
     Request r;
     mk_error e = r.create("EXTRA", ident, result_kind, input_kind(tui_id), result_type);
     if (e == MK_OK) e = add_input(r.get(), tui_id, tui_tag, input_ident);
@@ -245,7 +245,7 @@ mk_error mk_request_extra(mk_xml_elem* requests, const char* ident, const char* 
 
 mk_error mk_request_list_item(mk_xml_elem* requests, const char* ident, const char* type, uint32_t item,
                               mk_xml_elem** out) {
-    if (!has_text(ident) || !has_text(type)) return MK_ERR_QUERY_BAD_ARG;
+    if (!has_text(ident) || !has_text(type)) return MK_ERR_PROTOCOL_BAD_ARG;
     char text[16];
     mk_sprintf(text, sizeof text, "%" PRIu32, item);
     Request r;
@@ -256,7 +256,7 @@ mk_error mk_request_list_item(mk_xml_elem* requests, const char* ident, const ch
 
 mk_error mk_request_lookup_mui(mk_xml_elem* requests, const char* ident, const char* mui_id,
                                const char* media_id, const char* detail, mk_xml_elem** out) {
-    if (!has_text(mui_id) || !has_text(media_id)) return MK_ERR_QUERY_BAD_ARG;
+    if (!has_text(mui_id) || !has_text(media_id)) return MK_ERR_PROTOCOL_BAD_ARG;
     Request r;
     mk_error e = r.create("LOOKUP", ident, "ALBUM", "MUI_ID", detail);
     if (e == MK_OK) e = add_child(r.get(), "MUI_ID", mui_id);
@@ -267,13 +267,13 @@ mk_error mk_request_lookup_mui(mk_xml_elem* requests, const char* ident, const c
 mk_error mk_request_lookup_fingerprint(mk_xml_elem* requests, const char* ident, const char* data,
                                        const char* algorithm, const char* detail, uint8_t single_match,
                                        mk_xml_elem** out) {
-    if (!has_text(data) || algorithm == nullptr) return MK_ERR_QUERY_BAD_ARG;
+    if (!has_text(data) || algorithm == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     const char* quote = std::strchr(algorithm, '"');
-    if (quote == nullptr) return MK_ERR_QUERY_BAD_ARG;
+    if (quote == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     const size_t name_length = static_cast<size_t>(quote - algorithm);
     const char* version = quote + 1;
     if (name_length > MK_FINGERPRINT_PART_MAX || std::strlen(version) > MK_FINGERPRINT_PART_MAX)
-        return MK_ERR_QUERY_BAD_ARG;
+        return MK_ERR_PROTOCOL_BAD_ARG;
     char name[MK_FINGERPRINT_PART_MAX + 1];
     std::memcpy(name, algorithm, name_length);
     name[name_length] = '\0';
@@ -293,9 +293,9 @@ mk_error mk_request_lookup_fingerprint(mk_xml_elem* requests, const char* ident,
 
 mk_error mk_dvd_toc_to_xml(const mk_dvd_toc* toc, mk_xml_elem** out) {
     if (toc == nullptr || out == nullptr || (toc->title_count > 0 && toc->titles == nullptr))
-        return MK_ERR_QUERY_BAD_ARG;
+        return MK_ERR_PROTOCOL_BAD_ARG;
     mk_xml_elem* elem = mk_xml_elem_create("TOC", nullptr);
-    if (elem == nullptr) return MK_ERR_QUERY_NOMEM;
+    if (elem == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     mk_error e = MK_OK;
     if (toc->angles) e = set_attr(elem, "TYPE", "angles");
     if (e == MK_OK && toc->stated_title_count != 0 && toc->stated_title_count != toc->title_count)
@@ -311,7 +311,7 @@ mk_error mk_dvd_toc_to_xml(const mk_dvd_toc* toc, mk_xml_elem** out) {
 
 mk_error mk_request_lookup_dvd_toc(mk_xml_elem* requests, const char* ident, const mk_dvd_toc* toc,
                                    uint8_t disc, mk_xml_elem** out) {
-    if (toc == nullptr) return MK_ERR_QUERY_BAD_ARG;
+    if (toc == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     Request r;
     mk_error e = r.create("LOOKUP", ident, "DVD", "TOC", dvd_output(disc));
     mk_xml_elem* toc_elem = nullptr;

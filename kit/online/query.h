@@ -22,9 +22,6 @@
 #include "kit/runtime/types.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_QUERY_NOMEM = 0x90170001;
-constexpr mk_error MK_ERR_QUERY_BAD_ARG = 0x90170004;
-
 // Longest algorithm name or version of a fingerprint input.
 constexpr size_t MK_FINGERPRINT_PART_MAX = 255;
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "kit/online/merge.h"
+#include "kit/online/named_children.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/str.h"
 
@@ -25,7 +26,7 @@ bool name_is(const mk_xml_elem* element, const char* name) {
 mk_error copy_into(char** field, const char* text) {
     if (text == nullptr) return MK_OK;
     char* copy = mk_str_dup(text);
-    if (copy == nullptr) return MK_ERR_READ_NOMEM;
+    if (copy == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     if (*field != nullptr) mk_mem_free(*field);
     *field = copy;
     return MK_OK;
@@ -45,7 +46,7 @@ mk_error read_yes_no(const char* text, uint8_t absent, uint8_t* out) {
     else if (mk_str_icompare(text, "N") == 0)
         *out = 0;
     else
-        return MK_ERR_READ_MALFORMED;
+        return MK_ERR_PROTOCOL_MALFORMED;
     return MK_OK;
 }
 
@@ -86,7 +87,7 @@ mk_error rep_read(const mk_xml_elem* element, mk_representation_array* array) {
         if (restrict_flag == nullptr || std::strcmp(restrict_flag, "N") != 0) continue;
         const char* kind = attr(alpha, "TYPE");
         if (kind == nullptr || alpha->value == nullptr) {
-            e = MK_ERR_READ_MALFORMED;
+            e = MK_ERR_PROTOCOL_MALFORMED;
             break;
         }
         if (collation == nullptr && (e = mk_collation_array_new(&collation)) != MK_OK) break;
@@ -120,7 +121,7 @@ mk_error reps_read(const mk_xml_elem* element, const char* name, mk_representati
 
 mk_error title_read(const mk_xml_elem* element, mk_title** out) {
     auto* title = static_cast<mk_title*>(mk_mem_calloc(sizeof(mk_title)));
-    if (title == nullptr) return MK_ERR_READ_NOMEM;
+    if (title == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     *out = title;
     return reps_read(element, "TITLE", &title->reps);
 }
@@ -141,7 +142,7 @@ mk_error title_reading_read(const mk_xml_elem* element, mk_title* title) {
     if (first == nullptr) return MK_OK;
     const mk_xml_elem* phonetic = find_phonetic(first, "aim-yomi");
     if (phonetic == nullptr) return MK_OK;
-    if (phonetic->value == nullptr) return MK_ERR_READ_MALFORMED;
+    if (phonetic->value == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
     return copy_into(&title->reading, phonetic->value);
 }
 
@@ -149,9 +150,9 @@ mk_error title_reading_read(const mk_xml_elem* element, mk_title* title) {
 // Credits
 
 mk_error credit_read(const mk_xml_elem* element, mk_credit** out) {
-    if (!name_is(element, "CREDIT")) return MK_ERR_READ_NOT_FOUND;
+    if (!name_is(element, "CREDIT")) return MK_ERR_PROTOCOL_NOT_FOUND;
     auto* credit = static_cast<mk_credit*>(mk_mem_calloc(sizeof(mk_credit)));
-    if (credit == nullptr) return MK_ERR_READ_NOMEM;
+    if (credit == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     mk_error e = MK_OK;
     if (const mk_xml_elem* participation = child(element, "PARTICIPATION")) {
         e = copy_into(&credit->role_id, attr(participation, "ID"));
@@ -172,7 +173,7 @@ mk_error credit_read(const mk_xml_elem* element, mk_credit** out) {
             }
         }
     }
-    if (e == MK_OK && child(element, "NAME") == nullptr) e = MK_ERR_READ_NOT_FOUND;
+    if (e == MK_OK && child(element, "NAME") == nullptr) e = MK_ERR_PROTOCOL_NOT_FOUND;
     if (e == MK_OK) e = reps_read(element, "NAME", &credit->names);
     if (e != MK_OK) {
         mk_credit_free(&credit);
@@ -182,29 +183,22 @@ mk_error credit_read(const mk_xml_elem* element, mk_credit** out) {
     return MK_OK;
 }
 
+// A credit that fails releases the list with the credits read before it.
+constexpr online::NamedChildren kCredits{"CREDIT", MK_OK, online::PartRead::kReleased};
+
 // No CREDIT child leaves *out null with code 0.
 mk_error credit_list_read(const mk_xml_elem* element, mk_credit_list** out) {
-    const uint32_t count = mk_xml_elem_count_named(element, "CREDIT");
-    if (count == 0) return MK_OK;
-    auto* list = static_cast<mk_credit_list*>(mk_mem_calloc(sizeof(mk_credit_list)));
-    if (list == nullptr) return MK_ERR_READ_NOMEM;
-    list->items = static_cast<mk_credit**>(mk_mem_calloc(sizeof(mk_credit*) * count));
-    if (list->items == nullptr) {
-        mk_mem_free(list);
-        return MK_ERR_READ_NOMEM;
-    }
-    mk_xml_cursor cursor = MK_XML_CURSOR_START;
-    while (const mk_xml_elem* c = mk_xml_elem_next_named(element, "CREDIT", &cursor)) {
-        mk_credit* credit = nullptr;
-        mk_error e = credit_read(c, &credit);
-        if (e != MK_OK) {
-            mk_credit_list_free(&list);
-            return e;
-        }
-        list->items[list->count++] = credit;
-    }
-    *out = list;
-    return MK_OK;
+    mk_credit_list* list = nullptr;
+    const mk_error e = online::read_named_pointer_array(
+        element, kCredits, &list,
+        [&](const mk_xml_elem* c, uint32_t) {
+            const mk_error read = credit_read(c, &list->items[list->count]);
+            if (read == MK_OK) ++list->count;
+            return read;
+        },
+        [&] { mk_credit_list_free(&list); });
+    if (e == MK_OK && list != nullptr) *out = list;
+    return e;
 }
 
 // The element of the main-artist credit: the first CREDIT without PARTICIPATION and without ROLE,
@@ -232,11 +226,11 @@ mk_error variants_read(const mk_xml_elem* element, mk_credit_list* credits) {
         if (f != nullptr && f->value != nullptr) ++count;
     if (count == 0) return MK_OK;
     auto* list = static_cast<mk_name_variant_list*>(mk_mem_calloc(sizeof(mk_name_variant_list)));
-    if (list == nullptr) return MK_ERR_READ_NOMEM;
+    if (list == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     list->items = static_cast<mk_name_variant*>(mk_mem_calloc(sizeof(mk_name_variant) * count));
     if (list->items == nullptr) {
         mk_mem_free(list);
-        return MK_ERR_READ_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     main->variants = list;  // owned from here on, so a failure below is released with the credit
     for (int i = 0; i < 2; ++i) {
@@ -245,7 +239,7 @@ mk_error variants_read(const mk_xml_elem* element, mk_credit_list* credits) {
         v.source = mk_str_dup(sources[i]);
         v.text = mk_str_dup(found[i]->value);
         ++list->count;
-        if (v.source == nullptr || v.text == nullptr) return MK_ERR_READ_NOMEM;
+        if (v.source == nullptr || v.text == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     }
     return MK_OK;
 }
@@ -265,7 +259,7 @@ mk_error genre_v1_read(const mk_xml_elem* element, char** out) {
         if (e != MK_OK) return e;
         if (primary == 0) continue;
         const char* id = attr(genre, "ID");
-        if (id == nullptr) return MK_ERR_READ_NOT_FOUND;
+        if (id == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
         return copy_into(out, id);
     }
     return MK_OK;
@@ -276,7 +270,7 @@ mk_error read_credit_id(const mk_xml_elem* credit, const char* name, uint32_t* o
     const mk_xml_elem* e = child(credit, name);
     if (e == nullptr) return MK_OK;
     uint32_t id = 0;
-    if (!parse_id(attr(e, "ID"), &id) || id == 0) return MK_ERR_READ_MALFORMED;
+    if (!parse_id(attr(e, "ID"), &id) || id == 0) return MK_ERR_PROTOCOL_MALFORMED;
     *out = id;
     *found = true;
     return MK_OK;
@@ -295,7 +289,7 @@ mk_error descriptors_read(const mk_xml_elem* element, mk_xd_record* xd, bool* fo
             first = false;
             record.v = 1;
             if (const char* v = attr(d, "VERSION"); v != nullptr && !parse_id(v, &record.v)) {
-                e = MK_ERR_READ_MALFORMED;
+                e = MK_ERR_PROTOCOL_MALFORMED;
                 break;
             }
         }
@@ -311,7 +305,7 @@ mk_error descriptors_read(const mk_xml_elem* element, mk_xd_record* xd, bool* fo
                 ? (child(d, "DESCRIPTOR_ITEM") != nullptr ? attr(child(d, "DESCRIPTOR_ITEM"), "ID") : nullptr)
                 : text_at(d, "VALUE");
         if (number_text != nullptr && !parse_id(number_text, &number)) {
-            e = MK_ERR_READ_MALFORMED;
+            e = MK_ERR_PROTOCOL_MALFORMED;
             break;
         }
         (mood ? record.mi : record.ti) = number;
@@ -347,7 +341,7 @@ mk_error xd_fill(const mk_xml_elem* element, const char* genre_v1_id, mk_xd_reco
         if (child(c, "PARTICIPATION") == nullptr) main = c;
     mk_error e = MK_OK;
     if (main != nullptr) {
-        if (main->first_child == nullptr) return MK_ERR_READ_NOT_FOUND;
+        if (main->first_child == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
         if ((e = read_credit_id(main, "ARTIST_TYPE", &xd->artist_type, found)) != MK_OK) return e;
         if ((e = read_credit_id(main, "ORIGIN", &xd->origin, found)) != MK_OK) return e;
         mk_xml_cursor eras = MK_XML_CURSOR_START;
@@ -355,8 +349,8 @@ mk_error xd_fill(const mk_xml_elem* element, const char* genre_v1_id, mk_xd_reco
             const char* primary = attr(era, "PRIMARY");
             if (primary == nullptr || std::strcmp(primary, "Y") != 0) continue;
             const char* id = attr(era, "ID");
-            if (id == nullptr) return MK_ERR_READ_NOT_FOUND;
-            if (!parse_id(id, &xd->era_id) || xd->era_id == 0) return MK_ERR_READ_MALFORMED;
+            if (id == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
+            if (!parse_id(id, &xd->era_id) || xd->era_id == 0) return MK_ERR_PROTOCOL_MALFORMED;
             xd->era_mode = 0;
             *found = true;
             break;
@@ -371,7 +365,7 @@ mk_error xd_fill(const mk_xml_elem* element, const char* genre_v1_id, mk_xd_reco
             mk_str_icompare(primary, "Y") != 0)
             continue;
         if (!parse_id(attr(genre, "ID"), &xd->primary_genre_id) || xd->primary_genre_id == 0)
-            return MK_ERR_READ_MALFORMED;
+            return MK_ERR_PROTOCOL_MALFORMED;
         xd->primary_genre_mode = MK_GENRE_FROM_SERVICE;
         v2 = true;
         *found = true;
@@ -387,7 +381,7 @@ mk_error xd_fill(const mk_xml_elem* element, const char* genre_v1_id, mk_xd_reco
 // A new record in *out when the element has any extended data, else null.
 mk_error xd_read_response(const mk_xml_elem* element, const char* genre_v1_id, mk_xd_record** out) {
     mk_xd_record* xd = nullptr;
-    if (mk_xd_create(&xd) != MK_OK) return MK_ERR_READ_NOMEM;
+    if (mk_xd_create(&xd) != MK_OK) return MK_ERR_PROTOCOL_NOMEM;
     bool found = false;
     mk_error e = xd_fill(element, genre_v1_id, xd, &found);
     if (e != MK_OK || !found) {
@@ -402,7 +396,7 @@ mk_error xd_read_response(const mk_xml_elem* element, const char* genre_v1_id, m
 mk_error xids_into(const mk_xml_elem* element, mk_xd_record* xd) {
     mk_xid_array* xids = nullptr;
     mk_error e = mk_xid_read_all(element, &xids);
-    if (e == MK_ERR_READ_NOT_FOUND) return MK_OK;
+    if (e == MK_ERR_PROTOCOL_NOT_FOUND) return MK_OK;
     if (e != MK_OK) return e;
     if (xd->xids != nullptr) mk_xid_array_free(&xd->xids);
     xd->xids = xids;
@@ -424,10 +418,10 @@ mk_audio_work* find_work(const mk_work_list* works, const char* tui_id) {
 
 mk_error add_work_ref(mk_track* track, const mk_work_list* works, const char* tui_id) {
     mk_audio_work* work = find_work(works, tui_id);
-    if (work == nullptr) return MK_ERR_READ_MALFORMED;
+    if (work == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
     if (track->work_refs == nullptr) {
         track->work_refs = static_cast<mk_work_ref_list*>(mk_mem_calloc(sizeof(mk_work_ref_list)));
-        if (track->work_refs == nullptr) return MK_ERR_READ_NOMEM;
+        if (track->work_refs == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     }
     return mk_work_list_append(track->work_refs, work);
 }
@@ -475,7 +469,7 @@ mk_error work_descriptors_scan(const mk_xml_elem* element, mk_work_descriptors* 
         const char* item_id = item != nullptr ? attr(item, "ID") : nullptr;
         if (type_id == nullptr || item_id == nullptr) continue;
         uint32_t id = 0;
-        if (!parse_id(item_id, &id)) return MK_ERR_READ_MALFORMED;
+        if (!parse_id(item_id, &id)) return MK_ERR_PROTOCOL_MALFORMED;
         set_work_descriptor(d, type_id, id);
     }
     return MK_OK;
@@ -486,7 +480,7 @@ mk_error work_descriptors_scan(const mk_xml_elem* element, mk_work_descriptors* 
 mk_error work_extra_read(const mk_xml_elem* element, mk_work_list* list) {
     const char* id = text_at(element, "TUI/ID");
     mk_audio_work* work = id != nullptr ? find_work(list, id) : nullptr;
-    if (work == nullptr) return MK_ERR_READ_MALFORMED;
+    if (work == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
     mk_title* title = nullptr;
     mk_credit_list* credits = nullptr;
     mk_error e = title_read(element, &title);
@@ -517,15 +511,15 @@ mk_error work_extra_read(const mk_xml_elem* element, mk_work_list* list) {
 
 mk_error work_read(const mk_xml_elem* element, mk_work_list* list) {
     if (name_is(element, "AUDIO_WORK_EXTRA")) return work_extra_read(element, list);
-    if (!name_is(element, "AUDIO_WORK")) return MK_ERR_READ_BAD_ARG;
+    if (!name_is(element, "AUDIO_WORK")) return MK_ERR_PROTOCOL_BAD_ARG;
     auto* work = static_cast<mk_audio_work*>(mk_mem_calloc(sizeof(mk_audio_work)));
-    if (work == nullptr) return MK_ERR_READ_NOMEM;
+    if (work == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     if (mk_error e = mk_work_list_append(list, work); e != MK_OK) {
         mk_mem_free(work);
         return e;
     }
     work->descriptors = static_cast<mk_work_descriptors*>(mk_mem_calloc(sizeof(mk_work_descriptors)));
-    if (work->descriptors == nullptr) return MK_ERR_READ_NOMEM;
+    if (work->descriptors == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     mk_error e = copy_into(&work->descriptors->tui_id, text_at(element, "TUI/ID"));
     if (e == MK_OK) e = work_descriptors_scan(element, work->descriptors);
     if (e == MK_OK) e = work_descriptors_scan(child(element, "CREDIT"), work->descriptors);
@@ -540,7 +534,7 @@ mk_error work_read(const mk_xml_elem* element, mk_work_list* list) {
 mk_error track_read(const mk_xml_elem* element, const mk_work_list* works, mk_track* track) {
     mk_error e = credit_list_read(element, &track->credits);
     // A track whose credits cannot be read keeps its other data.
-    if (e == MK_ERR_READ_NOT_FOUND) e = MK_OK;
+    if (e == MK_ERR_PROTOCOL_NOT_FOUND) e = MK_OK;
     if (e == MK_OK) e = genre_v1_read(element, &track->genre_v1_id);
     if (e == MK_OK) e = xd_read_response(element, track->genre_v1_id, &track->xd);
     if (e == MK_OK) e = copy_into(&track->ord, text_at(element, "ORD"));
@@ -554,19 +548,26 @@ mk_error track_read(const mk_xml_elem* element, const mk_work_list* works, mk_tr
     return e;
 }
 
+// No TRACK child is not found (which the album tolerates); the track array belongs to the album
+// from the start, so a partly read track stays in it and the album's release frees it.
+constexpr online::NamedChildren kTracks{"TRACK", MK_ERR_PROTOCOL_NOT_FOUND, online::PartRead::kKept};
+
 mk_error tracks_read(const mk_xml_elem* element, mk_album* album) {
-    const uint32_t count = mk_xml_elem_count_named(element, "TRACK");
-    if (count == 0) return MK_ERR_READ_NOT_FOUND;
-    album->tracks = static_cast<mk_track**>(mk_mem_calloc(sizeof(mk_track*) * count));
-    if (album->tracks == nullptr) return MK_ERR_READ_NOMEM;
-    mk_xml_cursor cursor = MK_XML_CURSOR_START;
-    while (const mk_xml_elem* t = mk_xml_elem_next_named(element, "TRACK", &cursor)) {
-        auto* track = static_cast<mk_track*>(mk_mem_calloc(sizeof(mk_track)));
-        if (track == nullptr) return MK_ERR_READ_NOMEM;
-        // A partly read track stays in the array, so the album's release frees it.
-        album->tracks[album->track_count++] = track;
-        if (mk_error e = track_read(t, album->works, track); e != MK_OK) return e;
-    }
+    uint32_t count = 0;
+    const mk_error e = online::read_named_children(
+        element, kTracks,
+        [&](uint32_t tracks) {
+            count = tracks;
+            album->tracks = static_cast<mk_track**>(mk_mem_calloc(sizeof(mk_track*) * tracks));
+            return album->tracks != nullptr ? MK_OK : MK_ERR_PROTOCOL_NOMEM;
+        },
+        [&](const mk_xml_elem* t, uint32_t) {
+            auto* track = static_cast<mk_track*>(mk_mem_calloc(sizeof(mk_track)));
+            if (track == nullptr) return MK_ERR_PROTOCOL_NOMEM;
+            album->tracks[album->track_count++] = track;
+            return track_read(t, album->works, track);
+        });
+    if (e != MK_OK) return e;
     return album->track_count == count ? MK_OK : MK_ERR_READ_COUNT;
 }
 
@@ -577,14 +578,14 @@ mk_error album_fill(const mk_xml_elem* element, mk_album* album) {
     mk_xml_cursor cursor = MK_XML_CURSOR_START;
     while (const mk_xml_elem* flag = mk_xml_elem_next_named(element, "FLAG", &cursor)) {
         const char* name = attr(flag, "NAME");
-        if (name == nullptr) return MK_ERR_READ_MALFORMED;
+        if (name == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
         if (std::strcmp(name, "CMI") != 0) continue;
-        if (flag->value == nullptr) return MK_ERR_READ_MALFORMED;
+        if (flag->value == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
         album->cmi = std::strcmp(flag->value, "Y") == 0 ? 1 : 0;
     }
     mk_error e = MK_OK;
     if (const mk_xml_elem* pkg = child(element, "PKG_LANG")) {
-        if (attr(pkg, "ID") == nullptr) return MK_ERR_READ_NOT_FOUND;
+        if (attr(pkg, "ID") == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
         if ((e = copy_into(&album->package_language_id, attr(pkg, "ID"))) != MK_OK) return e;
     }
     if ((e = credit_list_read(element, &album->credits)) != MK_OK) return e;
@@ -593,7 +594,7 @@ mk_error album_fill(const mk_xml_elem* element, mk_album* album) {
     if ((e = copy_into(&album->revision_level, text_at(element, "REV/LEVEL"))) != MK_OK) return e;
     if ((e = title_read(element, &album->title)) != MK_OK) return e;
     e = tracks_read(element, album);
-    if (e != MK_OK && e != MK_ERR_READ_NOT_FOUND) return e;
+    if (e != MK_OK && e != MK_ERR_PROTOCOL_NOT_FOUND) return e;
     struct {
         const char* path;
         char** field;
@@ -608,7 +609,7 @@ mk_error album_fill(const mk_xml_elem* element, mk_album* album) {
         if ((e = copy_into(t.field, text_at(element, t.path))) != MK_OK) return e;
     if (const char* level = text_at(element, "CERTIFIER/LEVEL");
         level != nullptr && !parse_id(level, &album->certifier_level))
-        return MK_ERR_READ_MALFORMED;
+        return MK_ERR_PROTOCOL_MALFORMED;
     if ((e = title_reading_read(element, album->title)) != MK_OK) return e;
     return variants_read(element, album->credits);
 }
@@ -620,38 +621,39 @@ const mk_xml_elem* first_album(const mk_xml_elem* answer) { return child(answer,
 // ---------------------------------------------------------------------------------------------
 // Matches
 
-mk_error mk_album_match_count(const mk_xml_elem* answer, uint32_t* out) {
-    if (answer == nullptr || out == nullptr) return MK_ERR_READ_BAD_ARG;
-    const mk_xml_elem* match = child(answer, "ALBUM_MATCH");
+namespace {
+
+// The number of `locator` children of the answer's `match` child; an answer without that child
+// counts `without_match`. A match without any child is malformed, one without locators not found.
+mk_error match_count(const mk_xml_elem* answer, const char* match_name, const char* locator,
+                     uint32_t without_match, uint32_t* out) {
+    if (answer == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
+    const mk_xml_elem* match = child(answer, match_name);
     if (match == nullptr) {
-        *out = 0;
+        *out = without_match;
         return MK_OK;
     }
-    if (match->first_child == nullptr) return MK_ERR_READ_MALFORMED;
-    const uint32_t count = mk_xml_elem_count_named(match, "ALBUM_LOCATOR");
-    if (count == 0) return MK_ERR_READ_NOT_FOUND;
-    *out = count;
-    return MK_OK;
+    if (match->first_child == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
+    uint32_t count = 0;
+    const mk_error e = online::count_named_children(match, locator, MK_ERR_PROTOCOL_NOT_FOUND, &count);
+    if (e == MK_OK) *out = count;
+    return e;
+}
+
+}  // namespace
+
+mk_error mk_album_match_count(const mk_xml_elem* answer, uint32_t* out) {
+    return match_count(answer, "ALBUM_MATCH", "ALBUM_LOCATOR", 0, out);
 }
 
 mk_error mk_dvd_match_count(const mk_xml_elem* answer, uint32_t* out) {
-    if (answer == nullptr || out == nullptr) return MK_ERR_READ_BAD_ARG;
-    const mk_xml_elem* match = child(answer, "DVD_MATCH");
-    if (match == nullptr) {
-        *out = 1;
-        return MK_OK;
-    }
-    if (match->first_child == nullptr) return MK_ERR_READ_MALFORMED;
-    const uint32_t count = mk_xml_elem_count_named(match, "DVD_LOCATOR");
-    if (count == 0) return MK_ERR_READ_NOT_FOUND;
-    *out = count;
-    return MK_OK;
+    return match_count(answer, "DVD_MATCH", "DVD_LOCATOR", 1, out);
 }
 
 mk_error mk_album_match_at(const mk_xml_elem* answer, uint32_t index, mk_xml_elem** out_album,
                            char** out_tui_id, char** out_tui_tag, char** out_ord, char** out_track_tui_id,
                            char** out_track_tui_tag, char** out_revision) {
-    if (answer == nullptr || out_album == nullptr) return MK_ERR_READ_BAD_ARG;
+    if (answer == nullptr || out_album == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     char** outs[] = {out_tui_id, out_tui_tag, out_ord, out_track_tui_id, out_track_tui_tag, out_revision};
     for (char** o : outs)
         if (o != nullptr) *o = nullptr;
@@ -662,25 +664,25 @@ mk_error mk_album_match_at(const mk_xml_elem* answer, uint32_t index, mk_xml_ele
     // A required text: missing is malformed.
     auto required = [](char** out, const char* text) -> mk_error {
         if (out == nullptr) return MK_OK;
-        if (text == nullptr) return MK_ERR_READ_MALFORMED;
+        if (text == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
         return copy_into(out, text);
     };
 
     const mk_xml_elem* match = child(answer, "ALBUM_MATCH");
     const mk_xml_elem* album = nullptr;
     if (match == nullptr) {
-        if (index != 0) return MK_ERR_READ_BAD_ARG;
+        if (index != 0) return MK_ERR_PROTOCOL_BAD_ARG;
         album = first_album(answer);
-        if (album == nullptr) return MK_ERR_READ_MALFORMED;
+        if (album == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
     } else {
         const mk_xml_elem* locator = mk_xml_elem_find_child(match, "ALBUM_LOCATOR");
         for (uint32_t i = 0; locator != nullptr && i < index; ++i) {
             do locator = locator->next_sibling;
             while (locator != nullptr && !name_is(locator, "ALBUM_LOCATOR"));
         }
-        if (locator == nullptr) return MK_ERR_READ_NOT_FOUND;
+        if (locator == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
         const mk_xml_elem* locator_tui = child(locator, "TUI");
-        if (locator_tui == nullptr) return MK_ERR_READ_NOT_FOUND;
+        if (locator_tui == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
         const char* ord = text_at(locator, "ORD");
         if (ord != nullptr && out_ord != nullptr) {
             if (mk_error e = copy_into(out_ord, ord); e != MK_OK) return fail(e);
@@ -708,7 +710,7 @@ mk_error mk_album_match_at(const mk_xml_elem* answer, uint32_t index, mk_xml_ele
             if (e != MK_OK) return fail(e);
             break;
         }
-        if (album == nullptr) return fail(MK_ERR_READ_NOT_FOUND);
+        if (album == nullptr) return fail(MK_ERR_PROTOCOL_NOT_FOUND);
     }
     mk_error e = required(out_tui_id, text_at(album, "TUI/ID"));
     if (e == MK_OK) e = required(out_tui_tag, text_at(album, "TUI/TAG"));
@@ -720,11 +722,11 @@ mk_error mk_album_match_at(const mk_xml_elem* answer, uint32_t index, mk_xml_ele
 
 mk_error mk_album_match_select(const mk_xml_elem* answer, const char* tui_id, const char* ord,
                                mk_xml_elem** out_album) {
-    if (answer == nullptr || tui_id == nullptr || out_album == nullptr) return MK_ERR_READ_BAD_ARG;
+    if (answer == nullptr || tui_id == nullptr || out_album == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     const mk_xml_elem* match = child(answer, "ALBUM_MATCH");
     if (match == nullptr) {
         const mk_xml_elem* album = first_album(answer);
-        if (album == nullptr) return MK_ERR_READ_MALFORMED;
+        if (album == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
         *out_album = const_cast<mk_xml_elem*>(album);
         return MK_OK;
     }
@@ -733,25 +735,25 @@ mk_error mk_album_match_select(const mk_xml_elem* answer, const char* tui_id, co
     while (const mk_xml_elem* locator = mk_xml_elem_next_named(match, "ALBUM_LOCATOR", &cursor)) {
         const mk_xml_elem* tui = child(locator, "TUI");
         const char* id = tui != nullptr ? text_at(tui, "ID") : nullptr;
-        if (id == nullptr) return MK_ERR_READ_MALFORMED;
+        if (id == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
         if (std::strcmp(id, tui_id) != 0) continue;
         const char* locator_ord = text_at(locator, "ORD");
         if (ord != nullptr && locator_ord != nullptr && std::strcmp(locator_ord, ord) != 0) continue;
         chosen = locator;
         break;
     }
-    if (chosen == nullptr) return MK_ERR_READ_NOT_FOUND;
+    if (chosen == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
     const mk_xml_elem* locator_tui = child(chosen, "TUI");
     mk_xml_cursor albums = MK_XML_CURSOR_START;
     while (const mk_xml_elem* a = mk_xml_elem_next_named(answer, "ALBUM", &albums)) {
         const mk_xml_elem* tui = child(a, "TUI");
-        if (tui == nullptr) return MK_ERR_READ_MALFORMED;
+        if (tui == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
         if (mk_xml_elem_equal(tui, locator_tui)) {
             *out_album = const_cast<mk_xml_elem*>(a);
             return MK_OK;
         }
     }
-    return MK_ERR_READ_NOT_FOUND;
+    return MK_ERR_PROTOCOL_NOT_FOUND;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -759,7 +761,7 @@ mk_error mk_album_match_select(const mk_xml_elem* answer, const char* tui_id, co
 
 mk_error mk_record_read_by_kind(uint32_t kind, const mk_xml_elem* element, mk_work_list** works, void** out) {
     if (kind != 1) return MK_ERR_READ_KIND;
-    if (out == nullptr) return MK_ERR_READ_BAD_ARG;
+    if (out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_album* album = nullptr;
     mk_error e = mk_album_read(element, works, &album);
     if (e == MK_OK) *out = album;
@@ -767,7 +769,7 @@ mk_error mk_record_read_by_kind(uint32_t kind, const mk_xml_elem* element, mk_wo
 }
 
 mk_error mk_album_read(const mk_xml_elem* element, mk_work_list** works, mk_album** out) {
-    if (element == nullptr || out == nullptr) return MK_ERR_READ_BAD_ARG;
+    if (element == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_album* album = nullptr;
     mk_error e = mk_album_read_element(element, works, &album);
     if (e != MK_OK) return e;
@@ -780,13 +782,13 @@ mk_error mk_album_read(const mk_xml_elem* element, mk_work_list** works, mk_albu
 }
 
 mk_error mk_album_read_element(const mk_xml_elem* element, mk_work_list** works, mk_album** out) {
-    if (element == nullptr || out == nullptr) return MK_ERR_READ_BAD_ARG;
+    if (element == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     *out = nullptr;
     const char* version = attr(element, "VERSION");
     if (version != nullptr && std::strcmp(version, "1") != 0 && std::strcmp(version, "2") != 0)
-        return MK_ERR_READ_MALFORMED;
+        return MK_ERR_PROTOCOL_MALFORMED;
     auto* album = static_cast<mk_album*>(mk_mem_calloc(sizeof(mk_album)));
-    if (album == nullptr) return MK_ERR_READ_NOMEM;
+    if (album == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     if (works != nullptr && *works != nullptr) {
         album->works = *works;
         *works = nullptr;
@@ -801,18 +803,18 @@ mk_error mk_album_read_element(const mk_xml_elem* element, mk_work_list** works,
 }
 
 mk_error mk_album_read_link_extra(const mk_xml_elem* element, mk_album* album) {
-    if (element == nullptr || album == nullptr) return MK_ERR_READ_BAD_ARG;
+    if (element == nullptr || album == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_error e = title_reading_read(element, album->title);
     if (e == MK_OK) e = variants_read(element, album->credits);
     // An album without any extended data still takes the link answer's external ids.
-    if (e == MK_OK && album->xd == nullptr && mk_xd_create(&album->xd) != MK_OK) e = MK_ERR_READ_NOMEM;
+    if (e == MK_OK && album->xd == nullptr && mk_xd_create(&album->xd) != MK_OK) e = MK_ERR_PROTOCOL_NOMEM;
     if (e == MK_OK) e = xids_into(element, album->xd);
     if (e == MK_OK && album->tracks != nullptr) {
         mk_xml_cursor cursor = MK_XML_CURSOR_START;
         while (const mk_xml_elem* t = mk_xml_elem_next_named(element, "TRACK", &cursor)) {
             const char* ord = text_at(t, "ORD");
             if (ord == nullptr) {
-                e = MK_ERR_READ_MALFORMED;
+                e = MK_ERR_PROTOCOL_MALFORMED;
                 break;
             }
             mk_track* track = nullptr;
@@ -824,7 +826,7 @@ mk_error mk_album_read_link_extra(const mk_xml_elem* element, mk_album* album) {
             mk_error te = title_reading_read(t, track->title);
             if (te == MK_OK && track->credits != nullptr) te = variants_read(t, track->credits);
             if (te == MK_OK && track->xd == nullptr && mk_xd_create(&track->xd) != MK_OK)
-                te = MK_ERR_READ_NOMEM;
+                te = MK_ERR_PROTOCOL_NOMEM;
             if (te == MK_OK) te = xids_into(t, track->xd);
             // A part that is not found on one track leaves the other tracks to be completed.
             if (te != MK_OK && mk_err_code(te) != MK_ERR_NOT_FOUND) {
@@ -837,7 +839,7 @@ mk_error mk_album_read_link_extra(const mk_xml_elem* element, mk_album* album) {
 }
 
 mk_error mk_work_list_read(const mk_xml_elem* answer, mk_work_list** out) {
-    if (answer == nullptr || out == nullptr) return MK_ERR_READ_BAD_ARG;
+    if (answer == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_work_list* list = *out;
     const bool created = list == nullptr;
     mk_error e = MK_OK;
@@ -845,12 +847,12 @@ mk_error mk_work_list_read(const mk_xml_elem* answer, mk_work_list** out) {
     while (const mk_xml_elem* m = mk_xml_elem_next_named(answer, "MEDIA_OBJECT", &cursor)) {
         const mk_xml_elem* work = child(m, "AUDIO_WORK");
         if (work == nullptr) {
-            e = MK_ERR_READ_MALFORMED;
+            e = MK_ERR_PROTOCOL_MALFORMED;
             break;
         }
         if (list == nullptr) {
             list = static_cast<mk_work_list*>(mk_mem_calloc(sizeof(mk_work_list)));
-            if (list == nullptr) return MK_ERR_READ_NOMEM;
+            if (list == nullptr) return MK_ERR_PROTOCOL_NOMEM;
         }
         if ((e = work_read(work, list)) != MK_OK) break;
     }
@@ -864,15 +866,15 @@ mk_error mk_work_list_read(const mk_xml_elem* answer, mk_work_list** out) {
 }
 
 mk_error mk_work_read(const mk_xml_elem* element, mk_work_list* list) {
-    if (element == nullptr || list == nullptr) return MK_ERR_READ_BAD_ARG;
+    if (element == nullptr || list == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     return work_read(element, list);
 }
 
 mk_error mk_album_read_any(const mk_xml_elem* answer, mk_work_list** works, mk_album* album) {
-    if (answer == nullptr || album == nullptr) return MK_ERR_READ_BAD_ARG;
+    if (answer == nullptr || album == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     const mk_xml_elem* element = child(answer, "ALBUM");
     if (element == nullptr) element = child(answer, "ALBUM_EXTRA");
-    if (element == nullptr) return MK_ERR_READ_NOT_FOUND;
+    if (element == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
     mk_album* extra = nullptr;
     mk_error e = mk_album_read(element, works, &extra);
     if (e != MK_OK) return e;
@@ -883,10 +885,10 @@ mk_error mk_album_read_any(const mk_xml_elem* answer, mk_work_list** works, mk_a
 
 mk_error mk_xid_read(const mk_xml_elem* element, const char* source, const char** out_idstr,
                      const char** out_token) {
-    if (out_idstr == nullptr || out_token == nullptr) return MK_ERR_LINK_XID_BAD_ARG;
+    if (out_idstr == nullptr || out_token == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     *out_idstr = nullptr;
     *out_token = nullptr;
-    if (element == nullptr) return MK_ERR_LINK_XID_NO_ELEMENT;
+    if (element == nullptr) return MK_ERR_ONLINE_NOT_FOUND;
     for (const mk_xml_elem* scope : {element, static_cast<const mk_xml_elem*>(child(element, "ALBUM"))}) {
         if (scope == nullptr) continue;
         mk_xml_cursor cursor = MK_XML_CURSOR_START;

@@ -13,14 +13,8 @@
 #include "kit/runtime/error.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_READ_NOMEM = 0x90170001;
-constexpr mk_error MK_ERR_READ_NOT_FOUND = 0x90170002;
-constexpr mk_error MK_ERR_READ_BAD_ARG = 0x90170004;
 constexpr mk_error MK_ERR_READ_COUNT = 0x90170009;
-constexpr mk_error MK_ERR_READ_MALFORMED = 0x90170281;
 constexpr mk_error MK_ERR_READ_KIND = 0x90040008;
-constexpr mk_error MK_ERR_LINK_XID_BAD_ARG = 0x90310004;
-constexpr mk_error MK_ERR_LINK_XID_NO_ELEMENT = 0x90310002;
 constexpr mk_error MK_ERR_LINK_XID_MALFORMED = 0x90310243;
 
 // Number of ALBUM_LOCATOR children of ALBUM_MATCH (0 without ALBUM_MATCH).

@@ -106,7 +106,7 @@ mk_error load_file(const char* path, mk_credentials** out) {
     auto* c = static_cast<mk_credentials*>(mk_mem_calloc(sizeof(mk_credentials)));
     if (!c) {
         mk_xml_elem_free(tree);
-        return MK_ERR_REG_NOMEM;
+        return MK_ERR_ONLINE_NOMEM;
     }
     e = mk_credentials_read_xml(tree, c);
     mk_xml_elem_free(tree);
@@ -167,14 +167,14 @@ bool mk_credentials_check_utf8(const mk_credentials* c) {
 mk_error mk_credentials_create(const char* client_id, const char* client_tag, const char* user_id,
                                const char* user_tag, const char* app_ver, const char* session_id,
                                mk_credentials** out) {
-    if (!out) return MK_ERR_CRED_BAD_ARG;
+    if (!out) return MK_ERR_PROTOCOL_BAD_ARG;
     auto* c = static_cast<mk_credentials*>(mk_mem_calloc(sizeof(mk_credentials)));
-    if (!c) return MK_ERR_CRED_NOMEM;
+    if (!c) return MK_ERR_PROTOCOL_NOMEM;
     const char* values[] = {client_id, client_tag, user_id, user_tag, app_ver, session_id};
     for (int i = 0; i < k_text_count; ++i) {
         if (!dup_text(values[i], text_at(c, i))) {
             mk_credentials_free_ref(&c);
-            return MK_ERR_CRED_NOMEM;
+            return MK_ERR_PROTOCOL_NOMEM;
         }
     }
     *out = c;
@@ -182,7 +182,7 @@ mk_error mk_credentials_create(const char* client_id, const char* client_tag, co
 }
 
 mk_error mk_credentials_clone(const mk_credentials* from, mk_credentials** out) {
-    if (!from || !out || *out) return MK_ERR_CRED_BAD_ARG;
+    if (!from || !out || *out) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_credentials* c = nullptr;
     mk_error e = mk_credentials_create(from->client_id, from->client_tag, from->user_id, from->user_tag,
                                        from->app_ver, from->session_id, &c);
@@ -191,14 +191,14 @@ mk_error mk_credentials_clone(const mk_credentials* from, mk_credentials** out) 
         c->extras = static_cast<mk_xml_elem**>(mk_mem_calloc(sizeof(mk_xml_elem*) * from->extra_count));
         if (!c->extras) {
             mk_credentials_free_ref(&c);
-            return MK_ERR_CRED_NOMEM;
+            return MK_ERR_PROTOCOL_NOMEM;
         }
         for (uint32_t i = 0; i < from->extra_count; ++i) {
             c->extras[i] = mk_xml_elem_copy(from->extras[i], 1);
             if (!c->extras[i] && from->extras[i]) {
                 c->extra_count = i;
                 mk_credentials_free_ref(&c);
-                return MK_ERR_CRED_NOMEM;
+                return MK_ERR_PROTOCOL_NOMEM;
             }
         }
         c->extra_count = from->extra_count;
@@ -208,13 +208,13 @@ mk_error mk_credentials_clone(const mk_credentials* from, mk_credentials** out) 
 }
 
 mk_error mk_credentials_copy(mk_credentials* to, const mk_credentials* from) {
-    if (!to || !from) return MK_ERR_REG_BAD_ARG;
+    if (!to || !from) return MK_ERR_ONLINE_BAD_ARG;
     char* copies[k_text_count] = {};
     auto* source = const_cast<mk_credentials*>(from);
     for (int i = 0; i < k_text_count; ++i) {
         if (!dup_text(*text_at(source, i), &copies[i])) {
             for (char*& t : copies) mk_str_free_secret(&t);
-            return MK_ERR_REG_NOMEM;
+            return MK_ERR_ONLINE_NOMEM;
         }
     }
     for (int i = 0; i < k_text_count; ++i) {
@@ -241,7 +241,7 @@ bool mk_credentials_has_user(const mk_credentials* c) { return c && is_set(c->us
 
 mk_error mk_credentials_equal(const mk_credentials* a, const mk_credentials* b, bool compare_session,
                               bool* out_equal) {
-    if (!a || !b || !out_equal) return MK_ERR_REG_BAD_ARG;
+    if (!a || !b || !out_equal) return MK_ERR_ONLINE_BAD_ARG;
     bool equal = same_text(a->app_ver, b->app_ver) && same_text(a->client_id, b->client_id) &&
                  same_text(a->client_tag, b->client_tag) &&
                  (!compare_session || same_text(a->session_id, b->session_id)) &&
@@ -255,7 +255,7 @@ mk_error mk_credentials_equal(const mk_credentials* a, const mk_credentials* b, 
 mk_error mk_credentials_write_xml(mk_xml_elem* parent, const char* client_id, const char* client_tag,
                                   const char* user_id, const char* user_tag, const char* user_type,
                                   const char* app_ver, const char* session_id) {
-    if (!parent) return MK_ERR_REG_BAD_ARG;
+    if (!parent) return MK_ERR_ONLINE_BAD_ARG;
     mk_error e = MK_OK;
     mk_xml_elem* element = nullptr;
     if (is_set(client_id)) {
@@ -275,23 +275,23 @@ mk_error mk_credentials_write_xml(mk_xml_elem* parent, const char* client_id, co
 }
 
 mk_error mk_credentials_read_xml(const mk_xml_elem* tree, mk_credentials* c) {
-    if (!tree || !c) return MK_ERR_REG_BAD_ARG;
+    if (!tree || !c) return MK_ERR_ONLINE_BAD_ARG;
     const char* paths[] = {"CLIENT/IDENT", "CLIENT/IDENT_TAG", "USER/IDENT", "USER/IDENT_TAG", "CLIENT/APP_VER",
                            "SESSION_ID"};
     for (int i = 0; i < k_text_count; ++i) {
         mk_str_free_secret(text_at(c, i));
         if (!dup_text(mk_xml_elem_value_at_path(tree, paths[i]), text_at(c, i))) {
             mk_credentials_clear(c);
-            return MK_ERR_REG_NOMEM;
+            return MK_ERR_ONLINE_NOMEM;
         }
     }
     return MK_OK;
 }
 
 mk_error mk_credentials_write_validation(const mk_credentials* c, const char* path) {
-    if (!c || !path) return MK_ERR_REG_BAD_ARG;
+    if (!c || !path) return MK_ERR_ONLINE_BAD_ARG;
     mk_xml_elem* tree = mk_xml_elem_create("VALIDATION", nullptr);
-    if (!tree) return MK_ERR_CRED_NOMEM;
+    if (!tree) return MK_ERR_PROTOCOL_NOMEM;
     mk_error e = mk_credentials_write_xml(tree, c->client_id, c->client_tag, c->user_id, c->user_tag, nullptr,
                                           c->app_ver, c->session_id);
     if (e == MK_OK) {
@@ -309,7 +309,7 @@ mk_error mk_credentials_write_validation(const mk_credentials* c, const char* pa
 
 mk_error mk_client_component_build(const char* client_id, const char* client_tag, const char* app_ver,
                                    mk_xml_elem** out) {
-    if (!out) return MK_ERR_REG_BAD_ARG;
+    if (!out) return MK_ERR_ONLINE_BAD_ARG;
     mk_xml_elem* component = mk_xml_elem_create("COMPONENT", nullptr);
     if (!component) return MK_ERR_XML_NOMEM;
     mk_error e = mk_xml_set_attribute_chained(component, MK_OK, "NAME", "host-client");
@@ -330,10 +330,10 @@ mk_error mk_client_component_build(const char* client_id, const char* client_tag
 // ---- handles ----------------------------------------------------------------------------------
 
 mk_error mk_reg_handle_open(mk_reg_handle** out) {
-    if (!out) return MK_ERR_REG_BAD_ARG;
-    if (g_reg.state != k_registration_started) return MK_ERR_REG_NOT_STARTED;
+    if (!out) return MK_ERR_ONLINE_BAD_ARG;
+    if (g_reg.state != k_registration_started) return MK_ERR_ONLINE_NOT_STARTED;
     auto* h = static_cast<mk_reg_handle*>(mk_mem_calloc(sizeof(mk_reg_handle)));
-    if (!h) return MK_ERR_REG_NOMEM;
+    if (!h) return MK_ERR_ONLINE_NOMEM;
     h->shared = g_reg.shared;
     *out = h;
     return MK_OK;
@@ -353,17 +353,17 @@ const mk_credentials* current_of(const mk_reg_handle* h) {
 }  // namespace
 
 mk_error mk_reg_handle_get_user(const mk_reg_handle* h, mk_credentials** out) {
-    if (!h || !out) return MK_ERR_REG_BAD_ARG;
+    if (!h || !out) return MK_ERR_ONLINE_BAD_ARG;
     const mk_credentials* current = current_of(h);
-    if (!current) return MK_ERR_REG_BAD_ARG;
+    if (!current) return MK_ERR_ONLINE_BAD_ARG;
     mk_credentials_free_ref(out);
     return mk_credentials_clone(current, out);
 }
 
 mk_error mk_reg_handle_store_user(mk_reg_handle* h, const mk_credentials* c) {
-    if (!h || !c) return MK_ERR_REG_BAD_ARG;
+    if (!h || !c) return MK_ERR_ONLINE_BAD_ARG;
     mk_credentials* target = h->private_credentials ? h->private_credentials : h->shared;
-    if (!target) return MK_ERR_REG_BAD_ARG;
+    if (!target) return MK_ERR_ONLINE_BAD_ARG;
     bool equal = false;
     mk_error e = mk_credentials_equal(target, c, false, &equal);
     if (e != MK_OK || equal) return e;
@@ -375,14 +375,14 @@ mk_error mk_reg_handle_store_user(mk_reg_handle* h, const mk_credentials* c) {
 }
 
 mk_error mk_reg_handle_set_user(mk_reg_handle* h, const mk_credentials* c) {
-    if (!h || !c || h->private_credentials) return MK_ERR_REG_BAD_ARG;
+    if (!h || !c || h->private_credentials) return MK_ERR_ONLINE_BAD_ARG;
     return mk_credentials_clone(c, &h->private_credentials);
 }
 
 mk_error mk_reg_handle_current(const mk_reg_handle* h, const char** out_client_id) {
-    if (!h || !out_client_id) return MK_ERR_REG_BAD_ARG;
+    if (!h || !out_client_id) return MK_ERR_ONLINE_BAD_ARG;
     const mk_credentials* current = current_of(h);
-    if (!current || !is_set(current->client_id)) return MK_ERR_REG_NO_CLIENT_ID;
+    if (!current || !is_set(current->client_id)) return MK_ERR_ONLINE_NO_CLIENT_ID;
     *out_client_id = current->client_id;
     return MK_OK;
 }
@@ -390,12 +390,12 @@ mk_error mk_reg_handle_current(const mk_reg_handle* h, const char** out_client_i
 // ---- the registration module ------------------------------------------------------------------
 
 mk_error mk_registration_init(const char* client_id, const char* client_tag, const char* path) {
-    if (!is_set(client_id) || !is_set(client_tag)) return MK_ERR_REG_BAD_ARG;
-    if (g_reg.state == k_registration_started) return MK_ERR_REG_NOT_STARTED;
+    if (!is_set(client_id) || !is_set(client_tag)) return MK_ERR_ONLINE_BAD_ARG;
+    if (g_reg.state == k_registration_started) return MK_ERR_ONLINE_NOT_STARTED;
     if (!dup_text(path ? path : k_default_path, &g_reg.path) || !dup_text(client_id, &g_reg.client_id) ||
         !dup_text(client_tag, &g_reg.client_tag)) {
         mk_registration_shutdown();
-        return MK_ERR_REG_BAD_ARG;
+        return MK_ERR_ONLINE_BAD_ARG;
     }
     mk_credentials* loaded = nullptr;
     bool exists = mk_host_file_exists(g_reg.path) != 0;
@@ -434,7 +434,7 @@ mk_error mk_registration_init(const char* client_id, const char* client_tag, con
         shared->extras = static_cast<mk_xml_elem**>(mk_mem_calloc(sizeof(mk_xml_elem*)));
         if (!shared->extras) {
             mk_xml_elem_free(component);
-            e = MK_ERR_REG_NOMEM;
+            e = MK_ERR_ONLINE_NOMEM;
         } else {
             shared->extras[0] = component;
             shared->extra_count = 1;

@@ -17,19 +17,13 @@
 #include "kit/runtime/error.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_REG_NOMEM = 0x90310001;
-constexpr mk_error MK_ERR_REG_BAD_ARG = 0x90310004;
-constexpr mk_error MK_ERR_REG_STARTED = 0x90310005;
-constexpr mk_error MK_ERR_REG_NOT_STARTED = 0x90310006;
-constexpr mk_error MK_ERR_REG_NO_CLIENT_ID = 0x90310244;
 constexpr mk_error MK_ERR_REGSET_NOMEM = 0x90300001;
 constexpr mk_error MK_ERR_REGSET_BAD_ARG = 0x90300004;
 constexpr mk_error MK_ERR_REGSET_STARTED = 0x90300005;
 constexpr mk_error MK_ERR_REGSET_NOT_STARTED = 0x90300006;
 constexpr mk_error MK_ERR_REGSET_NO_ID = 0x903004b9;
 constexpr mk_error MK_ERR_REGSET_NO_TAG = 0x903004ba;
-constexpr mk_error MK_ERR_CRED_NOMEM = 0x90170001;  // credentials records
-constexpr mk_error MK_ERR_CRED_BAD_ARG = 0x90170004;
+// The credentials records answer the online protocol module's codes (MK_ERR_PROTOCOL_*).
 
 // The identity sent with every request. Six owned texts (each may be null) and the extra elements
 // copied into every HELLO and REGISTER (here only COMPONENT).

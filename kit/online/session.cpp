@@ -149,7 +149,7 @@ std::string request_id(const char* prefix) {
 mk_error append_extras(mk_xml_elem* request, const mk_credentials* c) {
     for (uint32_t i = 0; i < c->extra_count; ++i) {
         mk_xml_elem* copy = mk_xml_elem_copy(c->extras[i], 1);
-        if (!copy) return MK_ERR_ONLINE_COPY_ELEMENT;
+        if (!copy) return MK_ERR_XML_NOMEM;
         mk_xml_elem_append_child(request, copy);
     }
     return MK_OK;
@@ -433,7 +433,7 @@ mk_error mk_online_register(const mk_http_request_desc* desc, mk_transport_setti
     e = mk_response_find(answer, &response, id.c_str(), &status);
     if (e != MK_OK) return e;
     const mk_xml_elem* user = mk_xml_elem_find_child(response, "USER");
-    if (!user) return MK_ERR_DOC_MALFORMED;
+    if (!user) return MK_ERR_PROTOCOL_MALFORMED;
     const char* user_id = mk_xml_elem_value(mk_xml_elem_find_child(user, "IDENT"));
     const char* user_tag = mk_xml_elem_value(mk_xml_elem_find_child(user, "IDENT_TAG"));
     if (is_set(user_id) && is_set(user_tag)) {
@@ -442,7 +442,7 @@ mk_error mk_online_register(const mk_http_request_desc* desc, mk_transport_setti
         if (!new_id || !new_tag) {
             mk_str_free_secret(&new_id);
             mk_str_free_secret(&new_tag);
-            return MK_ERR_DOC_NOMEM;
+            return MK_ERR_PROTOCOL_NOMEM;
         }
         mk_str_free_secret(&c->user_id);
         mk_str_free_secret(&c->user_tag);
@@ -466,15 +466,15 @@ mk_error mk_response_take_session(mk_xml_elem* answer, const char* ident, mk_cre
     unlink_from(answer, response);
     *out_response = response;
     const char* session_id = mk_xml_elem_value(mk_xml_elem_find_child(response, "SESSION_ID"));
-    if (is_set(session_id) && !dup_into(&c->session_id, session_id)) return MK_ERR_DOC_NOMEM;
+    if (is_set(session_id) && !dup_into(&c->session_id, session_id)) return MK_ERR_PROTOCOL_NOMEM;
     return e;
 }
 
 mk_error mk_online_transact(const mk_http_request_desc* desc, mk_transport_settings* settings, mk_credentials* c,
                             mk_xml_elem* request, mk_xml_elem** out_answer) {
-    if (!out_answer) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!out_answer) return MK_ERR_PROTOCOL_BAD_ARG;
     *out_answer = nullptr;
-    if (!desc || !settings || !c) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!desc || !settings || !c) return MK_ERR_PROTOCOL_BAD_ARG;
     if (!mk_credentials_has_user(c)) {
         mk_xml_elem* registered = nullptr;
         mk_error e = mk_online_register(desc, settings, &registered, c);
@@ -510,7 +510,7 @@ mk_error mk_online_transact(const mk_http_request_desc* desc, mk_transport_setti
     // The handshake's own answer says why; the rest of the tree goes.
     mk_xml_elem_free(answer);
     *out_answer = handshake;
-    return e != MK_OK ? e : MK_ERR_DOC_NOT_FOUND;
+    return e != MK_OK ? e : MK_ERR_PROTOCOL_NOT_FOUND;
 }
 
 // ---- exchange ---------------------------------------------------------------------------------

@@ -16,14 +16,8 @@
 
 struct mk_content_record;
 
-constexpr mk_error MK_ERR_ONLINE_NOMEM = 0x90310001;
-constexpr mk_error MK_ERR_ONLINE_BAD_ARG = 0x90310004;
-constexpr mk_error MK_ERR_ONLINE_STARTED = 0x90310005;
-constexpr mk_error MK_ERR_ONLINE_NOT_STARTED = 0x90310006;  // also: no default session
 constexpr mk_error MK_ERR_ONLINE_TOO_LONG = 0x90310007;
 constexpr mk_error MK_ERR_ONLINE_CANCELLED = 0x90310013;
-constexpr mk_error MK_ERR_ONLINE_NO_CLIENT_ID = 0x90310244;
-constexpr mk_error MK_ERR_ONLINE_COPY_ELEMENT = 0x90030001;  // failed copy of an extra element
 
 // The online configuration, passed by value. Each field has a present byte (1 = set); only present
 // fields are applied. Texts hold at most their width minus one characters.

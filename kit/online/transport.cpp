@@ -13,6 +13,7 @@
 #include "kit/runtime/random.h"
 #include "kit/runtime/secret.h"
 #include "kit/runtime/settings.h"
+#include "kit/runtime/socket.h"
 #include "kit/runtime/startup.h"
 #include "kit/runtime/str.h"
 #include "kit/runtime/zip.h"
@@ -104,7 +105,7 @@ bool checksum_matches(const char* type, const char* expected, const uint8_t* bod
 mk_error replace_body(uint8_t** body, uint32_t* length, uint8_t* fresh, size_t fresh_length) {
     if (fresh_length > UINT32_MAX) {
         mk_mem_free(fresh);
-        return MK_ERR_TRANSPORT_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     mk_mem_free(*body);
     *body = fresh;
@@ -133,14 +134,14 @@ void mk_transport_set_fetch(mk_transport_fetch_fn fetch_fn, void* context) {
 // ---- settings ---------------------------------------------------------------------------------
 
 mk_error mk_online_transport_defaults(mk_transport_settings* s) {
-    if (!s) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!s) return MK_ERR_PROTOCOL_BAD_ARG;
     struct {
         char** field;
         const char* value;
         mk_error nomem;
     } const defaults[] = {
-        {&s->protocol, "mksp", MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL},
-        {&s->protocol_version, "2", MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL},
+        {&s->protocol, "mksp", MK_ERR_ONLINE_NOMEM},
+        {&s->protocol_version, "2", MK_ERR_ONLINE_NOMEM},
         {&s->compression_accept, "mk-zip", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
         {&s->encryption, "mk-crypt-4", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
         {&s->encryption_version, "1", MK_ERR_TRANSPORT_DEFAULTS_OTHERS},
@@ -157,14 +158,14 @@ mk_error mk_online_transport_defaults(mk_transport_settings* s) {
 }
 
 mk_error mk_transport_settings_copy(const mk_transport_settings* from, mk_transport_settings** out) {
-    if (!from || !out || *out) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!from || !out || *out) return MK_ERR_PROTOCOL_BAD_ARG;
     auto* copy = static_cast<mk_transport_settings*>(mk_mem_calloc(sizeof(mk_transport_settings)));
-    if (!copy) return MK_ERR_TRANSPORT_NOMEM;
+    if (!copy) return MK_ERR_PROTOCOL_NOMEM;
     auto* source = const_cast<mk_transport_settings*>(from);
     for (int i = 0; i < k_field_count; ++i) {
         if (!replace_text(field_at(copy, i), *field_at(source, i))) {
             mk_transport_settings_destroy(&copy);
-            return MK_ERR_TRANSPORT_NOMEM;
+            return MK_ERR_PROTOCOL_NOMEM;
         }
     }
     *out = copy;
@@ -240,7 +241,7 @@ mk_error mk_online_build_url(mk_online_session* session, const char* service, co
 // ---- header lines -----------------------------------------------------------------------------
 
 mk_error mk_transport_write_headers(const mk_transport_settings* s, char** out_text) {
-    if (!s || !out_text) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!s || !out_text) return MK_ERR_PROTOCOL_BAD_ARG;
     auto value = [](const char* text) { return std::string_view(text ? text : ""); };
     std::string t;
     if (is_set(s->protocol)) {
@@ -271,7 +272,7 @@ mk_error mk_transport_write_headers(const mk_transport_settings* s, char** out_t
         t.append("X-MK-Encryption-Accept: ").append(s->encryption_accept).append("; version=");
         t.append(value(s->accept_version)).append("; key=").append(s->accept_key).append("\r\n");
     }
-    return hand_out_text(t, out_text, MK_ERR_TRANSPORT_NOMEM);
+    return hand_out_text(t, out_text, MK_ERR_PROTOCOL_NOMEM);
 }
 
 namespace {
@@ -307,7 +308,7 @@ char* parameter_value(char* parameter, const char* prefix) {
 }  // namespace
 
 mk_error mk_transport_parse_headers(char* text, mk_transport_settings* out) {
-    if (!text || !out) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!text || !out) return MK_ERR_PROTOCOL_BAD_ARG;
     std::memset(out, 0, sizeof *out);
     mk_error seed_result = MK_OK;
     char* line = text;
@@ -383,13 +384,13 @@ mk_error mk_transport_checksum_text(const char* type, const uint8_t* body, uint3
 
 mk_error mk_transport_prepare_body(mk_transport_settings* s, char** out_header_text, const uint8_t* body,
                                    uint32_t length, uint8_t** out_body, uint32_t* out_length) {
-    if (!s || !out_header_text) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!s || !out_header_text) return MK_ERR_PROTOCOL_BAD_ARG;
     uint8_t* work = nullptr;
     uint32_t work_length = 0;
     if (body && length) {
-        if (!out_body || !out_length) return MK_ERR_TRANSPORT_BAD_ARG;
+        if (!out_body || !out_length) return MK_ERR_PROTOCOL_BAD_ARG;
         work = static_cast<uint8_t*>(mk_mem_alloc(length));
-        if (!work) return MK_ERR_TRANSPORT_NOMEM;
+        if (!work) return MK_ERR_PROTOCOL_NOMEM;
         std::memcpy(work, body, length);
         work_length = length;
         mk_error e = MK_OK;
@@ -434,15 +435,15 @@ mk_error mk_transport_prepare_body(mk_transport_settings* s, char** out_header_t
 // ---- answers ----------------------------------------------------------------------------------
 
 mk_error mk_transport_check_status(const mk_transport_settings* parsed, const uint8_t* body, uint32_t length) {
-    if (!parsed) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!parsed) return MK_ERR_PROTOCOL_BAD_ARG;
     if (!is_set(parsed->protocol)) {
         uint32_t code = 0;
         const char* status = parsed->status_text;
         size_t digits = 0;
         while (status && mk_isdigit(static_cast<uint8_t>(status[digits])) && digits < 9) ++digits;
         if (digits && mk_str_parse_u32(status, digits, 10, &code) == MK_OK) {
-            if (code / 100 == 4) return MK_ERR_TRANSPORT_HTTP_4XX;
-            if (code / 100 == 5) return MK_ERR_TRANSPORT_HTTP_5XX;
+            if (code / 100 == 4) return MK_ERR_NET_CLIENT_STATUS;
+            if (code / 100 == 5) return MK_ERR_NET_BAD_REPLY;
         }
         return MK_ERR_TRANSPORT_NOT_PROTOCOL;
     }
@@ -461,7 +462,7 @@ mk_error mk_transport_check_status(const mk_transport_settings* parsed, const ui
 }
 
 mk_error mk_transport_read_answer(mk_transport_answer* answer, mk_transport_settings* s) {
-    if (!answer || !s) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!answer || !s) return MK_ERR_PROTOCOL_BAD_ARG;
     if (!answer->header_text) {
         mk_transport_answer_free(answer);
         return MK_ERR_TRANSPORT_NOT_PROTOCOL;
@@ -481,7 +482,7 @@ mk_error mk_transport_read_answer(mk_transport_answer* answer, mk_transport_sett
     if (is_set(parsed.encryption_accept) && is_set(parsed.accept_key)) {
         if (!replace_text(&s->encryption, parsed.encryption_accept) ||
             !replace_text(&s->encryption_key, parsed.accept_key))
-            return MK_ERR_TRANSPORT_NOMEM;
+            return MK_ERR_PROTOCOL_NOMEM;
     }
     e = mk_transport_check_status(&parsed, answer->body, answer->body_length);
     if (e != MK_OK) return e;
@@ -520,7 +521,7 @@ mk_error mk_transport_read_answer(mk_transport_answer* answer, mk_transport_sett
     if (answer->body) {
         // The parsed body always ends with a NUL that its length does not count.
         auto* grown = static_cast<uint8_t*>(mk_mem_realloc(answer->body, size_t{answer->body_length} + 1));
-        if (!grown) return MK_ERR_TRANSPORT_NOMEM;
+        if (!grown) return MK_ERR_PROTOCOL_NOMEM;
         grown[answer->body_length] = 0;
         answer->body = grown;
     }
@@ -530,9 +531,9 @@ mk_error mk_transport_read_answer(mk_transport_answer* answer, mk_transport_sett
 // ---- key material and key agreement -----------------------------------------------------------
 
 mk_error mk_transport_make_keypair(mk_transport_settings* s) {
-    if (!s) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!s) return MK_ERR_PROTOCOL_BAD_ARG;
     if (s->private_key) return MK_OK;
-    if (!s->encryption_accept) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!s->encryption_accept) return MK_ERR_PROTOCOL_BAD_ARG;
     const char* cipher = s->encryption_accept;
     char public_text[MK_CRYPT3_PUBLIC_HEX_LEN + 1] = {};
     char private_text[MK_CRYPT3_PRIVATE_HEX_LEN + 1] = {};
@@ -544,17 +545,17 @@ mk_error mk_transport_make_keypair(mk_transport_settings* s) {
     } else if (mk_str_icompare(cipher, "mk-crypt-4") == 0) {
         e = mk_crypt4_make_keypair(public_text, private_text);
     } else {
-        return MK_ERR_TRANSPORT_CIPHER;
+        return MK_ERR_CRYPT_UNKNOWN;
     }
     if (e == MK_OK && (!replace_text(&s->accept_key, public_text) || !replace_text(&s->private_key, private_text)))
-        e = MK_ERR_TRANSPORT_NOMEM;
+        e = MK_ERR_PROTOCOL_NOMEM;
     mk_secret_wipe(private_text, sizeof private_text);
     return e;
 }
 
 mk_error mk_transport_key_agreement(mk_transport_settings* s, const mk_http_request_desc* desc, uint8_t** out_body,
                                     uint32_t* out_length) {
-    if (!s || !desc) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!s || !desc) return MK_ERR_PROTOCOL_BAD_ARG;
     // Only what announces the protocol and offers the own key: no key, compression or checksums.
     mk_transport_settings transient{};
     const std::pair<char**, const char*> taken[] = {
@@ -566,7 +567,7 @@ mk_error mk_transport_key_agreement(mk_transport_settings* s, const mk_http_requ
     for (const auto& [field, value] : taken) {
         if (!replace_text(field, value)) {
             mk_transport_settings_free(&transient);
-            return MK_ERR_TRANSPORT_NOMEM;
+            return MK_ERR_PROTOCOL_NOMEM;
         }
     }
     char* headers = nullptr;
@@ -592,7 +593,7 @@ mk_error mk_transport_key_agreement(mk_transport_settings* s, const mk_http_requ
         e = MK_ERR_TRANSPORT_NO_KEY;
     } else if (!replace_text(&s->encryption_key, parsed.accept_key) ||
                !replace_text(&s->encryption, parsed.encryption_accept)) {
-        e = MK_ERR_TRANSPORT_NOMEM;
+        e = MK_ERR_PROTOCOL_NOMEM;
     }
     mk_transport_answer_free(&answer);
     return e;
@@ -602,7 +603,7 @@ mk_error mk_transport_key_agreement(mk_transport_settings* s, const mk_http_requ
 
 mk_error mk_transport_send(const mk_http_request_desc* desc, mk_transport_settings* s, const uint8_t* body,
                            uint32_t length, uint8_t** out_body, uint32_t* out_length) {
-    if (!desc || !s) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!desc || !s) return MK_ERR_PROTOCOL_BAD_ARG;
     if (out_body) *out_body = nullptr;
     if (out_length) *out_length = 0;
     uint8_t cancelled = 0;
@@ -614,7 +615,7 @@ mk_error mk_transport_send(const mk_http_request_desc* desc, mk_transport_settin
             e = mk_transport_make_keypair(s);
             if (e != MK_OK) return e;
             // Until the service names its key, the request would go out under the own one.
-            if (!replace_text(&s->encryption_key, s->accept_key)) return MK_ERR_TRANSPORT_NOMEM;
+            if (!replace_text(&s->encryption_key, s->accept_key)) return MK_ERR_PROTOCOL_NOMEM;
         }
         e = mk_transport_key_agreement(s, desc, out_body, out_length);
         if (e != MK_OK) return e;
@@ -642,9 +643,9 @@ mk_error mk_transport_send(const mk_http_request_desc* desc, mk_transport_settin
 
 mk_error mk_requests_send(const mk_http_request_desc* desc, mk_transport_settings* s, const mk_xml_elem* request,
                           mk_xml_elem** out_answer) {
-    if (!desc || !s || !request || !out_answer || *out_answer) return MK_ERR_TRANSPORT_BAD_ARG;
+    if (!desc || !s || !request || !out_answer || *out_answer) return MK_ERR_PROTOCOL_BAD_ARG;
     char* text = mk_xml_write_document(request, 1, 1, 1);
-    if (!text) return MK_ERR_TRANSPORT_NOMEM;
+    if (!text) return MK_ERR_PROTOCOL_NOMEM;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text);
     const auto length = static_cast<uint32_t>(std::strlen(text));
     uint8_t* body = nullptr;
@@ -658,9 +659,9 @@ mk_error mk_requests_send(const mk_http_request_desc* desc, mk_transport_setting
         e = mk_transport_send(desc, s, bytes, length, &body, &body_length);
     }
     // Nothing is ever looked up in a tree that was not there.
-    if (e == MK_OK && (!body || body_length == 0)) e = MK_ERR_TRANSPORT_MALFORMED;
+    if (e == MK_OK && (!body || body_length == 0)) e = MK_ERR_PROTOCOL_MALFORMED;
     if (e == MK_OK) e = mk_xml_elem_parse_buffer(reinterpret_cast<const char*>(body), body_length, nullptr, out_answer);
-    if (e == MK_OK && !*out_answer) e = MK_ERR_TRANSPORT_MALFORMED;
+    if (e == MK_OK && !*out_answer) e = MK_ERR_PROTOCOL_MALFORMED;
     mk_mem_free(text);
     mk_mem_free(body);
     return e;

@@ -18,20 +18,13 @@
 
 struct mk_online_session;
 
-constexpr mk_error MK_ERR_TRANSPORT_NOMEM = 0x90170001;
-constexpr mk_error MK_ERR_TRANSPORT_BAD_ARG = 0x90170004;
-constexpr mk_error MK_ERR_TRANSPORT_DEFAULTS_PROTOCOL = 0x90310001;  // no memory for the protocol defaults
-constexpr mk_error MK_ERR_TRANSPORT_DEFAULTS_OTHERS = 0x90060001;    // no memory for the others
+constexpr mk_error MK_ERR_TRANSPORT_DEFAULTS_OTHERS = 0x90060001;  // no memory for the other defaults
 constexpr mk_error MK_ERR_TRANSPORT_NOT_PROTOCOL = 0x9017012c;  // no X-MK-Protocol, or a bad line
-constexpr mk_error MK_ERR_TRANSPORT_MALFORMED = 0x90170281;     // POST answered without a body
 constexpr mk_error MK_ERR_TRANSPORT_NO_KEY = 0x90170496;        // key agreement without cipher/key
 constexpr mk_error MK_ERR_TRANSPORT_KEY_REFUSED = 0x90170501;   // service rejected or used a wrong key
 constexpr mk_error MK_ERR_TRANSPORT_CRYPT_CKSUM = 0x90170542;
 constexpr mk_error MK_ERR_TRANSPORT_ZIP_CKSUM = 0x90170543;
 constexpr mk_error MK_ERR_TRANSPORT_ERROR_DOC = 0x9017054a;     // any other "mkep" error document
-constexpr mk_error MK_ERR_TRANSPORT_HTTP_4XX = 0x90080128;
-constexpr mk_error MK_ERR_TRANSPORT_HTTP_5XX = 0x90080129;
-constexpr mk_error MK_ERR_TRANSPORT_CIPHER = 0x90070161;        // accept cipher mk-crypt-1 or unknown
 constexpr mk_error MK_ERR_CHECKSUM_BAD_ARG = 0x90160004;
 constexpr mk_error MK_ERR_CHECKSUM_NOMEM = 0x90160001;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kit/online/named_children.h"
 #include "kit/runtime/base64.h"
 #include "kit/runtime/crypt.h"
 #include "kit/runtime/http.h"
@@ -69,7 +70,7 @@ mk_error read_mode(const mk_xml_elem* element, uint32_t* mode) {
         *mode = static_cast<uint32_t>(m[0] - '0');
         return MK_OK;
     }
-    return MK_ERR_XD_BAD_ARG;
+    return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
 }
 
 mk_error read_pairlist(const mk_xml_elem* parent, const char* path, mk_pairlist** field) {
@@ -152,10 +153,10 @@ void free_xid(mk_xid* xid) {
 
 mk_error read_dsp(const mk_xml_elem* element, mk_dsp_record* record) {
     const char* v = mk_xml_elem_get_attr(element, "V");
-    if (v == nullptr || !parse_u32(v, &record->v)) return MK_ERR_XD_BAD_ARG;
+    if (v == nullptr || !parse_u32(v, &record->v)) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     if (const char* ds = mk_xml_elem_value_at_path(element, "DS");
         ds != nullptr && !copy_text(&record->ds, ds))
-        return MK_ERR_XD_NOMEM;
+        return MK_ERR_LOCAL_LOOKUP_NOMEM;
     mk_error e = read_number(element, "TP/TI", &record->ti);
     if (e == MK_OK) e = read_pairlist(element, "TP/BP", &record->bp);
     if (e == MK_OK) e = read_number(element, "MI", &record->mi);
@@ -166,14 +167,14 @@ mk_error read_dsp(const mk_xml_elem* element, mk_dsp_record* record) {
 
 mk_error read_xid(const mk_xml_elem* element, mk_xid* xid) {
     const char* source = mk_xml_elem_get_attr(element, "DATASOURCE");
-    if (source == nullptr) return MK_ERR_XID_NOT_FOUND;
+    if (source == nullptr) return MK_ERR_PROTOCOL_NOT_FOUND;
     const char* idstr = mk_xml_elem_value_at_path(element, "IDSTR");
-    if (idstr == nullptr) return MK_ERR_XID_MALFORMED;
+    if (idstr == nullptr) return MK_ERR_PROTOCOL_MALFORMED;
     if (!copy_text(&xid->datasource, source) ||
         !copy_text(&xid->datatype, mk_xml_elem_get_attr(element, "DATATYPE")) ||
         !copy_text(&xid->vendor, mk_xml_elem_get_attr(element, "VENDOR")) || !copy_text(&xid->idstr, idstr) ||
         !copy_text(&xid->token, mk_xml_elem_value_at_path(element, "TOKEN")))
-        return MK_ERR_XID_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     return MK_OK;
 }
 
@@ -183,9 +184,9 @@ mk_error read_xid(const mk_xml_elem* element, mk_xid* xid) {
 // Record
 
 mk_error mk_xd_create(mk_xd_record** out) {
-    if (out == nullptr) return MK_ERR_XD_BAD_ARG;
+    if (out == nullptr) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     auto* record = static_cast<mk_xd_record*>(mk_mem_calloc(sizeof(mk_xd_record)));
-    if (record == nullptr) return MK_ERR_XD_NOMEM;
+    if (record == nullptr) return MK_ERR_LOCAL_LOOKUP_NOMEM;
     record->version = 1;
     *out = record;
     return MK_OK;
@@ -206,7 +207,7 @@ void mk_xd_clear(mk_xd_record* record) {
 }
 
 mk_error mk_xd_free(mk_xd_record** record) {
-    if (record == nullptr) return MK_ERR_XD_BAD_ARG;
+    if (record == nullptr) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     if (*record == nullptr) return MK_OK;
     mk_xd_clear(*record);
     mk_mem_free(*record);
@@ -215,50 +216,54 @@ mk_error mk_xd_free(mk_xd_record** record) {
 }
 
 mk_error mk_xd_to_gx(const mk_xd_record* record, uint32_t options, mk_xml_elem** out) {
-    if (record == nullptr || out == nullptr) return MK_ERR_XD_BAD_ARG;
+    if (record == nullptr || out == nullptr) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     if (options == 0) options = 3;
     mk_xml_elem* gx = mk_xml_elem_create("GX", nullptr);
-    if (gx == nullptr) return MK_ERR_XD_NOMEM;
+    if (gx == nullptr) return MK_ERR_LOCAL_LOOKUP_NOMEM;
     mk_error e = MK_OK;
     auto fail = [&](mk_error code) {
         mk_xml_elem_free(gx);
         return code;
     };
-    if (mk_xml_elem_set_attr(gx, "V", "1") != MK_OK) return fail(MK_ERR_XD_NOMEM);
-    if (record->gid != 0 && add_number(gx, "GID", record->gid) == nullptr) return fail(MK_ERR_XD_NOMEM);
+    if (mk_xml_elem_set_attr(gx, "V", "1") != MK_OK) return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
+    if (record->gid != 0 && add_number(gx, "GID", record->gid) == nullptr)
+        return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
     const bool secondary = record->secondary_genre_count != 0 && record->secondary_genres != nullptr;
     if (record->primary_genre_id != 0 || secondary) {
         mk_xml_elem* ge = add_elem(gx, "GE", nullptr);
-        if (ge == nullptr) return fail(MK_ERR_XD_NOMEM);
+        if (ge == nullptr) return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
         if (record->primary_genre_id != 0) {
             mk_xml_elem* g1 = add_number(ge, "1", record->primary_genre_id);
             if (g1 == nullptr || !set_number_attr(g1, "M", record->primary_genre_mode))
-                return fail(MK_ERR_XD_NOMEM);
+                return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
         }
         if (secondary) {
             mk_xml_elem* g2 = add_number(ge, "2", record->secondary_genres[0].id);
             if (g2 == nullptr || !set_number_attr(g2, "M", record->secondary_genres[0].mode))
-                return fail(MK_ERR_XD_NOMEM);
+                return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
         }
     }
     if (options & 1) {
         if (record->era_id != 0) {
             mk_xml_elem* er = add_number(gx, "ER", record->era_id);
-            if (er == nullptr || !set_number_attr(er, "M", record->era_mode)) return fail(MK_ERR_XD_NOMEM);
+            if (er == nullptr || !set_number_attr(er, "M", record->era_mode))
+                return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
         }
         if (record->origin != 0 && add_number(gx, "OR", record->origin) == nullptr)
-            return fail(MK_ERR_XD_NOMEM);
+            return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
         if (record->artist_type != 0 && add_number(gx, "AT", record->artist_type) == nullptr)
-            return fail(MK_ERR_XD_NOMEM);
+            return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
         if (record->descriptors != nullptr && (e = mk_dsp_write_all(record->descriptors, gx)) != MK_OK)
             return fail(e);
     }
     if (options & 2) {
-        if (record->co != 0 && add_number(gx, "CO", record->co) == nullptr) return fail(MK_ERR_XD_NOMEM);
-        if (record->ac != nullptr && add_elem(gx, "AC", record->ac) == nullptr) return fail(MK_ERR_XD_NOMEM);
+        if (record->co != 0 && add_number(gx, "CO", record->co) == nullptr)
+            return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
+        if (record->ac != nullptr && add_elem(gx, "AC", record->ac) == nullptr)
+            return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
         if (!add_id_pair(gx, "ATU", record->atu_id, record->atu_tag) ||
             !add_id_pair(gx, "VTU", record->vtu_id, record->vtu_tag))
-            return fail(MK_ERR_XD_NOMEM);
+            return fail(MK_ERR_LOCAL_LOOKUP_NOMEM);
         if (record->xids != nullptr && record->xids->count != 0) {
             mk_xml_elem* cds = nullptr;
             if ((e = mk_xid_write_list(record->xids, "CDS", &cds)) != MK_OK) return fail(e);
@@ -270,10 +275,10 @@ mk_error mk_xd_to_gx(const mk_xd_record* record, uint32_t options, mk_xml_elem**
 }
 
 mk_error mk_xd_from_gx(const mk_xml_elem* gx, mk_xd_record* record) {
-    if (gx == nullptr || record == nullptr) return MK_ERR_XD_BAD_ARG;
+    if (gx == nullptr || record == nullptr) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     uint32_t version = 0;
     const char* v = mk_xml_elem_get_attr(gx, "V");
-    if (v == nullptr || !parse_u32(v, &version) || version >= 2) return MK_ERR_XD_BAD_ARG;
+    if (v == nullptr || !parse_u32(v, &version) || version >= 2) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     record->version = version;
     mk_error e = read_number(gx, "GID", &record->gid);
     if (e != MK_OK) return e;
@@ -287,7 +292,7 @@ mk_error mk_xd_from_gx(const mk_xml_elem* gx, mk_xd_record* record) {
             if ((e = read_mode(g2, &pair.mode)) != MK_OK) return e;
             if ((e = read_number(g2, "", &pair.id)) != MK_OK) return e;
             auto* pairs = static_cast<mk_genre_pair*>(mk_mem_calloc(sizeof(mk_genre_pair)));
-            if (pairs == nullptr) return MK_ERR_XD_NOMEM;
+            if (pairs == nullptr) return MK_ERR_LOCAL_LOOKUP_NOMEM;
             pairs[0] = pair;
             if (record->secondary_genres != nullptr) mk_mem_free(record->secondary_genres);
             record->secondary_genres = pairs;
@@ -317,7 +322,7 @@ mk_error mk_xd_from_gx(const mk_xml_elem* gx, mk_xd_record* record) {
                  {"VTU/TG", &record->vtu_tag}};
     for (auto& t : texts) {
         const char* text = mk_xml_elem_value_at_path(gx, t.path);
-        if (text != nullptr && !copy_text(t.field, text)) return MK_ERR_XD_NOMEM;
+        if (text != nullptr && !copy_text(t.field, text)) return MK_ERR_LOCAL_LOOKUP_NOMEM;
     }
     if (const mk_xml_elem* cds = mk_xml_elem_find_child(gx, "CDS")) {
         mk_xid_array* xids = nullptr;
@@ -329,7 +334,7 @@ mk_error mk_xd_from_gx(const mk_xml_elem* gx, mk_xd_record* record) {
 }
 
 mk_error mk_xd_encode(const mk_xd_record* record, uint32_t options, char** out) {
-    if (record == nullptr || out == nullptr || record->version >= 2) return MK_ERR_XD_BAD_ARG;
+    if (record == nullptr || out == nullptr || record->version >= 2) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     if (record_empty(record)) return MK_OK;
     mk_xml_elem* gx = nullptr;
     mk_error e = mk_xd_to_gx(record, options, &gx);
@@ -342,13 +347,13 @@ mk_error mk_xd_encode(const mk_xd_record* record, uint32_t options, char** out) 
 }
 
 mk_error mk_xd_blob_free(char** text) {
-    if (text == nullptr) return MK_ERR_XD_BAD_ARG;
+    if (text == nullptr) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     mk_str_free(text);
     return MK_OK;
 }
 
 mk_error mk_xd_decode(mk_xd_record* record, const char* text) {
-    if (record == nullptr || text == nullptr) return MK_ERR_XD_BAD_ARG;
+    if (record == nullptr || text == nullptr) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     mk_xml_elem* gx = nullptr;
     mk_error e = mk_blob_decode_xml("MKXD", text, &gx);
     if (e != MK_OK) return e;
@@ -561,40 +566,33 @@ mk_error mk_msg_unwrap(const uint8_t* envelope, size_t length, uint8_t** out, si
 // ---------------------------------------------------------------------------------------------
 // External ids
 
+namespace {
+
+// No XID child is not found; an id that fails releases the array.
+constexpr online::NamedChildren kXids{"XID", MK_ERR_PROTOCOL_NOT_FOUND, online::PartRead::kReleased};
+
+}  // namespace
+
 mk_error mk_xid_read_all(const mk_xml_elem* element, mk_xid_array** out) {
-    if (element == nullptr || out == nullptr) return MK_ERR_XID_BAD_ARG;
-    const uint32_t count = mk_xml_elem_count_named(element, "XID");
-    if (count == 0) return MK_ERR_XID_NOT_FOUND;
-    auto* array = static_cast<mk_xid_array*>(mk_mem_calloc(sizeof(mk_xid_array)));
-    if (array == nullptr) return MK_ERR_XID_NOMEM;
-    array->items = static_cast<mk_xid**>(mk_mem_calloc(sizeof(mk_xid*) * count));
-    if (array->items == nullptr) {
-        mk_mem_free(array);
-        return MK_ERR_XID_NOMEM;
-    }
-    mk_error e = MK_OK;
-    mk_xml_cursor cursor = MK_XML_CURSOR_START;
-    while (const mk_xml_elem* x = mk_xml_elem_next_named(element, "XID", &cursor)) {
-        auto* xid = static_cast<mk_xid*>(mk_mem_calloc(sizeof(mk_xid)));
-        if (xid == nullptr) {
-            e = MK_ERR_XID_NOMEM;
-            break;
-        }
-        array->items[array->count++] = xid;
-        if ((e = read_xid(x, xid)) != MK_OK) break;
-    }
-    if (e != MK_OK) {
-        mk_xid_array_free(&array);
-        return e;
-    }
-    *out = array;
-    return MK_OK;
+    if (element == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
+    mk_xid_array* array = nullptr;
+    const mk_error e = online::read_named_pointer_array(
+        element, kXids, &array,
+        [&](const mk_xml_elem* x, uint32_t) {
+            auto* xid = static_cast<mk_xid*>(mk_mem_calloc(sizeof(mk_xid)));
+            if (xid == nullptr) return MK_ERR_PROTOCOL_NOMEM;
+            array->items[array->count++] = xid;
+            return read_xid(x, xid);
+        },
+        [&] { mk_xid_array_free(&array); });
+    if (e == MK_OK) *out = array;
+    return e;
 }
 
 mk_error mk_xid_write_elem(const mk_xid* xid, mk_xml_elem** out) {
-    if (xid == nullptr || out == nullptr) return MK_ERR_XID_BAD_ARG;
+    if (xid == nullptr || out == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_xml_elem* element = mk_xml_elem_create("XID", nullptr);
-    if (element == nullptr) return MK_ERR_XID_NOMEM;
+    if (element == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     bool ok = true;
     if (xid->datasource != nullptr)
         ok = ok && mk_xml_elem_set_attr(element, "DATASOURCE", xid->datasource) == MK_OK;
@@ -605,16 +603,17 @@ mk_error mk_xid_write_elem(const mk_xid* xid, mk_xml_elem** out) {
     if (ok && xid->token != nullptr) ok = add_elem(element, "TOKEN", xid->token) != nullptr;
     if (!ok) {
         mk_xml_elem_free(element);
-        return MK_ERR_XID_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     *out = element;
     return MK_OK;
 }
 
 mk_error mk_xid_write_list(const mk_xid_array* array, const char* name, mk_xml_elem** out) {
-    if (array == nullptr || name == nullptr || *name == '\0' || out == nullptr) return MK_ERR_XID_BAD_ARG;
+    if (array == nullptr || name == nullptr || *name == '\0' || out == nullptr)
+        return MK_ERR_PROTOCOL_BAD_ARG;
     mk_xml_elem* element = mk_xml_elem_create(name, nullptr);
-    if (element == nullptr) return MK_ERR_XID_NOMEM;
+    if (element == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     for (uint32_t i = 0; i < array->count; ++i) {
         mk_xml_elem* child = nullptr;
         mk_error e = mk_xid_write_elem(array->items[i], &child);
@@ -630,7 +629,7 @@ mk_error mk_xid_write_list(const mk_xid_array* array, const char* name, mk_xml_e
 }
 
 mk_error mk_xid_array_free(mk_xid_array** array) {
-    if (array == nullptr || *array == nullptr) return MK_ERR_XD_BAD_ARG;
+    if (array == nullptr || *array == nullptr) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     mk_xid_array* a = *array;
     if (a->items != nullptr) {
         for (uint32_t i = 0; i < a->count; ++i) free_xid(a->items[i]);
@@ -645,20 +644,20 @@ mk_error mk_xid_array_free(mk_xid_array** array) {
 // Descriptor sets
 
 mk_error mk_dsp_array_create(mk_dsp_array** out, uint32_t count) {
-    if (out == nullptr || count == 0) return MK_ERR_DSP_BAD_ARG;
+    if (out == nullptr || count == 0) return MK_ERR_META_BAD_ARG;
     auto* array = static_cast<mk_dsp_array*>(mk_mem_calloc(sizeof(mk_dsp_array)));
-    if (array == nullptr) return MK_ERR_DSP_NOMEM;
+    if (array == nullptr) return MK_ERR_META_NOMEM;
     array->items = static_cast<mk_dsp_record**>(mk_mem_calloc(sizeof(mk_dsp_record*) * count));
     if (array->items == nullptr) {
         mk_mem_free(array);
-        return MK_ERR_DSP_NOMEM;
+        return MK_ERR_META_NOMEM;
     }
     for (uint32_t i = 0; i < count; ++i) {
         array->items[i] = static_cast<mk_dsp_record*>(mk_mem_calloc(sizeof(mk_dsp_record)));
         if (array->items[i] == nullptr) {
             array->count = i;
             mk_dsp_array_free(&array);
-            return MK_ERR_DSP_NOMEM;
+            return MK_ERR_META_NOMEM;
         }
     }
     array->count = count;
@@ -667,7 +666,7 @@ mk_error mk_dsp_array_create(mk_dsp_array** out, uint32_t count) {
 }
 
 mk_error mk_dsp_array_free(mk_dsp_array** array) {
-    if (array == nullptr) return MK_ERR_DSP_BAD_ARG;
+    if (array == nullptr) return MK_ERR_META_BAD_ARG;
     mk_dsp_array* a = *array;
     if (a == nullptr) return MK_OK;
     if (a->items != nullptr) {
@@ -680,43 +679,40 @@ mk_error mk_dsp_array_free(mk_dsp_array** array) {
 }
 
 mk_error mk_dsp_write_all(const mk_dsp_array* array, mk_xml_elem* parent) {
-    if (array == nullptr || parent == nullptr) return MK_ERR_XD_BAD_ARG;
+    if (array == nullptr || parent == nullptr) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     for (uint32_t i = 0; i < array->count; ++i) {
         const mk_dsp_record* r = array->items[i];
         if (r == nullptr) continue;
         mk_xml_elem* dsp = add_elem(parent, "DSP", nullptr);
-        if (dsp == nullptr || !set_number_attr(dsp, "V", r->v)) return MK_ERR_XD_NOMEM;
-        if (r->ds != nullptr && add_elem(dsp, "DS", r->ds) == nullptr) return MK_ERR_XD_NOMEM;
+        if (dsp == nullptr || !set_number_attr(dsp, "V", r->v)) return MK_ERR_LOCAL_LOOKUP_NOMEM;
+        if (r->ds != nullptr && add_elem(dsp, "DS", r->ds) == nullptr) return MK_ERR_LOCAL_LOOKUP_NOMEM;
         if (r->ti != 0 || r->bp != nullptr) {
             mk_xml_elem* tp = add_elem(dsp, "TP", nullptr);
-            if (tp == nullptr) return MK_ERR_XD_NOMEM;
-            if (r->ti != 0 && add_number(tp, "TI", r->ti) == nullptr) return MK_ERR_XD_NOMEM;
-            if (!add_pairlist(tp, "BP", r->bp)) return MK_ERR_XD_NOMEM;
+            if (tp == nullptr) return MK_ERR_LOCAL_LOOKUP_NOMEM;
+            if (r->ti != 0 && add_number(tp, "TI", r->ti) == nullptr) return MK_ERR_LOCAL_LOOKUP_NOMEM;
+            if (!add_pairlist(tp, "BP", r->bp)) return MK_ERR_LOCAL_LOOKUP_NOMEM;
         }
-        if (r->mi != 0 && add_number(dsp, "MI", r->mi) == nullptr) return MK_ERR_XD_NOMEM;
-        if (!add_pairlist(dsp, "MD", r->md) || !add_pairlist(dsp, "GL", r->gl)) return MK_ERR_XD_NOMEM;
+        if (r->mi != 0 && add_number(dsp, "MI", r->mi) == nullptr) return MK_ERR_LOCAL_LOOKUP_NOMEM;
+        if (!add_pairlist(dsp, "MD", r->md) || !add_pairlist(dsp, "GL", r->gl))
+            return MK_ERR_LOCAL_LOOKUP_NOMEM;
     }
     return MK_OK;
 }
 
+namespace {
+
+// No DSP child is no array and no error; a set that fails releases the array.
+constexpr online::NamedChildren kDescriptorSets{"DSP", MK_OK, online::PartRead::kReleased};
+
+}  // namespace
+
 mk_error mk_dsp_read_all(const mk_xml_elem* element, mk_dsp_array** out) {
-    if (element == nullptr || out == nullptr) return MK_ERR_XD_BAD_ARG;
-    const uint32_t count = mk_xml_elem_count_named(element, "DSP");
-    if (count == 0) {
-        *out = nullptr;
-        return MK_OK;
-    }
+    if (element == nullptr || out == nullptr) return MK_ERR_LOCAL_LOOKUP_BAD_ARG;
     mk_dsp_array* array = nullptr;
-    mk_error e = mk_dsp_array_create(&array, count);
-    if (e != MK_OK) return e;
-    uint32_t i = 0;
-    mk_xml_cursor cursor = MK_XML_CURSOR_START;
-    while (const mk_xml_elem* dsp = mk_xml_elem_next_named(element, "DSP", &cursor)) {
-        if ((e = read_dsp(dsp, array->items[i++])) != MK_OK) {
-            mk_dsp_array_free(&array);
-            return e;
-        }
-    }
-    *out = array;
-    return MK_OK;
+    const mk_error e = online::read_named_children(
+        element, kDescriptorSets, [&](uint32_t count) { return mk_dsp_array_create(&array, count); },
+        [&](const mk_xml_elem* dsp, uint32_t index) { return read_dsp(dsp, array->items[index]); },
+        [&] { mk_dsp_array_free(&array); });
+    if (e == MK_OK) *out = array;
+    return e;
 }

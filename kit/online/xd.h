@@ -23,20 +23,13 @@
 #include "kit/runtime/pairlist.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_XD_NOMEM = 0x90050001;
-constexpr mk_error MK_ERR_XD_BAD_ARG = 0x90050004;
 constexpr mk_error MK_ERR_XD_FORMAT = 0x9005000B;
 constexpr mk_error MK_ERR_BLOB_NOMEM = 0x901F0001;
 constexpr mk_error MK_ERR_BLOB_BAD_ARG = 0x901F0004;
 constexpr mk_error MK_ERR_BLOB_FORMAT = 0x901F000B;   // short envelope, magic, tag mismatch
 constexpr mk_error MK_ERR_BLOB_NO_SALT = 0x901F000F;  // envelope_tag_salt missing from the settings
 constexpr mk_error MK_ERR_BLOB_TAG = 0x901F1001;      // text without its 4-character tag
-constexpr mk_error MK_ERR_XID_NOMEM = 0x90170001;     // external-id readers and writers
-constexpr mk_error MK_ERR_XID_NOT_FOUND = 0x90170002;
-constexpr mk_error MK_ERR_XID_BAD_ARG = 0x90170004;
-constexpr mk_error MK_ERR_XID_MALFORMED = 0x90170281;
-constexpr mk_error MK_ERR_DSP_NOMEM = 0x90230001;  // the descriptor array
-constexpr mk_error MK_ERR_DSP_BAD_ARG = 0x90230004;
+// The external-id readers and writers answer the online protocol module's codes (MK_ERR_PROTOCOL_*).
 
 constexpr uint32_t MK_MSG_ENCRYPTED = 1;
 constexpr uint32_t MK_MSG_COMPRESSED = 2;

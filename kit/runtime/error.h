@@ -2,7 +2,8 @@
 //
 // Every kit function answers an mk_error: 0 for success, else 0x90MMcccc, where MM is the number of
 // the module that detected the failure and cccc its code. Codes below 0x40 mean the same thing in
-// every module; codes from 0x40 up belong to their module and are declared in its header.
+// every module; codes from 0x40 up belong to their module and are declared in its header. Each
+// value has one name.
 #pragma once
 
 #include <cstdint>
@@ -75,3 +76,49 @@ constexpr mk_error mk_err(uint32_t module, uint32_t code) {
 }
 constexpr uint32_t mk_err_module(mk_error e) { return (e >> 16) & 0xFFu; }
 constexpr uint32_t mk_err_code(mk_error e) { return e & 0xFFFFu; }
+
+// The common codes of the modules whose functions several headers declare, one name for each value.
+// A module may span two layers: module 0x17's XML file functions are in the runtime, the rest of it
+// on the online side; so these are declared here, where every layer sees them.
+
+// Local lookup engine and extended data records (0x05).
+constexpr mk_error MK_ERR_LOCAL_LOOKUP_NOMEM = 0x90050001;
+constexpr mk_error MK_ERR_LOCAL_LOOKUP_BAD_ARG = 0x90050004;
+
+// Online protocol, records and handles (0x17).
+constexpr mk_error MK_ERR_PROTOCOL_NOMEM = 0x90170001;
+constexpr mk_error MK_ERR_PROTOCOL_NOT_FOUND = 0x90170002;  // a required element or attribute is absent
+constexpr mk_error MK_ERR_PROTOCOL_BAD_ARG = 0x90170004;
+constexpr mk_error MK_ERR_PROTOCOL_MALFORMED = 0x90170281;  // a required text or id missing, a bad value
+
+// Lists: the list inventory and the list database (0x19).
+constexpr mk_error MK_ERR_LIST_NOMEM = 0x90190001;
+constexpr mk_error MK_ERR_LIST_BAD_ARG = 0x90190004;
+constexpr mk_error MK_ERR_LIST_STARTED = 0x90190005;
+constexpr mk_error MK_ERR_LIST_NOT_STARTED = 0x90190006;
+constexpr mk_error MK_ERR_LIST_MISSING = 0x90190009;
+constexpr mk_error MK_ERR_LIST_FORMAT = 0x9019000B;
+constexpr mk_error MK_ERR_LIST_NO_HANDLE = 0x9019044B;
+constexpr mk_error MK_ERR_LIST_DESCRIPTION = 0x90190701;  // no default, a part of the description missing
+constexpr mk_error MK_ERR_LIST_NO_MATCH = 0x90190702;     // an option names nothing, an empty category map
+
+// Content records and cover art; update data files (0x20).
+constexpr mk_error MK_ERR_CONTENT_NOMEM = 0x90200001;
+constexpr mk_error MK_ERR_CONTENT_BAD_ARG = 0x90200004;  // also: default size not 1..6, a URL part missing
+constexpr mk_error MK_ERR_CONTENT_STARTED = 0x90200005;  // also: a stop while data files are open
+constexpr mk_error MK_ERR_CONTENT_NOT_STARTED = 0x90200006;
+
+// Metadata getters: representations, descriptor sets, the album data model (0x23).
+constexpr mk_error MK_ERR_META_NOMEM = 0x90230001;
+constexpr mk_error MK_ERR_META_BAD_ARG = 0x90230004;
+constexpr mk_error MK_ERR_META_MISSING = 0x90230009;     // a record without its title, a count without items
+constexpr mk_error MK_ERR_META_NO_READING = 0x9023000B;  // no generated text of that kind
+constexpr mk_error MK_ERR_META_REQUIRED = 0x90230558;    // a track's ORD, an album's tracks, an official form
+
+// Online session: registration, session, lookups, content links (0x31).
+constexpr mk_error MK_ERR_ONLINE_NOMEM = 0x90310001;
+constexpr mk_error MK_ERR_ONLINE_NOT_FOUND = 0x90310002;  // no answer element, no response
+constexpr mk_error MK_ERR_ONLINE_BAD_ARG = 0x90310004;
+constexpr mk_error MK_ERR_ONLINE_STARTED = 0x90310005;
+constexpr mk_error MK_ERR_ONLINE_NOT_STARTED = 0x90310006;  // also: no default session
+constexpr mk_error MK_ERR_ONLINE_NO_CLIENT_ID = 0x90310244;

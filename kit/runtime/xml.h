@@ -40,8 +40,6 @@ constexpr mk_error MK_ERR_XML_BAD_ARG = 0x90030004;
 constexpr mk_error MK_ERR_XML_MALFORMED = 0x90030361;  // unexpected token, wrong end tag, too deep
 constexpr mk_error MK_ERR_XML_BAD_CHAR = 0x90030362;   // character not allowed at this point
 constexpr mk_error MK_ERR_XML_TRUNCATED = 0x90030363;  // document ends inside an element
-constexpr mk_error MK_ERR_XMLFILE_NOMEM = 0x90170001;
-constexpr mk_error MK_ERR_XMLFILE_BAD_ARG = 0x90170004;
 
 // Elements nest at most this deep in a parsed document (the root is level 1).
 constexpr uint32_t MK_XML_MAX_DEPTH = 256;

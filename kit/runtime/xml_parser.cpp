@@ -519,7 +519,7 @@ mk_error mk_xml_elem_parse_text(const char* text, const mk_xml_skip_list* skip, 
 
 mk_error mk_xml_load_file(mk_xml_elem** out, const char* path) {
     if (out != nullptr) *out = nullptr;
-    if (out == nullptr || path == nullptr) return MK_ERR_XMLFILE_BAD_ARG;
+    if (out == nullptr || path == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     mk_host_handle h = mk_fs_open(path, MK_FS_READ);
     if (h == -1) return mk_fs_last_error();
     int32_t size = mk_fs_size(h);
@@ -531,7 +531,7 @@ mk_error mk_xml_load_file(mk_xml_elem** out, const char* path) {
     auto* text = static_cast<char*>(mk_mem_alloc(static_cast<size_t>(size) + 1));
     if (text == nullptr) {
         mk_fs_close(h);
-        return MK_ERR_XMLFILE_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     size_t got = 0;
     while (got < static_cast<size_t>(size)) {

@@ -197,15 +197,15 @@ char* mk_xml_write_document(const mk_xml_elem* tree, int with_declaration, int i
 // Files.
 
 mk_error mk_xml_save_file(const mk_xml_elem* tree, const char* path) {
-    if (tree == nullptr || path == nullptr) return MK_ERR_XMLFILE_BAD_ARG;
+    if (tree == nullptr || path == nullptr) return MK_ERR_PROTOCOL_BAD_ARG;
     char* text = mk_xml_write_document(tree, 1, 1, 1);
-    if (text == nullptr) return MK_ERR_XMLFILE_NOMEM;
+    if (text == nullptr) return MK_ERR_PROTOCOL_NOMEM;
     size_t length = std::strlen(text);
     size_t path_len = std::strlen(path);
     auto* temp = static_cast<char*>(mk_mem_alloc(path_len + 5));
     if (temp == nullptr) {
         mk_mem_free(text);
-        return MK_ERR_XMLFILE_NOMEM;
+        return MK_ERR_PROTOCOL_NOMEM;
     }
     std::memcpy(temp, path, path_len);
     std::memcpy(temp + path_len, ".tmp", 5);

@@ -10,17 +10,17 @@
 #include <filesystem>
 
 #include "kit/localdb/coverart.h"
-#include "kit/localdb/testkit/cover_cache_file.h"
 #include "kit/localdb/tests/lists_util.h"
 #include "kit/localdb/tests/localdb_util.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/startup.h"
+#include "tools/dbgen/testkit/cover_cache_file.h"
 
 namespace {
 
 using dbgen::Bytes;
-using localdb_testkit::cover_cache_file;
-using localdb_testkit::cover_key;
+using dbgen_testkit::cover_cache_file;
+using dbgen_testkit::cover_key;
 
 constexpr uint32_t kNow = 900000000;
 constexpr uint32_t kMaxAge = 1209600;

@@ -77,7 +77,7 @@ TEST_F(Manager, ShippedFilesFormOneRevision) {
     EXPECT_NE(mk_datafiles_data(), MK_HOST_NO_HANDLE);
     EXPECT_EQ(mk_db_descriptor_find(MK_DB_KIND_INVENTORY)->current_mode, MK_DBM_CLOSED);  // opened and closed
     EXPECT_EQ(mk_db_descriptor_find(MK_DB_KIND_CORE_INDEX)->current_mode, 1u);
-    EXPECT_EQ(mk_datafiles_shutdown(), MK_ERR_DF_STARTED);
+    EXPECT_EQ(mk_datafiles_shutdown(), MK_ERR_CONTENT_STARTED);
     EXPECT_EQ(mk_db_close_all(), MK_OK);
     EXPECT_EQ(mk_datafiles_index(), nullptr);
     EXPECT_EQ(mk_datafiles_data(), MK_HOST_NO_HANDLE);
@@ -430,7 +430,7 @@ TEST_F(DataFiles, SlotsAndFormats) {
 
     EXPECT_EQ(mk_datafiles_open(3, (data_dir + "mtdb.cgx").c_str(), 1), MK_OK);
     EXPECT_EQ(mk_datafiles_open(5, (data_dir + "mtdb.ugx").c_str(), 1), MK_ERR_DF_IN_USE);
-    EXPECT_EQ(mk_datafiles_shutdown(), MK_ERR_DF_STARTED);
+    EXPECT_EQ(mk_datafiles_shutdown(), MK_ERR_CONTENT_STARTED);
     EXPECT_EQ(mk_datafiles_close(3), MK_OK);
     EXPECT_EQ(mk_datafiles_open(4, (data_dir + "bad.cgm").c_str(), 1), MK_ERR_DF_FORMAT);
     EXPECT_EQ(mk_datafiles_open(4, (data_dir + "cut.cgm").c_str(), 1), MK_ERR_DF_FORMAT);
@@ -453,8 +453,8 @@ TEST_F(DataFiles, SlotsAndFormats) {
     EXPECT_EQ(mk_datafiles_open(17, (data_dir + "mtdb.cam").c_str(), 1), MK_OK);
     EXPECT_EQ(mk_datafiles_part_slots(), 10u);
     EXPECT_NE(mk_datafiles_part(17), MK_HOST_NO_HANDLE);
-    EXPECT_EQ(mk_datafiles_open(40, (data_dir + "mtdb.cam").c_str(), 1), MK_ERR_DF_BAD_ARG);
-    EXPECT_EQ(mk_datafiles_open(2, (data_dir + "mtdb.cam").c_str(), 1), MK_ERR_DF_BAD_ARG);
+    EXPECT_EQ(mk_datafiles_open(40, (data_dir + "mtdb.cam").c_str(), 1), MK_ERR_CONTENT_BAD_ARG);
+    EXPECT_EQ(mk_datafiles_open(2, (data_dir + "mtdb.cam").c_str(), 1), MK_ERR_CONTENT_BAD_ARG);
     EXPECT_EQ(mk_datafiles_close(17), MK_OK);
     // A close that reports a failure still lets go of the handle, so the module can stop.
     ASSERT_EQ(mk_datafiles_open(3, (data_dir + "mtdb.cgx").c_str(), 1), MK_OK);
@@ -467,9 +467,9 @@ TEST_F(DataFiles, SlotsAndFormats) {
     EXPECT_EQ(mk_datafiles_index(), nullptr);
     EXPECT_EQ(mk_datafiles_data(), MK_HOST_NO_HANDLE);
     EXPECT_EQ(mk_datafiles_shutdown(), MK_OK);
-    EXPECT_EQ(mk_datafiles_open(3, (data_dir + "mtdb.cgx").c_str(), 1), MK_ERR_DF_NOT_STARTED);
+    EXPECT_EQ(mk_datafiles_open(3, (data_dir + "mtdb.cgx").c_str(), 1), MK_ERR_CONTENT_NOT_STARTED);
     EXPECT_EQ(mk_datafiles_init(), MK_OK);
-    EXPECT_EQ(mk_datafiles_init(), MK_ERR_DF_STARTED);
+    EXPECT_EQ(mk_datafiles_init(), MK_ERR_CONTENT_STARTED);
     mk_db* none = nullptr;
     EXPECT_EQ(mk_datafile_close_index(&none), MK_OK);
     EXPECT_EQ(mk_datafile_open_core_index(nullptr, "x", 1), MK_ERR_DF_NULL);

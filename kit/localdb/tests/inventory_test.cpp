@@ -168,9 +168,12 @@ TEST_F(Inventory, LanguagesHierarchiesAndOptions) {
         uint32_t index;
         mk_error code;
         const char* name;
-    } names[] = {{hooks.set_name, 0, MK_OK, "jps"},           {hooks.set_name, 1, MK_OK, "alt"},
-                 {hooks.set_name, 2, MK_ERR_INV_BAD_ARG, ""}, {hooks.list_name, 0, MK_OK, "eng"},
-                 {hooks.list_name, 1, MK_OK, "jpn"},          {hooks.list_name, 2, MK_ERR_INV_BAD_ARG, ""}};
+    } names[] = {{hooks.set_name, 0, MK_OK, "jps"},
+                 {hooks.set_name, 1, MK_OK, "alt"},
+                 {hooks.set_name, 2, MK_ERR_LIST_BAD_ARG, ""},
+                 {hooks.list_name, 0, MK_OK, "eng"},
+                 {hooks.list_name, 1, MK_OK, "jpn"},
+                 {hooks.list_name, 2, MK_ERR_LIST_BAD_ARG, ""}};
     for (const Name& c : names) {
         const char* name = "";
         EXPECT_EQ(c.hook(c.index, &name), c.code) << c.index;

@@ -61,7 +61,7 @@ TEST_F(KitStart, GeneratedFilesPassTheSetAndOpen) {
     EXPECT_EQ(walk(index, 0).size(), 48u);
     EXPECT_NE(mk_datafiles_data(), MK_HOST_NO_HANDLE);
     EXPECT_EQ(mk_sdk_shutdown(), MK_OK);
-    EXPECT_EQ(mk_datafiles_state(), MK_ERR_DF_NOT_STARTED);
+    EXPECT_EQ(mk_datafiles_state(), MK_ERR_CONTENT_NOT_STARTED);
     EXPECT_EQ(mk_db_manager_state(), MK_ERR_DBM_NOT_STARTED);
     // And again after a stop, as a switch of client profile does.
     ASSERT_EQ(mk_sdk_init(params()), MK_OK);
@@ -97,7 +97,7 @@ TEST_F(KitStart, PendingWorkStopsTheStart) {
     std::filesystem::copy_file(data_dir + "mtdb.cgx", up + "mtdb.ugx");  // without its backup
     EXPECT_EQ(mk_sdk_init(params()), MK_ERR_SDK_DB_PENDING);
     EXPECT_EQ(mk_db_manager_state(), MK_ERR_DBM_NOT_STARTED);
-    EXPECT_EQ(mk_datafiles_state(), MK_ERR_DF_NOT_STARTED);
+    EXPECT_EQ(mk_datafiles_state(), MK_ERR_CONTENT_NOT_STARTED);
 }
 
 TEST_F(KitStart, MissingCoreFileStopsTheStart) {

@@ -331,7 +331,7 @@ TEST(SeveralMatches, LocatorsChooseTheirAlbums) {
     }
     mk_xml_elem* element = nullptr;
     EXPECT_EQ(mk_album_match_at(response, 2, &element, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              MK_ERR_READ_NOT_FOUND);
+              MK_ERR_PROTOCOL_NOT_FOUND);
 }
 
 // The link answer of the album of kSingle: its cover and secondary-service ids, and per-track ids.

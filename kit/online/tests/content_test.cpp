@@ -79,7 +79,7 @@ TEST_F(ContentTest, ModuleStartStopSwitchesAndSize) {
     EXPECT_EQ(mk_content_state(), MK_ERR_CONTENT_NOT_STARTED);
     EXPECT_EQ(mk_content_shutdown(), MK_ERR_CONTENT_NOT_STARTED);
     ASSERT_EQ(mk_content_init(1, 0, 1, 6), MK_OK);
-    EXPECT_EQ(mk_datafiles_state(), MK_ERR_DF_STARTED) << "the update data files start with the module";
+    EXPECT_EQ(mk_datafiles_state(), MK_ERR_CONTENT_STARTED) << "the update data files start with the module";
     EXPECT_EQ(mk_content_init(1, 0, 0, 0), MK_ERR_CONTENT_STARTED);
     EXPECT_EQ(mk_content_switch_a(&a), MK_OK);
     EXPECT_EQ(mk_content_switch_b(&b), MK_OK);
@@ -88,7 +88,7 @@ TEST_F(ContentTest, ModuleStartStopSwitchesAndSize) {
     EXPECT_EQ(mk_content_default_size(), 2u) << "the size is taken only with switch B";
     EXPECT_EQ(mk_content_switch_a(nullptr), MK_ERR_CONTENT_BAD_ARG);
     ASSERT_EQ(mk_content_shutdown(), MK_OK);
-    EXPECT_EQ(mk_datafiles_state(), MK_ERR_DF_NOT_STARTED);
+    EXPECT_EQ(mk_datafiles_state(), MK_ERR_CONTENT_NOT_STARTED);
 
     ASSERT_EQ(mk_content_init(0, 1, 1, 7), MK_OK);
     EXPECT_EQ(mk_content_default_size(), 7u) << "any value; the fetch checks it";

@@ -41,8 +41,8 @@ TEST(Requests, FormatAndRequestAttributes) {
     mk_xml_elem* request = nullptr;
     ASSERT_EQ(mk_request_create(doc, "LOOKUP", "1", "ALBUM", "TOC", "ALBUM/CMI", &request), MK_OK);
     ASSERT_EQ(mk_request_add_option(request, "LIMIT", "25"), MK_OK);
-    EXPECT_EQ(mk_request_add_option(request, "LIMIT", nullptr), MK_ERR_DOC_BAD_ARG);
-    EXPECT_EQ(mk_request_add_option(request, "", "1"), MK_ERR_DOC_BAD_ARG);
+    EXPECT_EQ(mk_request_add_option(request, "LIMIT", nullptr), MK_ERR_PROTOCOL_BAD_ARG);
+    EXPECT_EQ(mk_request_add_option(request, "", "1"), MK_ERR_PROTOCOL_BAD_ARG);
     ASSERT_EQ(mk_request_create(doc, "HELLO", "2", nullptr, nullptr, nullptr, nullptr), MK_OK);
     EXPECT_EQ(
         write(doc),
@@ -83,9 +83,9 @@ TEST(ResponseFind, CodeTable) {
         {"10000", "request", MK_ERR_DOC_SCOPE_REQUEST, ~0u},
         {"30001", "COMMAND", MK_ERR_DOC_SCOPE_COMMAND, ~0u},
         // A CODE that is not a number within 32 bits must not pass as a single match.
-        {"abc", "ITEM", MK_ERR_DOC_MALFORMED, ~0u},
-        {"10000x", "ITEM", MK_ERR_DOC_MALFORMED, ~0u},
-        {"4294967296", "ITEM", MK_ERR_DOC_MALFORMED, ~0u},
+        {"abc", "ITEM", MK_ERR_PROTOCOL_MALFORMED, ~0u},
+        {"10000x", "ITEM", MK_ERR_PROTOCOL_MALFORMED, ~0u},
+        {"4294967296", "ITEM", MK_ERR_PROTOCOL_MALFORMED, ~0u},
     };
     for (const auto& c : cases) {
         Tree answer(parse(answer_with(c.code, c.scope)));
@@ -113,14 +113,14 @@ TEST(ResponseFind, DocumentFrame) {
         {nullptr, "<ERROR><CODE>50002</CODE></ERROR>", 0x90170555},
         {nullptr, "<ERROR><CODE>77</CODE></ERROR>", 0x90170552},
         {nullptr, "<ANSWERS><RESPONSE IDENT=\"1\" CODE=\"10000\" SCOPE=\"ITEM\"></RESPONSE></ANSWERS>",
-         MK_ERR_DOC_MALFORMED},
-        {nullptr, "<RESPONSES></RESPONSES>", MK_ERR_DOC_MALFORMED},
+         MK_ERR_PROTOCOL_MALFORMED},
+        {nullptr, "<RESPONSES></RESPONSES>", MK_ERR_PROTOCOL_MALFORMED},
         {nullptr, "<RESPONSES><RESPONSE IDENT=\"2\" CODE=\"10000\" SCOPE=\"ITEM\"></RESPONSE></RESPONSES>",
-         MK_ERR_DOC_NOT_FOUND},
+         MK_ERR_PROTOCOL_NOT_FOUND},
         {nullptr, "<RESPONSES><RESPONSE IDENT=\"1\" CODE=\"10000\"></RESPONSE></RESPONSES>",
-         MK_ERR_DOC_MALFORMED},
+         MK_ERR_PROTOCOL_MALFORMED},
         {nullptr, "<RESPONSES><RESPONSE IDENT=\"1\" SCOPE=\"ITEM\"></RESPONSE></RESPONSES>",
-         MK_ERR_DOC_MALFORMED},
+         MK_ERR_PROTOCOL_MALFORMED},
     };
     for (const auto& c : cases) {
         Tree answer(c.file != nullptr ? load(c.file) : parse(c.text));
@@ -138,8 +138,8 @@ TEST(ResponseFind, DocumentFrame) {
     uint32_t status = 0;
     ASSERT_EQ(mk_response_find(twice.get(), &response, "1", &status), MK_OK);
     EXPECT_EQ(status, 4u);
-    EXPECT_EQ(mk_response_find(twice.get(), &response, nullptr, &status), MK_ERR_DOC_BAD_ARG);
-    EXPECT_EQ(mk_response_find(twice.get(), &response, "1", nullptr), MK_ERR_DOC_BAD_ARG);
+    EXPECT_EQ(mk_response_find(twice.get(), &response, nullptr, &status), MK_ERR_PROTOCOL_BAD_ARG);
+    EXPECT_EQ(mk_response_find(twice.get(), &response, "1", nullptr), MK_ERR_PROTOCOL_BAD_ARG);
     EXPECT_EQ(response, twice.get()->first_child);
 }
 

@@ -67,7 +67,8 @@ TEST(ListSetCheck, ChangedSameAndMalformed) {
     for (const char* text : malformed) {
         BareSession b;
         Tree bad(parse(text));
-        EXPECT_EQ(mk_online_listfileset_check(&b.s, bad.get(), 0, "B", &changed), MK_ERR_LOOKUP_MALFORMED) << text;
+        EXPECT_EQ(mk_online_listfileset_check(&b.s, bad.get(), 0, "B", &changed), MK_ERR_PROTOCOL_MALFORMED)
+            << text;
         EXPECT_EQ(b.s.listset_idstr, nullptr);
     }
 }
@@ -88,16 +89,16 @@ TEST(MediaObjects, CollectedOnceEachWithTheirRules) {
 
     Tree no_tag(parse("<ALBUM><TRACK><MEDIA_OBJECT TYPE=\"AUDIO_WORK\"><TUI><ID>W1</ID></TUI></MEDIA_OBJECT>"
                       "</TRACK></ALBUM>"));
-    EXPECT_EQ(mk_media_objects_collect(no_tag.get(), "AUDIO_WORK", &list), MK_ERR_LOOKUP_MALFORMED);
+    EXPECT_EQ(mk_media_objects_collect(no_tag.get(), "AUDIO_WORK", &list), MK_ERR_PROTOCOL_MALFORMED);
     Tree other(parse("<TRACK/>"));
-    EXPECT_EQ(mk_media_objects_collect(other.get(), "AUDIO_WORK", &list), MK_ERR_LOOKUP_MALFORMED);
+    EXPECT_EQ(mk_media_objects_collect(other.get(), "AUDIO_WORK", &list), MK_ERR_PROTOCOL_MALFORMED);
     mk_pair_list_clear(&list);
 
     auto* owned = static_cast<mk_pair_list*>(mk_mem_calloc(sizeof(mk_pair_list)));
     ASSERT_EQ(mk_pair_list_add_unique(owned, "A", "B"), MK_OK);
     EXPECT_EQ(mk_pair_list_add_unique(owned, "A", "C"), MK_OK);
     EXPECT_EQ(owned->count, 1u);
-    EXPECT_EQ(mk_pair_list_add_unique(owned, nullptr, "C"), MK_ERR_LOOKUP_BAD_ARG);
+    EXPECT_EQ(mk_pair_list_add_unique(owned, nullptr, "C"), MK_ERR_ONLINE_BAD_ARG);
     EXPECT_EQ(mk_pair_list_free(&owned), MK_OK);
     EXPECT_EQ(owned, nullptr);
 }
@@ -106,15 +107,15 @@ TEST(MediaObjects, CollectedOnceEachWithTheirRules) {
 TEST(LastResult, ReadersOfASessionsAnswer) {
     BareSession b;
     uint32_t count = 0;
-    EXPECT_EQ(mk_online_match_count(&b.s, &count), MK_ERR_LOOKUP_NO_RESPONSE);
+    EXPECT_EQ(mk_online_match_count(&b.s, &count), MK_ERR_ONLINE_NOT_FOUND);
     mk_xml_elem* out = nullptr;
-    EXPECT_EQ(mk_online_link_response(&b.s, &out), MK_ERR_LOOKUP_NO_RESPONSE);
-    EXPECT_EQ(mk_online_extra_response(&b.s, &out), MK_ERR_LOOKUP_NO_RESPONSE);
+    EXPECT_EQ(mk_online_link_response(&b.s, &out), MK_ERR_ONLINE_NOT_FOUND);
+    EXPECT_EQ(mk_online_extra_response(&b.s, &out), MK_ERR_ONLINE_NOT_FOUND);
     uint8_t kind = 0;
-    EXPECT_EQ(mk_online_lookup_kind(&b.s, &kind), MK_ERR_LOOKUP_BAD_ARG) << "no lookup yet";
+    EXPECT_EQ(mk_online_lookup_kind(&b.s, &kind), MK_ERR_ONLINE_BAD_ARG) << "no lookup yet";
     uint32_t status = 9;
     EXPECT_EQ(mk_online_lookup_status(nullptr, &status), MK_ERR_ONLINE_NOT_STARTED) << "no default session";
-    EXPECT_EQ(mk_online_lookup_status(&b.s, nullptr), MK_ERR_LOOKUP_BAD_ARG);
+    EXPECT_EQ(mk_online_lookup_status(&b.s, nullptr), MK_ERR_ONLINE_BAD_ARG);
     b.s.lookup_status = 3;
     ASSERT_EQ(mk_online_lookup_status(&b.s, &status), MK_OK);
     EXPECT_EQ(status, 3u);
@@ -174,7 +175,7 @@ TEST(LastResult, TrackMatchAndAFailedCompletion) {
     Tree link(parse("<RESPONSE><ALBUM><TRACK><TITLE>t</TITLE></TRACK></ALBUM></RESPONSE>"));
     b.s.link_response = link.get();
     mk_album* album = nullptr;
-    EXPECT_EQ(mk_online_get_album(&b.s, 0, &album), MK_ERR_LOOKUP_MALFORMED);
+    EXPECT_EQ(mk_online_get_album(&b.s, 0, &album), MK_ERR_PROTOCOL_MALFORMED);
     EXPECT_EQ(album, nullptr);
 }
 

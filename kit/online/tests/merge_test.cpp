@@ -181,8 +181,8 @@ TEST(Merge, ReadAnyTakesTheFirstAlbumElseTheExtraThroughValidation) {
          MK_OK, "T;First;"},
         {"<R><ALBUM_EXTRA><TITLE TYPE=\"tls\">Extra</TITLE></ALBUM_EXTRA></R>", MK_OK, "T;Extra;"},
         {"<R><ALBUM_EXTRA><TITLE TYPE=\"tls\"><DISPLAY></DISPLAY></TITLE></ALBUM_EXTRA></R>",
-         MK_ERR_VALIDATE_EMPTY_DISPLAY, "T;"},
-        {"<R><TRACK></TRACK></R>", MK_ERR_READ_NOT_FOUND, "T;"},
+         MK_ERR_PROTOCOL_MALFORMED, "T;"},
+        {"<R><TRACK></TRACK></R>", MK_ERR_PROTOCOL_NOT_FOUND, "T;"},
     };
     for (const auto& c : cases) {
         Album a;

@@ -17,7 +17,6 @@
 #include "kit/localdb/coverart.h"
 #include "kit/localdb/listmodules.h"
 #include "kit/localdb/localdb_modules.h"
-#include "kit/localdb/testkit/cover_cache_file.h"
 #include "kit/online/content.h"
 #include "kit/online/lookup.h"
 #include "kit/online/reader.h"
@@ -32,6 +31,7 @@
 #include "testing/http_peer.h"
 #include "testing/tempdir.h"
 #include "tools/dbgen/mkdb_writer.h"
+#include "tools/dbgen/testkit/cover_cache_file.h"
 
 namespace {
 
@@ -443,7 +443,7 @@ TEST_F(OnlineServiceTest, NoMatch) {
     EXPECT_EQ(match_count(), 0u);
     EXPECT_EQ(content_refusal(), MK_ERR_CONTENT_NO_RESULT);
     mk_xml_elem* link = nullptr;
-    EXPECT_EQ(mk_online_link_response(nullptr, &link), MK_ERR_LOOKUP_NO_RESPONSE);
+    EXPECT_EQ(mk_online_link_response(nullptr, &link), MK_ERR_ONLINE_NOT_FOUND);
     expect_no_wire_notes();
 }
 
@@ -658,8 +658,8 @@ TEST_F(OnlineServiceTest, CoverCacheHitSendsNothing) {
     const std::string covers = dir_ + "/cache";
     fs::create_directory(covers);
     const std::string id = "cover-1000001";
-    const dbgen::Bytes file = localdb_testkit::cover_cache_file(
-        {{localdb_testkit::cover_key(MK_COVER_SIZE_SMALL, id), "cached image"}});
+    const dbgen::Bytes file = dbgen_testkit::cover_cache_file(
+        {{dbgen_testkit::cover_key(MK_COVER_SIZE_SMALL, id), "cached image"}});
     std::ofstream(covers + "/mtdb.chx", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     start_kit(covers);

@@ -163,7 +163,7 @@ TEST(QueryBuilders, ShapeOfEveryKind) {
         Tree doc(mk_xml_elem_create("REQUESTS", nullptr));
         const mk_error e = c.build(doc.get());
         if (c.expected == nullptr) {
-            EXPECT_EQ(e, MK_ERR_QUERY_BAD_ARG);
+            EXPECT_EQ(e, MK_ERR_PROTOCOL_BAD_ARG);
             EXPECT_EQ(doc.get()->first_child, nullptr) << "a refused query leaves the document as it was";
             continue;
         }
@@ -189,7 +189,7 @@ TEST(QueryBuilders, HandOutWithoutDocumentAndDvdTocElement) {
 
     mk_dvd_toc broken = toc;
     broken.titles = nullptr;
-    EXPECT_EQ(mk_dvd_toc_to_xml(&broken, &element), MK_ERR_QUERY_BAD_ARG);
+    EXPECT_EQ(mk_dvd_toc_to_xml(&broken, &element), MK_ERR_PROTOCOL_BAD_ARG);
 }
 
 TEST(TocText, FitsOrIsCutTerminated) {

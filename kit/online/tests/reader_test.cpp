@@ -190,24 +190,24 @@ TEST(AlbumReader, SeveralMatchesWithLocators) {
     EXPECT_EQ(rev, nullptr);
     mk_mem_free(id);
     EXPECT_EQ(mk_album_match_at(response, 3, &album, &id, nullptr, nullptr, nullptr, nullptr, nullptr),
-              MK_ERR_READ_NOT_FOUND);
+              MK_ERR_PROTOCOL_NOT_FOUND);
     EXPECT_EQ(id, nullptr);
 
     ASSERT_EQ(mk_album_match_select(response, "20000003", nullptr, &album), MK_OK);
     EXPECT_STREQ(mk_xml_elem_value_at_path(album, "TITLE/DISPLAY"), "潮騒 ライブ");
     ASSERT_EQ(mk_album_match_select(response, "20000002", "2", &album), MK_OK);
     EXPECT_STREQ(mk_xml_elem_value_at_path(album, "TUI/TAG"), "AA0002");
-    EXPECT_EQ(mk_album_match_select(response, "29999999", nullptr, &album), MK_ERR_READ_NOT_FOUND);
+    EXPECT_EQ(mk_album_match_select(response, "29999999", nullptr, &album), MK_ERR_PROTOCOL_NOT_FOUND);
 
     Tree none(load("no_match.xml"));
     ASSERT_EQ(mk_album_match_count(response_of(none.get()), &count), MK_OK);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(mk_album_match_at(response_of(none.get()), 0, &album, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr),
-              MK_ERR_READ_MALFORMED);
+              MK_ERR_PROTOCOL_MALFORMED);
     EXPECT_EQ(mk_album_match_at(response_of(none.get()), 1, &album, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr),
-              MK_ERR_READ_BAD_ARG);
+              MK_ERR_PROTOCOL_BAD_ARG);
 }
 
 TEST(AlbumReader, MatchFrames) {
@@ -217,11 +217,11 @@ TEST(AlbumReader, MatchFrames) {
         mk_error dvd_count;
         uint32_t dvds;
     } cases[] = {
-        {"<R><ALBUM_MATCH></ALBUM_MATCH></R>", MK_ERR_READ_MALFORMED, MK_OK, 1},
-        {"<R><ALBUM_MATCH><X></X></ALBUM_MATCH></R>", MK_ERR_READ_NOT_FOUND, MK_OK, 1},
+        {"<R><ALBUM_MATCH></ALBUM_MATCH></R>", MK_ERR_PROTOCOL_MALFORMED, MK_OK, 1},
+        {"<R><ALBUM_MATCH><X></X></ALBUM_MATCH></R>", MK_ERR_PROTOCOL_NOT_FOUND, MK_OK, 1},
         {"<R><DVD_MATCH><DVD_LOCATOR></DVD_LOCATOR><DVD_LOCATOR></DVD_LOCATOR></DVD_MATCH></R>", MK_OK, MK_OK,
          2},
-        {"<R><DVD_MATCH><X></X></DVD_MATCH></R>", MK_OK, MK_ERR_READ_NOT_FOUND, 0},
+        {"<R><DVD_MATCH><X></X></DVD_MATCH></R>", MK_OK, MK_ERR_PROTOCOL_NOT_FOUND, 0},
     };
     for (const auto& c : cases) {
         Tree answer(parse(c.answer));
@@ -238,8 +238,8 @@ TEST(AlbumReader, MatchFrames) {
     mk_xml_elem* album = nullptr;
     EXPECT_EQ(
         mk_album_match_at(answer.get(), 0, &album, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-        MK_ERR_READ_NOT_FOUND);
-    EXPECT_EQ(mk_album_match_select(answer.get(), "1", nullptr, &album), MK_ERR_READ_MALFORMED);
+        MK_ERR_PROTOCOL_NOT_FOUND);
+    EXPECT_EQ(mk_album_match_select(answer.get(), "1", nullptr, &album), MK_ERR_PROTOCOL_MALFORMED);
 }
 
 // A match that fails after some outs were filled leaves none of them set; the selection by TUI
@@ -254,13 +254,13 @@ TEST(AlbumReader, FailedMatchSelectionLeavesNoOuts) {
     } cases[] = {
         {"<R>" + locator +
              "<ALBUM><TUI><ID>A1</ID><TAG>AT</TAG></TUI><TRACK><ORD>3</ORD></TRACK></ALBUM></R>",
-         MK_ERR_READ_MALFORMED},  // the track of the ORD has no TUI
+         MK_ERR_PROTOCOL_MALFORMED},  // the track of the ORD has no TUI
         {"<R>" + locator +
              "<ALBUM><TUI><ID>A1</ID><TAG>AT</TAG></TUI><TRACK><ORD>1</ORD></TRACK></ALBUM></R>",
-         MK_ERR_READ_NOT_FOUND},  // no track of that ORD
+         MK_ERR_PROTOCOL_NOT_FOUND},  // no track of that ORD
         {"<R><ALBUM_MATCH><ALBUM_LOCATOR><TUI><ID>A1</ID></TUI></ALBUM_LOCATOR></ALBUM_MATCH>"
          "<ALBUM><TUI><ID>A1</ID></TUI></ALBUM></R>",
-         MK_ERR_READ_MALFORMED},  // the album's TUI has no TAG
+         MK_ERR_PROTOCOL_MALFORMED},  // the album's TUI has no TAG
     };
     for (const auto& c : cases) {
         Tree answer(parse(c.answer));
@@ -278,11 +278,11 @@ TEST(AlbumReader, FailedMatchSelectionLeavesNoOuts) {
     ASSERT_EQ(mk_album_match_select(single.get(), "any", nullptr, &album), MK_OK);
     EXPECT_EQ(album, single.get()->first_child);
     Tree empty(parse("<R><X>1</X></R>"));
-    EXPECT_EQ(mk_album_match_select(empty.get(), "any", nullptr, &album), MK_ERR_READ_MALFORMED);
+    EXPECT_EQ(mk_album_match_select(empty.get(), "any", nullptr, &album), MK_ERR_PROTOCOL_MALFORMED);
     Tree unmatched(parse("<R>" + locator + "<ALBUM><TUI><ID>A1</ID><TAG>OTHER</TAG></TUI></ALBUM></R>"));
-    EXPECT_EQ(mk_album_match_select(unmatched.get(), "A1", "3", &album), MK_ERR_READ_NOT_FOUND);
+    EXPECT_EQ(mk_album_match_select(unmatched.get(), "A1", "3", &album), MK_ERR_PROTOCOL_NOT_FOUND);
     Tree without_tui(parse("<R>" + locator + "<ALBUM><TITLE>x</TITLE></ALBUM></R>"));
-    EXPECT_EQ(mk_album_match_select(without_tui.get(), "A1", nullptr, &album), MK_ERR_READ_MALFORMED);
+    EXPECT_EQ(mk_album_match_select(without_tui.get(), "A1", nullptr, &album), MK_ERR_PROTOCOL_MALFORMED);
 }
 
 const char kTitle[] = "<TITLE><DISPLAY>T</DISPLAY></TITLE>";
@@ -292,42 +292,45 @@ TEST(AlbumReader, RefusalsAndTolerances) {
         std::string album;
         mk_error code;
     } cases[] = {
-        {"<ALBUM VERSION=\"3\">" + std::string(kTitle) + "</ALBUM>", MK_ERR_READ_MALFORMED},
-        {"<ALBUM VERSION=\"0\">" + std::string(kTitle) + "</ALBUM>", MK_ERR_READ_MALFORMED},
+        {"<ALBUM VERSION=\"3\">" + std::string(kTitle) + "</ALBUM>", MK_ERR_PROTOCOL_MALFORMED},
+        {"<ALBUM VERSION=\"0\">" + std::string(kTitle) + "</ALBUM>", MK_ERR_PROTOCOL_MALFORMED},
         {"<ALBUM VERSION=\"2\">" + std::string(kTitle) + "</ALBUM>", MK_OK},
         {"<ALBUM VERSION=\"\">" + std::string(kTitle) + "</ALBUM>", MK_OK},
-        {"<ALBUM><FLAG>Y</FLAG></ALBUM>", MK_ERR_READ_MALFORMED},
-        {"<ALBUM><FLAG NAME=\"CMI\"></FLAG></ALBUM>", MK_ERR_READ_MALFORMED},
-        {"<ALBUM><PKG_LANG></PKG_LANG></ALBUM>", MK_ERR_READ_NOT_FOUND},
-        {"<ALBUM><GENRE VERSION=\"1\" PRIMARY=\"X\" ID=\"3\"></GENRE></ALBUM>", MK_ERR_READ_MALFORMED},
+        {"<ALBUM><FLAG>Y</FLAG></ALBUM>", MK_ERR_PROTOCOL_MALFORMED},
+        {"<ALBUM><FLAG NAME=\"CMI\"></FLAG></ALBUM>", MK_ERR_PROTOCOL_MALFORMED},
+        {"<ALBUM><PKG_LANG></PKG_LANG></ALBUM>", MK_ERR_PROTOCOL_NOT_FOUND},
+        {"<ALBUM><GENRE VERSION=\"1\" PRIMARY=\"X\" ID=\"3\"></GENRE></ALBUM>", MK_ERR_PROTOCOL_MALFORMED},
         {"<ALBUM><GENRE PRIMARY=\"N\" ID=\"1\"></GENRE><GENRE PRIMARY=\"y\"></GENRE></ALBUM>",
-         MK_ERR_READ_NOT_FOUND},
+         MK_ERR_PROTOCOL_NOT_FOUND},
         // Only the genres up to the first primary one are checked.
         {"<ALBUM><GENRE PRIMARY=\"Y\" ID=\"3\"></GENRE><GENRE PRIMARY=\"X\" ID=\"4\"></GENRE></ALBUM>",
          MK_OK},
-        {"<ALBUM><GENRE VERSION=\"2\" PRIMARY=\"Y\" ID=\"0\"></GENRE></ALBUM>", MK_ERR_READ_MALFORMED},
-        {"<ALBUM><CREDIT><ROLE LIST_ID=\"5\" ID=\"1\"></ROLE></CREDIT></ALBUM>", MK_ERR_READ_NOT_FOUND},
-        {"<ALBUM><CREDIT><NAME>A</NAME><ORIGIN ID=\"0\"></ORIGIN></CREDIT></ALBUM>", MK_ERR_READ_MALFORMED},
-        {"<ALBUM><CREDIT><NAME>A</NAME><ERA PRIMARY=\"Y\"></ERA></CREDIT></ALBUM>", MK_ERR_READ_NOT_FOUND},
-        {"<ALBUM><CREDIT><NAME PRIMARY=\"maybe\">A</NAME></CREDIT></ALBUM>", MK_ERR_READ_MALFORMED},
+        {"<ALBUM><GENRE VERSION=\"2\" PRIMARY=\"Y\" ID=\"0\"></GENRE></ALBUM>", MK_ERR_PROTOCOL_MALFORMED},
+        {"<ALBUM><CREDIT><ROLE LIST_ID=\"5\" ID=\"1\"></ROLE></CREDIT></ALBUM>", MK_ERR_PROTOCOL_NOT_FOUND},
+        {"<ALBUM><CREDIT><NAME>A</NAME><ORIGIN ID=\"0\"></ORIGIN></CREDIT></ALBUM>",
+         MK_ERR_PROTOCOL_MALFORMED},
+        {"<ALBUM><CREDIT><NAME>A</NAME><ERA PRIMARY=\"Y\"></ERA></CREDIT></ALBUM>",
+         MK_ERR_PROTOCOL_NOT_FOUND},
+        {"<ALBUM><CREDIT><NAME PRIMARY=\"maybe\">A</NAME></CREDIT></ALBUM>", MK_ERR_PROTOCOL_MALFORMED},
         {"<ALBUM><CREDIT><NAME>A<ALPHABETIC RESTRICT=\"N\">x</ALPHABETIC></NAME></CREDIT></ALBUM>",
-         MK_ERR_READ_MALFORMED},
+         MK_ERR_PROTOCOL_MALFORMED},
         {"<ALBUM><DESCRIPTOR><DESCRIPTOR_TYPE "
          "ID=\"3\"></DESCRIPTOR_TYPE><DATA>1:</DATA></DESCRIPTOR></ALBUM>",
          0x9022000B},
-        {"<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC></PHONETIC></TITLE></ALBUM>", MK_ERR_READ_MALFORMED},
+        {"<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC></PHONETIC></TITLE></ALBUM>",
+         MK_ERR_PROTOCOL_MALFORMED},
         // A reading of another source is no reading.
         {"<ALBUM><TITLE><DISPLAY>T</DISPLAY><PHONETIC DATASOURCE=\"other\"></PHONETIC></TITLE></ALBUM>",
          MK_OK},
         {"<ALBUM><DESCRIPTOR VERSION=\"v2\"><DESCRIPTOR_TYPE ID=\"3\"/></DESCRIPTOR></ALBUM>",
-         MK_ERR_READ_MALFORMED},
+         MK_ERR_PROTOCOL_MALFORMED},
         {"<ALBUM><DESCRIPTOR><DESCRIPTOR_TYPE ID=\"3\"/><DESCRIPTOR_ITEM ID=\"x\"/></DESCRIPTOR></ALBUM>",
-         MK_ERR_READ_MALFORMED},
-        {"<ALBUM><CERTIFIER><LEVEL>two</LEVEL></CERTIFIER></ALBUM>", MK_ERR_READ_MALFORMED},
+         MK_ERR_PROTOCOL_MALFORMED},
+        {"<ALBUM><CERTIFIER><LEVEL>two</LEVEL></CERTIFIER></ALBUM>", MK_ERR_PROTOCOL_MALFORMED},
         // Validation: a name or a track title without display text.
-        {"<ALBUM><CREDIT><NAME><DISPLAY></DISPLAY></NAME></CREDIT></ALBUM>", MK_ERR_VALIDATE_EMPTY_DISPLAY},
+        {"<ALBUM><CREDIT><NAME><DISPLAY></DISPLAY></NAME></CREDIT></ALBUM>", MK_ERR_PROTOCOL_MALFORMED},
         {"<ALBUM><TRACK><ORD>1</ORD><TITLE><SORTABLE>x</SORTABLE></TITLE></TRACK></ALBUM>",
-         MK_ERR_VALIDATE_EMPTY_DISPLAY},
+         MK_ERR_PROTOCOL_MALFORMED},
         {"<ALBUM><TRACK><ORD>1</ORD><MEDIA_OBJECT><TUI><ID>5</ID></TUI></MEDIA_OBJECT></TRACK></ALBUM>",
          MK_OK},
     };
@@ -370,7 +373,7 @@ TEST(AlbumReader, TitlesCreditsAndExtendedDataSources) {
     ASSERT_EQ(mk_album_get_track(a.album, 0, &track), MK_OK);
     EXPECT_EQ(track->credits, nullptr);
     mk_credit_list* credits = nullptr;
-    EXPECT_EQ(mk_handle_get_value(track, &credits), MK_ERR_HANDLE_NOT_FOUND);
+    EXPECT_EQ(mk_handle_get_value(track, &credits), MK_ERR_PROTOCOL_NOT_FOUND);
 
     Album plain;
     ASSERT_EQ(read_album("<ALBUM><TITLE>T</TITLE><CREDIT><NAME>A</NAME></CREDIT></ALBUM>", &plain), MK_OK);
@@ -419,7 +422,7 @@ TEST(AlbumReader, WorkReferencesMustNameAWork) {
     for (const auto& [body, code] :
          {std::pair{std::string("<AUDIO_WORK_REF TUI=\"90\"></AUDIO_WORK_REF>"), MK_OK},
           std::pair{std::string("<MEDIA_OBJECT><TUI><ID>91</ID></TUI></MEDIA_OBJECT>"),
-                    MK_ERR_READ_MALFORMED}}) {
+                    MK_ERR_PROTOCOL_MALFORMED}}) {
         mk_work_list* works = nullptr;
         ASSERT_EQ(mk_work_list_read(works_answer.get(), &works), MK_OK);
         Tree element(parse(track + body + "</TRACK></ALBUM>"));
@@ -433,7 +436,7 @@ TEST(AlbumReader, WorkReferencesMustNameAWork) {
     }
     mk_work_list* works = nullptr;
     Tree bad(parse("<R><MEDIA_OBJECT><TITLE>x</TITLE></MEDIA_OBJECT></R>"));
-    EXPECT_EQ(mk_work_list_read(bad.get(), &works), MK_ERR_READ_MALFORMED);
+    EXPECT_EQ(mk_work_list_read(bad.get(), &works), MK_ERR_PROTOCOL_MALFORMED);
     EXPECT_EQ(works, nullptr);
 }
 
@@ -478,13 +481,13 @@ TEST(WorkReader, ExtraReadingMergesIntoTheWorkOfItsId) {
          MK_OK, "90: Official | 123:Comp; 80: Eighty | (null):Artist; 70: Alt70 |"},
         {"<AUDIO_WORK_EXTRA><TUI><ID>70</ID></TUI><TITLE>Official70</TITLE></AUDIO_WORK_EXTRA>", 0x90230558,
          nullptr},
-        {"<AUDIO_WORK_EXTRA><TUI><ID>91</ID></TUI><TITLE>X</TITLE></AUDIO_WORK_EXTRA>", MK_ERR_READ_MALFORMED,
-         nullptr},
-        {"<AUDIO_WORK_EXTRA><TITLE>X</TITLE></AUDIO_WORK_EXTRA>", MK_ERR_READ_MALFORMED, nullptr},
+        {"<AUDIO_WORK_EXTRA><TUI><ID>91</ID></TUI><TITLE>X</TITLE></AUDIO_WORK_EXTRA>",
+         MK_ERR_PROTOCOL_MALFORMED, nullptr},
+        {"<AUDIO_WORK_EXTRA><TITLE>X</TITLE></AUDIO_WORK_EXTRA>", MK_ERR_PROTOCOL_MALFORMED, nullptr},
         {"<AUDIO_WORK_EXTRA><TUI><ID>90</ID></TUI><CREDIT><PARTICIPATION "
          "ID=\"5\"/></CREDIT></AUDIO_WORK_EXTRA>",
-         MK_ERR_READ_NOT_FOUND, nullptr},
-        {"<AUDIO_WORK_OTHER><TUI><ID>90</ID></TUI></AUDIO_WORK_OTHER>", MK_ERR_READ_BAD_ARG, nullptr},
+         MK_ERR_PROTOCOL_NOT_FOUND, nullptr},
+        {"<AUDIO_WORK_OTHER><TUI><ID>90</ID></TUI></AUDIO_WORK_OTHER>", MK_ERR_PROTOCOL_BAD_ARG, nullptr},
         {"<AUDIO_WORK><TUI><ID>60</ID></TUI><TITLE>Sixty</TITLE></AUDIO_WORK>", MK_OK,
          "90: Official | 123:Comp; 80:  |; 70: Alt70 |; 60: Sixty |"},
     };
@@ -501,7 +504,7 @@ TEST(WorkReader, ExtraReadingMergesIntoTheWorkOfItsId) {
         mk_work_list_free(&list);
     }
     mk_work_list list{};
-    EXPECT_EQ(mk_work_read(nullptr, &list), MK_ERR_READ_BAD_ARG);
+    EXPECT_EQ(mk_work_read(nullptr, &list), MK_ERR_PROTOCOL_BAD_ARG);
 
     // Descriptor ids: the work's own first, then those of its first credit; the first of a type wins.
     Tree described(
@@ -585,7 +588,7 @@ TEST(LinkAnswer, CompletesTheLookupAlbum) {
     Tree bad(parse("<RESPONSE><XID><IDSTR>c9</IDSTR></XID></RESPONSE>"));
     EXPECT_EQ(mk_xid_read(bad.get(), "mk-content", &text, &token), MK_ERR_LINK_XID_MALFORMED);
     EXPECT_EQ(mk_xid_read(bad.get(), nullptr, &text, &token), MK_ERR_LINK_XID_MALFORMED);
-    ASSERT_EQ(mk_xid_read(bad.get(), nullptr, &text, nullptr), MK_ERR_LINK_XID_BAD_ARG);
+    ASSERT_EQ(mk_xid_read(bad.get(), nullptr, &text, nullptr), MK_ERR_ONLINE_BAD_ARG);
     Tree empty(parse("<RESPONSE><X>1</X></RESPONSE>"));
     ASSERT_EQ(mk_xid_read(empty.get(), "mk-content", &text, &token), MK_OK);
     EXPECT_EQ(text, nullptr);
@@ -609,7 +612,7 @@ TEST(LinkAnswer, ATrackPartNotFoundLeavesTheOtherTracksToBeCompleted) {
     EXPECT_EQ(str(a->tracks[1]->xd->xids->items[0]->idstr), "t2");
 
     Tree no_ord(parse("<ALBUM><TRACK><TITLE>x</TITLE></TRACK></ALBUM>"));
-    EXPECT_EQ(mk_album_read_link_extra(no_ord.get(), a.album), MK_ERR_READ_MALFORMED);
+    EXPECT_EQ(mk_album_read_link_extra(no_ord.get(), a.album), MK_ERR_PROTOCOL_MALFORMED);
 }
 
 }  // namespace

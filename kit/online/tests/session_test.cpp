@@ -392,9 +392,9 @@ TEST_F(SessionKit, LookupQueriesByInput) {
          "1 LOOKUP DVD TOC DVD_SET", 2},
         {"no main query", 0x20, "T1", "TG", nullptr, 0, 1, 1, 0, MK_OK, "album.link",
          "1 POPULARITY - TUI_ID TRACK; 2 LINK ALBUMCONTENT TUI_ID -", 0},
-        {"DVD TOC bit without record", 0x2000, "x", nullptr, nullptr, 0, 0, 0, 0, MK_ERR_LOOKUP_BAD_ARG,
+        {"DVD TOC bit without record", 0x2000, "x", nullptr, nullptr, 0, 0, 0, 0, MK_ERR_ONLINE_BAD_ARG,
          nullptr, nullptr, 0},
-        {"no input", 0x48, "", nullptr, nullptr, 0, 0, 0, 0, MK_ERR_LOOKUP_BAD_ARG, nullptr, nullptr, 0},
+        {"no input", 0x48, "", nullptr, nullptr, 0, 0, 0, 0, MK_ERR_ONLINE_BAD_ARG, nullptr, nullptr, 0},
     };
     ScriptedService service;
     ASSERT_EQ(start(), MK_OK);
@@ -405,7 +405,7 @@ TEST_F(SessionKit, LookupQueriesByInput) {
     // The first lookup after start asks for the list set, which needs the list inventory.
     EXPECT_EQ(mk_online_lookup(nullptr, "150 20000", nullptr, nullptr, 0, 0x48, &changed, &status),
               MK_ERR_LOOKUP_NO_LISTSET);
-    EXPECT_EQ(mk_online_lookup_by_toc(nullptr, nullptr, 0, &changed, &status), MK_ERR_LOOKUP_BAD_ARG);
+    EXPECT_EQ(mk_online_lookup_by_toc(nullptr, nullptr, 0, &changed, &status), MK_ERR_ONLINE_BAD_ARG);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         *mk_online_lookup_counter() = 1;  // no list-set query

@@ -201,7 +201,7 @@ TEST(ExtendedData, GxTreeOfSparseRecords) {
     EXPECT_EQ(mk_xd_encode(content.r, 0, &text), MK_OK);
     EXPECT_EQ(text, &sentinel);
     content->version = 2;
-    EXPECT_EQ(mk_xd_encode(content.r, 0, &text), MK_ERR_XD_BAD_ARG);
+    EXPECT_EQ(mk_xd_encode(content.r, 0, &text), MK_ERR_LOCAL_LOOKUP_BAD_ARG);
 }
 
 TEST(ExtendedData, GxReaderRefusals) {
@@ -209,12 +209,12 @@ TEST(ExtendedData, GxReaderRefusals) {
         const char* gx;
         mk_error code;
     } cases[] = {
-        {"<GX><GID>1</GID></GX>", MK_ERR_XD_BAD_ARG},
-        {"<GX V=\"2\"></GX>", MK_ERR_XD_BAD_ARG},
-        {"<GX V=\"1\"><GE><1 M=\"2\">5</1></GE></GX>", MK_ERR_XD_BAD_ARG},
-        {"<GX V=\"1\"><GE><2 M=\"3\">5</2></GE></GX>", MK_ERR_XD_BAD_ARG},
-        {"<GX V=\"1\"><ER M=\"x\">5</ER></GX>", MK_ERR_XD_BAD_ARG},
-        {"<GX V=\"1\"><DSP><MI>1</MI></DSP></GX>", MK_ERR_XD_BAD_ARG},
+        {"<GX><GID>1</GID></GX>", MK_ERR_LOCAL_LOOKUP_BAD_ARG},
+        {"<GX V=\"2\"></GX>", MK_ERR_LOCAL_LOOKUP_BAD_ARG},
+        {"<GX V=\"1\"><GE><1 M=\"2\">5</1></GE></GX>", MK_ERR_LOCAL_LOOKUP_BAD_ARG},
+        {"<GX V=\"1\"><GE><2 M=\"3\">5</2></GE></GX>", MK_ERR_LOCAL_LOOKUP_BAD_ARG},
+        {"<GX V=\"1\"><ER M=\"x\">5</ER></GX>", MK_ERR_LOCAL_LOOKUP_BAD_ARG},
+        {"<GX V=\"1\"><DSP><MI>1</MI></DSP></GX>", MK_ERR_LOCAL_LOOKUP_BAD_ARG},
         {"<GX V=\"1\"><DSP V=\"1\"><MD>1:</MD></DSP></GX>", 0x9022000B},
         {"<GX V=\"1\"><CDS></CDS></GX>", 0x90170002},
         {"<GX V=\"1\"><GID>12a</GID></GX>", MK_ERR_XD_FORMAT},

@@ -412,8 +412,8 @@ TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     EXPECT_EQ(mk_xml_save_file(tree_, (std::string(dir) + "/missing/x.reg").c_str()), MK_FS_ERR_IO);
     EXPECT_EQ(mk_xml_load_file(&loaded, (std::string(dir) + "/none.reg").c_str()), MK_FS_ERR_NOT_FOUND);
     EXPECT_EQ(loaded, nullptr);
-    EXPECT_EQ(mk_xml_load_file(nullptr, path.c_str()), MK_ERR_XMLFILE_BAD_ARG);
-    EXPECT_EQ(mk_xml_save_file(nullptr, path.c_str()), MK_ERR_XMLFILE_BAD_ARG);
+    EXPECT_EQ(mk_xml_load_file(nullptr, path.c_str()), MK_ERR_PROTOCOL_BAD_ARG);
+    EXPECT_EQ(mk_xml_save_file(nullptr, path.c_str()), MK_ERR_PROTOCOL_BAD_ARG);
 
     // The text ends at the file's first zero byte.
     std::ofstream(path, std::ios::binary).write("<A>x</A>\0garbage", 16);

@@ -1,11 +1,11 @@
-#include "kit/localdb/testkit/cover_cache_file.h"
+#include "tools/dbgen/testkit/cover_cache_file.h"
 
 #include <cstring>
 #include <stdexcept>
 
 #include "kit/localdb/coverart.h"
 
-namespace localdb_testkit {
+namespace dbgen_testkit {
 
 namespace {
 
@@ -53,4 +53,4 @@ dbgen::Bytes cover_cache_file(const std::vector<std::pair<dbgen::Bytes, std::str
     return dbgen::build_mkdb_with_header(o, h, records);
 }
 
-}  // namespace localdb_testkit
+}  // namespace dbgen_testkit

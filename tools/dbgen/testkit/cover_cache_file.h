@@ -12,7 +12,7 @@
 
 #include "tools/dbgen/mkdb_writer.h"
 
-namespace localdb_testkit {
+namespace dbgen_testkit {
 
 // The key of a cover image of that size (MK_COVER_SIZE_*) and content id (at most MK_COVER_ID_MAX
 // bytes; a longer one throws std::invalid_argument).
@@ -23,4 +23,4 @@ dbgen::Bytes cover_key(uint8_t size, const std::string& content_id);
 dbgen::Bytes cover_cache_file(const std::vector<std::pair<dbgen::Bytes, std::string>>& images,
                               const std::vector<dbgen::Bytes>& lru_blocks = {}, uint32_t format = 1);
 
-}  // namespace localdb_testkit
+}  // namespace dbgen_testkit
