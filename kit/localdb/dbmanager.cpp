@@ -131,14 +131,14 @@ struct KindTemplate {
 constexpr uint32_t kCacheMode = MK_DBM_WRITE | MK_DBM_QUIET | MK_DBM_SKIPPABLE;
 
 const KindTemplate kKinds[8] = {
-    {25, 0x3a, kCacheMode, false, nullptr, 0, kContentCacheRows, 2},
-    {9, 0x06, MK_DBM_READ | MK_DBM_SKIPPABLE, true, kMetadataRows, 2, nullptr, 0},
-    {3, 0x19, MK_DBM_OPEN_CLOSE, true, kInventoryCore, 1, kInventoryUpdate, 1},
-    {2, 0x19, MK_DBM_READ, true, kListsCore, 1, kListsUpdate, 1},
-    {8, 0x26, MK_DBM_READ, true, kArchiveCore, 1, nullptr, 0},
-    {22, 0x26, MK_DBM_READ, true, kCoreIndexCore, 1, kCoreIndexUpdate, 1},
-    {23, 0x26, MK_DBM_READ, true, kCoreDataCore, 1, kCoreDataUpdate, 1},
-    {17, 0x27, kCacheMode, false, nullptr, 0, kCoverCacheRows, 1},
+    {MK_DB_KIND_CONTENT_CACHE, 0x3a, kCacheMode, false, nullptr, 0, kContentCacheRows, 2},
+    {MK_DB_KIND_METADATA, 0x06, MK_DBM_READ | MK_DBM_SKIPPABLE, true, kMetadataRows, 2, nullptr, 0},
+    {MK_DB_KIND_INVENTORY, 0x19, MK_DBM_OPEN_CLOSE, true, kInventoryCore, 1, kInventoryUpdate, 1},
+    {MK_DB_KIND_LISTS, 0x19, MK_DBM_READ, true, kListsCore, 1, kListsUpdate, 1},
+    {MK_DB_KIND_ARCHIVE, 0x26, MK_DBM_READ, true, kArchiveCore, 1, nullptr, 0},
+    {MK_DB_KIND_CORE_INDEX, 0x26, MK_DBM_READ, true, kCoreIndexCore, 1, kCoreIndexUpdate, 1},
+    {MK_DB_KIND_CORE_DATA, 0x26, MK_DBM_READ, true, kCoreDataCore, 1, kCoreDataUpdate, 1},
+    {MK_DB_KIND_COVER_CACHE, 0x27, kCacheMode, false, nullptr, 0, kCoverCacheRows, 1},
 };
 
 void apply_callbacks(Manager& m) {
@@ -147,7 +147,8 @@ void apply_callbacks(Manager& m) {
             for (mk_db_file_desc& row : g.rows) {
                 if (row.file_number == 0) continue;
                 const uint32_t kind = kKinds[k].kind;
-                if (kind == 8 || kind == 22 || kind == 23) {
+                if (kind == MK_DB_KIND_ARCHIVE || kind == MK_DB_KIND_CORE_INDEX ||
+                    kind == MK_DB_KIND_CORE_DATA) {
                     row.open = mk_datafiles_open_row;
                     row.close = mk_datafiles_close_row;
                 }
@@ -272,13 +273,28 @@ mk_error build_archive_parts(Manager& m) {
     return MK_OK;
 }
 
-mk_error init_descriptors(Manager& m, const mk_init_params* p) {
+// The start-up parameters that several kinds share: the three folders and the cover-art and online
+// switches.
+struct SharedParams {
     std::string data, update, backup;
     bool data_set = false, update_set = false, backup_set = false;
-    uint8_t present = 0, flag = 0;
-    mk_error e = folder_param(p, MK_PARAM_DATA_FOLDER, &data, &data_set);
-    if (e == MK_OK) e = folder_param(p, MK_PARAM_UPDATE_FOLDER, &update, &update_set);
-    if (e == MK_OK) e = folder_param(p, MK_PARAM_BACKUP_FOLDER, &backup, &backup_set);
+    uint8_t cover = 0, online = 0;
+};
+
+// What the parameters give one descriptor: its three folders, its backup switch and its two numbers.
+struct KindWork {
+    std::string path[3];
+    bool set[3] = {false, false, false};
+    uint8_t backups_off = 0;
+    uint32_t n1 = 0, n2 = 0;
+};
+
+// The shared parameters, and the manager's own settings among them.
+mk_error read_shared_params(Manager& m, const mk_init_params* p, SharedParams* s) {
+    uint8_t present = 0;
+    mk_error e = folder_param(p, MK_PARAM_DATA_FOLDER, &s->data, &s->data_set);
+    if (e == MK_OK) e = folder_param(p, MK_PARAM_UPDATE_FOLDER, &s->update, &s->update_set);
+    if (e == MK_OK) e = folder_param(p, MK_PARAM_BACKUP_FOLDER, &s->backup, &s->backup_set);
     if (e == MK_OK) e = bool_param(p, MK_PARAM_DB_SKIP, &m.settings.skip, &present);
     if (e == MK_OK) e = bool_param(p, MK_PARAM_BACKUPS_OFF, &m.settings.backups_off, &present);
     uint32_t number = 0;
@@ -286,90 +302,101 @@ mk_error init_descriptors(Manager& m, const mk_init_params* p) {
     if (e == MK_OK) m.settings.set_mode = present ? number : 1;
     if (e == MK_OK) e = int_param(p, MK_PARAM_UNUSED_NUMBER, &number, &present);
     if (e == MK_OK) m.settings.unused_number = present ? number : 11;
-    if (e != MK_OK) return e;
+    if (e == MK_OK) e = bool_param(p, MK_PARAM_COVER_ART, &s->cover, &present);
+    if (e == MK_OK) e = bool_param(p, MK_PARAM_ONLINE, &s->online, &present);
+    return e;
+}
 
-    uint8_t cover = 0, online = 0;
-    e = bool_param(p, MK_PARAM_COVER_ART, &cover, &present);
-    if (e == MK_OK) e = bool_param(p, MK_PARAM_ONLINE, &online, &present);
-    if (e != MK_OK) return e;
+// The parameters of one kind into its work, and its enabled switch into the descriptor.
+mk_error read_kind_params(mk_db_descriptor& d, const mk_init_params* p, const SharedParams& s, KindWork& w) {
+    mk_error e = MK_OK;
+    uint8_t present = 0, flag = 0;
+    switch (d.kind) {
+        case MK_DB_KIND_LISTS:
+            e = int_param(p, MK_PARAM_LISTS_OPTION, &w.n1, &present);
+            break;
+        case MK_DB_KIND_INVENTORY:
+            break;
+        case MK_DB_KIND_ARCHIVE:
+            e = bool_param(p, MK_PARAM_COVER_ART, &flag, &present);
+            d.enabled = flag;
+            if (e == MK_OK) {
+                bool set = false;
+                std::string folder;
+                e = folder_param(p, MK_PARAM_CONTENT_FOLDER, &folder, &set);
+                w.path[0] = folder, w.set[0] = set;
+            }
+            if (e == MK_OK) e = int_param(p, MK_PARAM_CONTENT_OPTION, &w.n1, &present);
+            break;
+        case MK_DB_KIND_METADATA:
+            e = bool_param(p, MK_PARAM_LOCAL_LOOKUP, &flag, &present);
+            d.enabled = flag;
+            if (e == MK_OK) e = int_param(p, MK_PARAM_INDEX_OPTION1, &w.n1, &present);
+            if (e == MK_OK) e = int_param(p, MK_PARAM_INDEX_OPTION2, &w.n2, &present);
+            break;
+        case MK_DB_KIND_COVER_CACHE:
+            e = folder_param(p, MK_PARAM_COVER_FOLDER2, &w.path[1], &w.set[1]);
+            if (e == MK_OK) e = folder_param(p, MK_PARAM_COVER_FOLDER3, &w.path[2], &w.set[2]);
+            if (e == MK_OK) e = int_param(p, MK_PARAM_COVER_DB_OPTION, &w.n1, &present);
+            w.n2 = w.n1;
+            break;
+        case MK_DB_KIND_CORE_INDEX:
+        case MK_DB_KIND_CORE_DATA:
+            w.path[0] = s.data, w.set[0] = s.data_set;
+            d.enabled = s.online ? 1 : s.cover;
+            if (d.kind == MK_DB_KIND_CORE_INDEX) e = int_param(p, MK_PARAM_CONTENT_OPTION, &w.n1, &present);
+            break;
+        case MK_DB_KIND_CONTENT_CACHE:
+            e = folder_param(p, MK_PARAM_CACHE_FOLDER2, &w.path[1], &w.set[1]);
+            if (e == MK_OK) e = folder_param(p, MK_PARAM_CACHE_FOLDER3, &w.path[2], &w.set[2]);
+            if (e == MK_OK) e = int_param(p, MK_PARAM_CACHE_OPTION1, &w.n1, &present);
+            if (e == MK_OK) e = int_param(p, MK_PARAM_CACHE_OPTION2, &w.n2, &present);
+            break;
+        default:
+            return MK_ERR_DBM_UNKNOWN_KIND;
+    }
+    return e;
+}
 
+// A kind's work into its descriptor, once its groups are known to describe a database.
+mk_error store_kind_work(mk_db_descriptor& d, const KindWork& w) {
+    // Two groups of one sort cannot describe a database.
+    if (d.groups[0].number && d.groups[1].number) {
+        const bool u0 = is_group_update(d.groups[0]), u1 = is_group_update(d.groups[1]);
+        if (!u0 && !u1) return MK_ERR_DBM_TWO_CORE;
+        if (u0 && u1) return MK_ERR_DBM_TWO_UPDATE;
+    }
+    d.number1 = w.n1;
+    d.number2 = w.n2;
+    d.backups_off = w.backups_off;
+    char* paths[3] = {d.path1, d.path2, d.path3};
+    uint8_t* sets[3] = {&d.path1_set, &d.path2_set, &d.path3_set};
+    for (int i = 0; i < 3; ++i) {
+        if (w.path[i].size() >= MK_DB_PATH_MAX) return MK_ERR_DBM_NAME;
+        std::memset(paths[i], 0, MK_DB_PATH_MAX + 1);
+        std::memcpy(paths[i], w.path[i].data(), w.path[i].size());
+        *sets[i] = w.set[i] ? 1 : 0;
+    }
+    return MK_OK;
+}
+
+mk_error init_descriptors(Manager& m, const mk_init_params* p) {
+    SharedParams shared;
+    mk_error e = read_shared_params(m, p, &shared);
+    if (e != MK_OK) return e;
     for (int k = 0; k < 8; ++k) {
         mk_db_descriptor& d = m.table[k];
-        struct Work {
-            std::string path[3];
-            bool set[3] = {false, false, false};
-            uint8_t backups_off = 0;
-            uint32_t n1 = 0, n2 = 0;
-        } w;
+        KindWork w;
+        // The kinds of the shipped files take the shared folders, the caches folders of their own.
         if (kKinds[k].preset) {
-            w.path[0] = data, w.set[0] = data_set;
-            w.path[1] = update, w.set[1] = update_set;
-            w.path[2] = backup, w.set[2] = backup_set;
+            w.path[0] = shared.data, w.set[0] = shared.data_set;
+            w.path[1] = shared.update, w.set[1] = shared.update_set;
+            w.path[2] = shared.backup, w.set[2] = shared.backup_set;
             w.backups_off = m.settings.backups_off;
         }
-        uint8_t pr = 0;
-        switch (d.kind) {
-            case 2:
-                e = int_param(p, MK_PARAM_LISTS_OPTION, &w.n1, &pr);
-                break;
-            case 3:
-                break;
-            case 8:
-                e = bool_param(p, MK_PARAM_COVER_ART, &flag, &pr);
-                d.enabled = flag;
-                if (e == MK_OK) {
-                    bool set = false;
-                    std::string folder;
-                    e = folder_param(p, MK_PARAM_CONTENT_FOLDER, &folder, &set);
-                    w.path[0] = folder, w.set[0] = set;
-                }
-                if (e == MK_OK) e = int_param(p, MK_PARAM_CONTENT_OPTION, &w.n1, &pr);
-                break;
-            case 9:
-                e = bool_param(p, MK_PARAM_LOCAL_LOOKUP, &flag, &pr);
-                d.enabled = flag;
-                if (e == MK_OK) e = int_param(p, MK_PARAM_INDEX_OPTION1, &w.n1, &pr);
-                if (e == MK_OK) e = int_param(p, MK_PARAM_INDEX_OPTION2, &w.n2, &pr);
-                break;
-            case 17:
-                e = folder_param(p, MK_PARAM_COVER_FOLDER2, &w.path[1], &w.set[1]);
-                if (e == MK_OK) e = folder_param(p, MK_PARAM_COVER_FOLDER3, &w.path[2], &w.set[2]);
-                if (e == MK_OK) e = int_param(p, MK_PARAM_COVER_DB_OPTION, &w.n1, &pr);
-                w.n2 = w.n1;
-                break;
-            case 22:
-            case 23:
-                w.path[0] = data, w.set[0] = data_set;
-                d.enabled = online ? 1 : cover;
-                if (d.kind == 22 && e == MK_OK) e = int_param(p, MK_PARAM_CONTENT_OPTION, &w.n1, &pr);
-                break;
-            case 25:
-                e = folder_param(p, MK_PARAM_CACHE_FOLDER2, &w.path[1], &w.set[1]);
-                if (e == MK_OK) e = folder_param(p, MK_PARAM_CACHE_FOLDER3, &w.path[2], &w.set[2]);
-                if (e == MK_OK) e = int_param(p, MK_PARAM_CACHE_OPTION1, &w.n1, &pr);
-                if (e == MK_OK) e = int_param(p, MK_PARAM_CACHE_OPTION2, &w.n2, &pr);
-                break;
-            default:
-                return MK_ERR_DBM_UNKNOWN_KIND;
-        }
+        e = read_kind_params(d, p, shared, w);
+        if (e == MK_OK) e = store_kind_work(d, w);
         if (e != MK_OK) return e;
-        // Two groups of one sort cannot describe a database.
-        if (d.groups[0].number && d.groups[1].number) {
-            const bool u0 = is_group_update(d.groups[0]), u1 = is_group_update(d.groups[1]);
-            if (!u0 && !u1) return MK_ERR_DBM_TWO_CORE;
-            if (u0 && u1) return MK_ERR_DBM_TWO_UPDATE;
-        }
-        d.number1 = w.n1;
-        d.number2 = w.n2;
-        d.backups_off = w.backups_off;
-        char* paths[3] = {d.path1, d.path2, d.path3};
-        uint8_t* sets[3] = {&d.path1_set, &d.path2_set, &d.path3_set};
-        for (int i = 0; i < 3; ++i) {
-            if (w.path[i].size() >= MK_DB_PATH_MAX) return MK_ERR_DBM_NAME;
-            std::memset(paths[i], 0, MK_DB_PATH_MAX + 1);
-            std::memcpy(paths[i], w.path[i].data(), w.path[i].size());
-            *sets[i] = w.set[i] ? 1 : 0;
-        }
     }
     return build_archive_parts(m);
 }
