@@ -8,6 +8,7 @@
 
 #include "app/message_catalogue.h"
 #include "app/platform/volume.h"
+#include "app/save_progress_dlg.h"
 #include "kit/runtime/hostfile.h"
 
 namespace {
@@ -72,7 +73,8 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
     }
 
     // A temporary file left by an earlier save that stopped half-way would count against the space.
-    mk_host_file_delete((export_path.substr(0, slash + 1) + kSaveTempName).c_str());
+    const std::string temp_path = CopyTempPath(destination);
+    mk_host_file_delete(temp_path.c_str());
 
     uint64_t free_bytes = 0;
     uint32_t size = 0;
@@ -95,7 +97,6 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
         }
     }
 
-    CSaveProgressDlg dialog(work_file, destination, owner);
-    if (hold) dialog.SetHoldFunction(std::move(hold));
+    CSaveProgressDlg dialog(CopyJob{work_file, destination, temp_path, std::move(hold)}, owner);
     return dialog.DoModal() == kCopyOk ? 1 : 0;
 }

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "app/copy_worker.h"
 #include "app/disc_list.h"
 #include "app/picture_control.h"
-#include "app/save_progress_dlg.h"
 #include "app/search_worker.h"
 #include "app/small_controls.h"
 #include "app/ui/dialog.h"
