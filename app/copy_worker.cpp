@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // A failure on the card: the medium may have turned read-only under the copy.
 CopyResult CardFailure(const std::string& folder) {
     return platform::IsWriteProtected(folder) ? kCopyWriteProtected : kCopyFileError;
@@ -53,14 +47,12 @@ void Hold(const CopyJob& job, int milliseconds) {
 }  // namespace
 
 std::string CopyTempPath(const std::string& destination) {
-    size_t slash = destination.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-    return folder + kSaveTempName;
+    return mk_host_folder_of(destination, MK_HOST_FOLDER_PREFIX) + kSaveTempName;
 }
 
 CopyResult CopyWorkFile(const CopyJob& job, const CopyReporter& reporter) {
     const std::string& destination = job.destination;
-    const std::string folder = FolderOf(destination);
+    const std::string folder = mk_host_folder_of(destination, MK_HOST_FOLDER);
 
     mk_host_handle source = mk_host_file_open(0, job.source.c_str(), MK_HOST_READ);
     if (source == MK_HOST_NO_HANDLE) return kCopyFileError;

@@ -52,11 +52,6 @@ bool FileIdentity(const std::string& path, std::string& resolved, dev_t& device,
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 }  // namespace
 
 // A choice the worker asked for. The user-interface thread answers it, or abandons it when the page
@@ -246,7 +241,7 @@ void CSearchPage::ShowSearchRunning() {
 
 void CSearchPage::DeleteOldImportFile() {
     // The unit must not find an answer of an earlier search beside the new export.dat.
-    mk_host_file_delete((FolderOf(searched_path_) + "/import.dat").c_str());
+    mk_host_file_delete((mk_host_folder_of(searched_path_, MK_HOST_FOLDER_PREFIX) + "import.dat").c_str());
 }
 
 void CSearchPage::OnSave() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -151,15 +152,17 @@ TEST_F(Wizard, DroppedItemsGiveTheFirstRegularFile) {
     std::string fifo = card_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string long_path = "/" + std::string(300, 'a');
+    // The file by a name relative to the working folder: every path of the program is absolute.
+    std::string relative = std::filesystem::relative(file).string();
+    ASSERT_TRUE(wizard_test::FileExists(relative));
     struct Case {
         std::vector<std::string> dropped;
         std::string path;  // empty: message 27 and the field unchanged
     };
     const Case cases[] = {
-        {{card_, file}, file},
-        {{fifo, "/dev/null", file}, file},
-        {{card_}, ""},
-        {{fifo, "/dev/null", long_path}, ""},
+        {{card_, file}, file}, {{fifo, "/dev/null", file}, file},
+        {{card_}, ""},         {{fifo, "/dev/null", long_path}, ""},
+        {{relative}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dropped.size());
