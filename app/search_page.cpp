@@ -165,7 +165,7 @@ void CSearchPage::OnSearch() {
         return;
     }
     ClearCoverPicture();
-    if (ConnectForSearch(*dialup_, job->proxy_host, job->proxy_port) != 1) return;
+    if (ConnectForSearch(*dialup_, job->proxy_host, job->proxy_port) != ConnectResult::kConnected) return;
     StartWorker(std::move(job));
     ShowSearchRunning();
     DeleteOldImportFile();
