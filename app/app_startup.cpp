@@ -63,62 +63,62 @@ std::string InstanceLockName(const std::string& install_folder) {
     return name;
 }
 
-int DeleteFileIfExists(const char* path) {
-    if (!path || !mk_host_file_exists(path)) return 0;
+FileResult DeleteFileIfExists(const char* path) {
+    if (!path || !mk_host_file_exists(path)) return FileResult::kOk;
     mk_host_file_set_attributes(path, 3);
-    return mk_host_file_delete(path) == MK_HOST_OK ? 0 : 7;
+    return mk_host_file_delete(path) == MK_HOST_OK ? FileResult::kOk : FileResult::kFileFailed;
 }
 
 namespace {
 
-// Creates the file (its owner alone may read it), writes the bytes in one call and closes it: 0, or
-// 7 when any step fails, and then no partial file is left.
-int WriteNewFile(const char* path, std::span<const uint8_t> bytes, uint32_t flags) {
+// Creates the file (its owner alone may read it), writes the bytes in one call and closes it: kOk,
+// or kFileFailed when any step fails, and then no partial file is left.
+FileResult WriteNewFile(const char* path, std::span<const uint8_t> bytes, uint32_t flags) {
     mk_host_handle handle = mk_host_file_create_private(0, path, flags);
     if (handle == MK_HOST_NO_HANDLE) {
         mk_host_take_error(0);
-        return 7;
+        return FileResult::kFileFailed;
     }
     int32_t written = mk_host_file_write(handle, bytes.data(), uint32_t(bytes.size()));
     int32_t closed = mk_host_file_close(handle);
     if (written != int32_t(bytes.size()) || closed != MK_HOST_OK) {
         mk_host_take_error(0);
         mk_host_file_delete(path);
-        return 7;
+        return FileResult::kFileFailed;
     }
-    return 0;
+    return FileResult::kOk;
 }
 
 }  // namespace
 
-int WriteResourceToFile(uint32_t id, const char* type, const char* path) {
-    if (!type || !path) return 5;
-    if (int r = DeleteFileIfExists(path); r != 0) return r;
+FileResult WriteResourceToFile(uint32_t id, const char* type, const char* path) {
+    if (!type || !path) return FileResult::kBadArgument;
+    if (FileResult r = DeleteFileIfExists(path); r != FileResult::kOk) return r;
     std::span<const uint8_t> bytes = FindResource(id, type);
-    if (bytes.empty()) return 0;
+    if (bytes.empty()) return FileResult::kOk;
     return WriteNewFile(path, bytes, MK_HOST_READ_WRITE);
 }
 
-int WriteMemoryToFile(const uint8_t* data, uint32_t size, const char* path) {
-    if (!path || (!data && size > 0)) return 7;
-    if (DeleteFileIfExists(path) != 0) return 7;
+FileResult WriteMemoryToFile(const uint8_t* data, uint32_t size, const char* path) {
+    if (!path || (!data && size > 0)) return FileResult::kFileFailed;
+    if (DeleteFileIfExists(path) != FileResult::kOk) return FileResult::kFileFailed;
     return WriteNewFile(path, {data, size}, MK_HOST_WRITE);
 }
 
-int DeleteRegistrationFile(const std::string& install_folder) {
+FileResult DeleteRegistrationFile(const std::string& install_folder) {
     return DeleteFileIfExists((install_folder + "/" + kRegistrationFileName).c_str());
 }
 
-int LoadResourceToMemory(uint32_t id, const char* type, uint8_t** data, uint32_t* size) {
-    if (!type || !data || !size) return 5;
+FileResult LoadResourceToMemory(uint32_t id, const char* type, uint8_t** data, uint32_t* size) {
+    if (!type || !data || !size) return FileResult::kBadArgument;
     std::span<const uint8_t> bytes = FindResource(id, type);
-    if (bytes.empty()) return 5;
+    if (bytes.empty()) return FileResult::kBadArgument;
     auto* copy = mk_new_array_nothrow<uint8_t>(bytes.size());
-    if (!copy) return 1;
+    if (!copy) return FileResult::kNoMemory;
     std::memcpy(copy, bytes.data(), bytes.size());
     *data = copy;
     *size = uint32_t(bytes.size());
-    return 0;
+    return FileResult::kOk;
 }
 
 void* AllocHook(void* block, size_t) { return block; }
@@ -158,7 +158,7 @@ void OpenWizardServices(ui::Dialog* owner, const std::string& install_folder, Wi
     bool databases = true;
     for (const DbFile& file : kDbFiles) {
         std::string path = install_folder + file.name;
-        if (WriteResourceToFile(file.id, kResourceTypeDb, path.c_str()) != 0) {
+        if (WriteResourceToFile(file.id, kResourceTypeDb, path.c_str()) != FileResult::kOk) {
             databases = false;
             break;
         }
@@ -168,7 +168,7 @@ void OpenWizardServices(ui::Dialog* owner, const std::string& install_folder, Wi
     for (uint32_t id : {kAboutLogo, kSearchLogo}) {
         uint8_t* data = nullptr;
         uint32_t size = 0;
-        if (LoadResourceToMemory(id, kResourceTypeGif, &data, &size) != 0) continue;
+        if (LoadResourceToMemory(id, kResourceTypeGif, &data, &size) != FileResult::kOk) continue;
         std::unique_ptr<uint8_t[]> owned(data);
         ResourceImageStore().Add(id, std::move(owned), size);
     }

@@ -17,24 +17,32 @@ class Dialog;
 inline constexpr const char* kResourceTypeDb = "DB";
 inline constexpr const char* kResourceTypeGif = "GIF";
 
-// Writes a built-in resource to path, replacing an old file (made writable first): 0 written, or
-// nothing to write for an id without a resource; 5 a missing type or path; 7 the old file cannot be
-// removed or the new one cannot be created or written.
-int WriteResourceToFile(uint32_t id, const char* type, const char* path);
-// A new heap copy of a built-in resource (released with delete[]): 0; 1 out of memory; 5 a missing
-// argument or no such resource.
-int LoadResourceToMemory(uint32_t id, const char* type, uint8_t** data, uint32_t* size);
-// Makes an existing file writable and deletes it: 7 when the delete fails, else 0 (also for a null
-// path or a missing file).
-int DeleteFileIfExists(const char* path);
-// Writes size bytes to path in place of an old file, as WriteResourceToFile does: 0, or 7 when the
-// old file cannot be removed or the new one cannot be created or written whole (nothing is then
-// left at path).
-int WriteMemoryToFile(const uint8_t* data, uint32_t size, const char* path);
+// Results of the file helpers below.
+enum class FileResult : int {
+    kOk = 0,
+    kNoMemory = 1,
+    kBadArgument = 5,  // a missing argument, or no such resource
+    kFileFailed = 7,   // a file that cannot be removed, created or written
+};
+
+// Writes a built-in resource to path, replacing an old file (made writable first): kOk written, or
+// nothing to write for an id without a resource; kBadArgument a missing type or path; kFileFailed
+// the old file cannot be removed or the new one cannot be created or written.
+FileResult WriteResourceToFile(uint32_t id, const char* type, const char* path);
+// A new heap copy of a built-in resource (released with delete[]): kOk; kNoMemory; kBadArgument a
+// missing argument or no such resource.
+FileResult LoadResourceToMemory(uint32_t id, const char* type, uint8_t** data, uint32_t* size);
+// Makes an existing file writable and deletes it: kFileFailed when the delete fails, else kOk (also
+// for a null path or a missing file).
+FileResult DeleteFileIfExists(const char* path);
+// Writes size bytes to path in place of an old file, as WriteResourceToFile does: kOk, or
+// kFileFailed when the old file cannot be removed or the new one cannot be created or written whole
+// (nothing is then left at path).
+FileResult WriteMemoryToFile(const uint8_t* data, uint32_t size, const char* path);
 // The online service's registration file of the install folder.
 inline constexpr const char* kRegistrationFileName = "vuvov.reg";
 // Deletes the install folder's registration file as DeleteFileIfExists does.
-int DeleteRegistrationFile(const std::string& install_folder);
+FileResult DeleteRegistrationFile(const std::string& install_folder);
 
 // Hooks of the kit's allocator. They track nothing.
 void* AllocHook(void* block, size_t size);

@@ -6,12 +6,7 @@
 #include "app/platform/system_proxy.h"
 #include "kit/runtime/socket.h"
 
-namespace {
-
-
-}  // namespace
-
-int ConnectForSearch(CDialUpDlg& dialup, std::string& proxy_host, uint32_t& proxy_port) {
+ConnectResult ConnectForSearch(CDialUpDlg& dialup, std::string& proxy_host, uint32_t& proxy_port) {
     CNetConfig config(dialup.IniPath(), dialup.DialUpService());
     proxy_host.clear();
     proxy_port = 0;
@@ -40,7 +35,7 @@ int ConnectForSearch(CDialUpDlg& dialup, std::string& proxy_host, uint32_t& prox
             uint32_t value = LeadingPortDigits(port).value_or(0);
             if (value > kMaxProxyPort) {
                 ShowAppMessage(dialup.Parent(), AppMessage::kProxyNotSet);
-                return 0;
+                return ConnectResult::kFailed;
             }
             proxy_host = host;
             proxy_port = value;
@@ -52,11 +47,12 @@ int ConnectForSearch(CDialUpDlg& dialup, std::string& proxy_host, uint32_t& prox
             dial = true;
         }
     }
-    if (!dial) return 1;
+    if (!dial) return ConnectResult::kConnected;
 
     dialup.SetEntryToPreselect(entry);
-    int result = dialup.DoModal();
-    if (result != 1) {
+    // The dial-up dialog ends connected, failed or closed, with the values of these names.
+    const ConnectResult result = ConnectResult(dialup.DoModal());
+    if (result != ConnectResult::kConnected) {
         proxy_host.clear();
         proxy_port = 0;
     }

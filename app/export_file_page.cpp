@@ -1,6 +1,5 @@
 #include "app/export_file_page.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -46,9 +45,8 @@ std::string ExportFileFilter() {
 }
 
 bool IsAbsoluteRegularFile(const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.size() > MK_HOST_PATH_MAX) return false;
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !path.empty() && path[0] == '/' &&
+           mk_host_file_is_regular(path.c_str(), MK_HOST_FOLLOW_LINKS, nullptr) == 1;
 }
 
 CExportFilePage::CExportFilePage(ui::Dialog* wizard) : ui::Dialog(ExportFilePageTemplate(), wizard) {
@@ -86,9 +84,7 @@ void CExportFilePage::OnDropFiles(int id, const std::vector<std::string>& paths)
     // Folders, devices, FIFOs and sockets are all refused like folders: only a regular file can be
     // the unit's export.dat.
     for (const std::string& path : paths) {
-        if (path.size() > MK_HOST_PATH_MAX) continue;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!IsAbsoluteRegularFile(path)) continue;
         Item(IDC_EXPORT_PATH).SetText(path);
         BringToFront();
         return;

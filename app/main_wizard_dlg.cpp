@@ -112,7 +112,7 @@ void CMainWizardDlg::OnNextBack() {
         return;
     }
     mk_api_result taken = mk_unitreg_take_over(path.c_str());
-    if (taken == 4) {
+    if (taken == MK_API_KIT) {
         ShowAppMessage(this, AppMessage::kStartFailed);
         return;
     }

@@ -20,7 +20,7 @@ enum class AppMessage : uint32_t {
     kExportFileUnusable = 2,  // key block, take-over, front-end result 11 or 16
     kNoExportFileChosen = 3,  // "次へ" with an empty path field
     kExportFileMissing = 4,   // the chosen export.dat does not exist
-    kStartFailed = 5,         // the front end did not start, or the take-over answered 4
+    kStartFailed = 5,         // the front end did not start, or the take-over answered MK_API_KIT
     kCancelSearchQuestion = 6,
     kFileAccessFailed = 7,    // export.dat, Wovi.tmp, import.dat, folders, free space; result 3
     kSearchFailed = 8,        // front-end result 4 or 5

@@ -1,13 +1,12 @@
 // The save button's checks before the copy, and the saving dialog run.
 #include "app/save_import.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
 
 #include "app/message_catalogue.h"
 #include "app/platform/volume.h"
+#include "app/save_progress_dlg.h"
 #include "kit/runtime/hostfile.h"
 
 namespace {
@@ -15,10 +14,8 @@ namespace {
 // The nearest folder of path that exists (path itself when it does), not above root: the folder the
 // missing ones are made in.
 std::string ExistingAncestor(std::string path, const std::string& root) {
-    while (path.size() > root.size() && !mk_host_dir_exists(path.c_str())) {
-        size_t slash = path.rfind('/');
-        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-    }
+    while (path.size() > root.size() && !mk_host_dir_exists(path.c_str()))
+        path = mk_host_folder_of(path, MK_HOST_FOLDER);
     return path;
 }
 
@@ -33,24 +30,23 @@ bool CardInPlace(const std::string& folder, const std::string& root) {
     return below;
 }
 
-// Size of an old regular file at path; 0 when there is none.
+// Size of an old regular file at path; 0 when there is none. A symbolic link counts as none: deleting
+// it frees nothing of the file it leads to.
 uint64_t OldFileSize(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return uint64_t(st.st_size);
+    uint64_t size = 0;
+    return mk_host_file_is_regular(path.c_str(), MK_HOST_LINK_ITSELF, &size) == 1 ? size : 0;
 }
 
 }  // namespace
 
 int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::string& export_path,
                    const std::string& card_root, HoldFunction hold) {
-    size_t slash = export_path.rfind('/');
-    if (export_path.empty() || export_path[0] != '/' || slash == std::string::npos) {
+    if (export_path.empty() || export_path[0] != '/') {
         ShowAppMessage(owner, AppMessage::kFileAccessFailed);
         return 0;
     }
-    std::string folder = slash == 0 ? std::string("/") : export_path.substr(0, slash);
-    std::string destination = export_path.substr(0, slash + 1) + "import.dat";
+    std::string folder = mk_host_folder_of(export_path, MK_HOST_FOLDER);
+    std::string destination = mk_host_folder_of(export_path, MK_HOST_FOLDER_PREFIX) + "import.dat";
     if (destination.size() > MK_HOST_PATH_MAX) {
         ShowAppMessage(owner, AppMessage::kFileAccessFailed);
         return 0;
@@ -72,7 +68,8 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
     }
 
     // A temporary file left by an earlier save that stopped half-way would count against the space.
-    mk_host_file_delete((export_path.substr(0, slash + 1) + kSaveTempName).c_str());
+    const std::string temp_path = CopyTempPath(destination);
+    mk_host_file_delete(temp_path.c_str());
 
     uint64_t free_bytes = 0;
     uint32_t size = 0;
@@ -95,7 +92,6 @@ int SaveImportFile(ui::Dialog* owner, const std::string& work_file, const std::s
         }
     }
 
-    CSaveProgressDlg dialog(work_file, destination, owner);
-    if (hold) dialog.SetHoldFunction(std::move(hold));
+    CSaveProgressDlg dialog(CopyJob{work_file, destination, temp_path, std::move(hold)}, owner);
     return dialog.DoModal() == kCopyOk ? 1 : 0;
 }

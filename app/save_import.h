@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/save_progress_dlg.h"
+#include "app/copy_worker.h"
 #include "app/ui/dialog.h"
 
 // Copies work_file (the install folder's Wovi.tmp) to "import.dat" in the folder of export_path

@@ -1,9 +1,6 @@
 // The saving dialog: animation, cancel question and the completion of the copy worker.
 #include "app/save_progress_dlg.h"
 
-#include <chrono>
-
-#include "app/copy_worker.h"
 #include "app/images.h"
 #include "app/message_catalogue.h"
 #include "app/msgbox_closer.h"
@@ -31,28 +28,14 @@ ui::DialogTemplate CSaveProgressDlg::MakeTemplate() {
             }};
 }
 
-CSaveProgressDlg::CSaveProgressDlg(std::string source, std::string destination, ui::Dialog* parent)
-    : ui::Dialog(MakeTemplate(), parent), source_(std::move(source)), destination_(std::move(destination)) {
+CSaveProgressDlg::CSaveProgressDlg(CopyJob job, ui::Dialog* parent)
+    : ui::Dialog(MakeTemplate(), parent), job_(std::move(job)) {
     OnMessageId(kCopyDoneMessage,
                 [this](uintptr_t wparam, intptr_t lparam) { return OnCopyDone(wparam, lparam); });
 }
 
 CSaveProgressDlg::~CSaveProgressDlg() {
     if (worker_.joinable()) worker_.join();
-}
-
-std::string CSaveProgressDlg::TempPath() const {
-    size_t slash = destination_.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1);
-    return folder + kSaveTempName;
-}
-
-void CSaveProgressDlg::Hold(int milliseconds) const {
-    if (hold_) {
-        hold_(milliseconds);
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 bool CSaveProgressDlg::OnInitDialog() {
@@ -64,8 +47,13 @@ bool CSaveProgressDlg::OnInitDialog() {
     if (animation.OpenAnimation(FindImageResource(kSavingAnimation))) animation.Play();
     cancel_ = false;
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread(CopyThreadProc, this);
+    worker_ = std::thread(CopyThreadProc, job_, std::ref<CopyReporter>(*this));
     return true;
+}
+
+void CSaveProgressDlg::CopyEnded(CopyResult result) {
+    CMsgBoxCloser::CloseFor(this);
+    PostMessage(kCopyDoneMessage, 0, result);
 }
 
 void CSaveProgressDlg::OnCancel() {

@@ -52,11 +52,6 @@ bool FileIdentity(const std::string& path, std::string& resolved, dev_t& device,
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 }  // namespace
 
 // A choice the worker asked for. The user-interface thread answers it, or abandons it when the page
@@ -155,66 +150,70 @@ bool CSearchPage::ResultsBelongTo(const std::string& path) const {
 void CSearchPage::OnSearch() {
     if (searching_) {
         // A search runs: the button asks whether to cancel it, once.
-        if (cancel_.load() == 1) return;
-        if (ShowAppMessage(this, AppMessage::kCancelSearchQuestion) != ui::IDOK || !searching_) return;
-        CancelSearch();
+        AskToCancelSearch();
         return;
     }
 
     auto job = std::make_unique<CSearchJob>();
     mk_api_reset_cancel();
     if (presenter_) presenter_->Clear();
-    if (!IsAbsoluteRegularFile(export_path_)) {
-        ShowAppMessage(this, AppMessage::kExportFileMissing);
-        return;
-    }
-    job->export_file = mk_host_file_open(0, export_path_.c_str(), MK_HOST_READ);
-    if (job->export_file == MK_HOST_NO_HANDLE) {
-        mk_host_take_error(0);
-        ShowAppMessage(this, AppMessage::kFileAccessFailed);
-        return;
-    }
-
-    // The package owner releases the unit id and the card's registration (the search uses the unit's
-    // stored one instead); the key block goes with the job.
-    mk_card_package package;
-    mk_api_result read = package.read(job->export_file);
-    job->key_block.reset(package.take_key_block());
-    job->key_block_length = package.key_block_length();
-    const mk_card_package_header& header = package.header();
-    bool failed = true;
-    AppMessage code = AppMessage::kNone;
-    const uint8_t* built_in = nullptr;
-    uint32_t built_in_length = 0;
-    if (read != MK_API_OK) {
-        code = MapSdkResult(read);
-    } else if (!GetBuiltInKeyBlock(&built_in, &built_in_length) || job->key_block_length != built_in_length ||
-               std::memcmp(job->key_block.get(), built_in, built_in_length) != 0) {
-        code = AppMessage::kExportFileUnusable;
-    } else if (mk_unit_format_from_code(header.format_code) < 0) {
-        code = AppMessage::kNoImportFormat;
-    } else {
-        job->import_format = mk_unit_format_from_code(header.format_code);
-        unit_id_ = package.unit_id() ? package.unit_id() : "";
-        mk_net_set_unit_id(unit_id_.c_str());
-        if (!mk_net_unit_id()) {
-            code = AppMessage::kOutOfMemory;  // no memory for the copy that the search's requests carry
-        } else if (header.record_count == 0) {
-            code = AppMessage::kNoDiscsInExport;
-        } else {
-            failed = false;
-        }
-    }
-    if (failed) {
-        job.reset();
+    AppMessage code = OpenExportFile(*job);
+    if (code == AppMessage::kNone) code = ReadExportPackage(*job);
+    if (code != AppMessage::kNone) {
+        job.reset();  // export.dat is closed before the message shows
         ShowAppMessage(this, code);
         return;
     }
-
     ClearCoverPicture();
-    job->disc_count = header.record_count;
-    if (ConnectForSearch(*dialup_, job->proxy_host, job->proxy_port) != 1) return;
+    if (ConnectForSearch(*dialup_, job->proxy_host, job->proxy_port) != ConnectResult::kConnected) return;
+    StartWorker(std::move(job));
+    ShowSearchRunning();
+    DeleteOldImportFile();
+}
 
+void CSearchPage::AskToCancelSearch() {
+    if (cancel_.load() == 1) return;
+    if (ShowAppMessage(this, AppMessage::kCancelSearchQuestion) != ui::IDOK || !searching_) return;
+    CancelSearch();
+}
+
+AppMessage CSearchPage::OpenExportFile(CSearchJob& job) {
+    if (!IsAbsoluteRegularFile(export_path_)) return AppMessage::kExportFileMissing;
+    job.export_file = mk_host_file_open(0, export_path_.c_str(), MK_HOST_READ);
+    if (job.export_file == MK_HOST_NO_HANDLE) {
+        mk_host_take_error(0);
+        return AppMessage::kFileAccessFailed;
+    }
+    return AppMessage::kNone;
+}
+
+AppMessage CSearchPage::ReadExportPackage(CSearchJob& job) {
+    // The package owner releases the unit id and the card's registration (the search uses the unit's
+    // stored one instead); the key block goes with the job.
+    mk_card_package package;
+    mk_api_result read = package.read(job.export_file);
+    job.key_block.reset(package.take_key_block());
+    job.key_block_length = package.key_block_length();
+    if (read != MK_API_OK) return MapSdkResult(read);
+    const uint8_t* built_in = nullptr;
+    uint32_t built_in_length = 0;
+    if (!GetBuiltInKeyBlock(&built_in, &built_in_length) || job.key_block_length != built_in_length ||
+        std::memcmp(job.key_block.get(), built_in, built_in_length) != 0)
+        return AppMessage::kExportFileUnusable;
+    const mk_card_package_header& header = package.header();
+    if (mk_unit_format_from_code(header.format_code) < 0) return AppMessage::kNoImportFormat;
+
+    job.import_format = mk_unit_format_from_code(header.format_code);
+    unit_id_ = package.unit_id() ? package.unit_id() : "";
+    mk_net_set_unit_id(unit_id_.c_str());
+    // No memory for the copy that the search's requests carry.
+    if (!mk_net_unit_id()) return AppMessage::kOutOfMemory;
+    if (header.record_count == 0) return AppMessage::kNoDiscsInExport;
+    job.disc_count = header.record_count;
+    return AppMessage::kNone;
+}
+
+void CSearchPage::StartWorker(std::unique_ptr<CSearchJob> job) {
     job->work_path = install_folder_ + "/Wovi.tmp";
     job->unit_id = unit_id_;
     job->profile = profile_ = mk_profile_current();
@@ -231,14 +230,18 @@ void CSearchPage::OnSearch() {
     if (worker_.joinable()) worker_.join();
     worker_ =
         std::thread(SearchThreadProc, std::move(job), std::ref<SearchReporter>(*this), std::cref(cancel_));
+}
 
+void CSearchPage::ShowSearchRunning() {
     Item(IDC_SEARCH).SetText(LoadAppString(AppText::kCancelButton));
     EnableWizardButtons(false);
     Item(IDC_SAVE).Enable(false);
     Item(IDC_STATUS).SetText(LoadAppString(AppText::kStatusSearching));
+}
 
+void CSearchPage::DeleteOldImportFile() {
     // The unit must not find an answer of an earlier search beside the new export.dat.
-    mk_host_file_delete((FolderOf(searched_path_) + "/import.dat").c_str());
+    mk_host_file_delete((mk_host_folder_of(searched_path_, MK_HOST_FOLDER_PREFIX) + "import.dat").c_str());
 }
 
 void CSearchPage::OnSave() {

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "app/copy_worker.h"
 #include "app/disc_list.h"
 #include "app/picture_control.h"
-#include "app/save_progress_dlg.h"
 #include "app/search_worker.h"
 #include "app/small_controls.h"
 #include "app/ui/dialog.h"
@@ -99,6 +99,15 @@ class CSearchPage : public ui::Dialog, private SearchReporter {
                     const CDiscEntry* entry) override;
     void SearchEnded(AppMessage code) override;
 
+    // The search button's steps: the cancel question while a search runs; else export.dat opened
+    // and its package read into the job (a catalogue code when the search cannot start), the worker
+    // started on the job, the page shown searching, and the import.dat of an earlier search deleted.
+    void AskToCancelSearch();
+    AppMessage OpenExportFile(CSearchJob& job);
+    AppMessage ReadExportPackage(CSearchJob& job);
+    void StartWorker(std::unique_ptr<CSearchJob> job);
+    void ShowSearchRunning();
+    void DeleteOldImportFile();
     // Cancels a running search as the cancel question's OK does.
     void CancelSearch();
     // Ends a running worker before the page goes: cancels its search, answers a choice it waits for

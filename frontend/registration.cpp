@@ -35,13 +35,9 @@ std::string with_separator(std::string_view folder) {
     return s;
 }
 
-// The folder part of a path, up to and including its last separator; empty for a bare name.
-std::string folder_part(std::string_view path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+std::string file_in_folder(const char* name) {
+    return mk_host_folder_of(g_path, MK_HOST_FOLDER_PREFIX) + name;
 }
-
-std::string file_in_folder(const char* name) { return folder_part(g_path) + name; }
 
 bool path_present() { return mk_api_params()->entries[MK_PARAM_REGISTRATION_PATH].present == 1; }
 
@@ -60,10 +56,7 @@ bool move(const std::string& from, const std::string& to) {
 // power loss the recovery reads the three names as the disk holds them: old.reg must not be gone
 // there while tmp.reg still waits for its new name. A folder that cannot be synced still holds
 // the files.
-void sync_folder() {
-    const std::string folder = folder_part(g_path);
-    (void)mk_host_dir_sync(folder.empty() ? "." : folder.c_str());
-}
+void sync_folder() { (void)mk_host_dir_sync(mk_host_folder_of(g_path, MK_HOST_FOLDER).c_str()); }
 
 bool set_read_only(const std::string& path) {
     return mk_host_file_set_attributes(path.c_str(), MK_HOST_ATTR_READ_ONLY) == MK_HOST_OK;
@@ -265,7 +258,7 @@ mk_api_result mk_unitreg_unit_path(const char* unit_id, uint32_t new_profile, ui
 
 mk_api_result mk_unitreg_folder_of(const char* path, char** folder_out) {
     if (path == nullptr || folder_out == nullptr) return MK_API_BAD_ARG;
-    *folder_out = new_text(folder_part(path));
+    *folder_out = new_text(mk_host_folder_of(path, MK_HOST_FOLDER_PREFIX));
     return *folder_out ? MK_API_OK : MK_API_NOMEM;
 }
 

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
+
+#include "kit/runtime/hostfile.h"
 
 namespace platform {
 
@@ -68,9 +71,7 @@ std::string GetAppFolder() {
     std::vector<char> exe(4096);
     ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
     if (n <= 0) return ".";
-    std::string path(exe.data(), size_t(n));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    return mk_host_folder_of(std::string_view(exe.data(), size_t(n)), MK_HOST_FOLDER);
 }
 
 }  // namespace platform

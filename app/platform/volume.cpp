@@ -3,8 +3,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
+
+#include "kit/runtime/hostfile.h"
 
 namespace platform {
 
@@ -53,11 +54,8 @@ std::string MountPointOf(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return {};
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!S_ISDIR(st.st_mode)) folder = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1));
-    while (folder != "/" && !IsMountPoint(folder)) {
-        size_t slash = folder.rfind('/');
-        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
-    }
+    if (!S_ISDIR(st.st_mode)) folder = mk_host_folder_of(folder, MK_HOST_FOLDER);
+    while (folder != "/" && !IsMountPoint(folder)) folder = mk_host_folder_of(folder, MK_HOST_FOLDER);
     return folder;
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/copy_worker.h"
-#include "app/save_progress_dlg.h"
 #include "app/tests/wizard_util.h"
 #include "frontend/api.h"
 #include "frontend/card.h"
@@ -104,7 +103,6 @@ class CrashSave : public ::testing::Test {
         ASSERT_GT(new_.bytes.size(), (crash::kSanitized ? 50 : 200) * kCopyBlockSize);
         ASSERT_EQ(Albums(old_.bytes), old_.albums);
         ASSERT_EQ(Albums(new_.bytes), new_.albums);
-        dialog_.SetHoldFunction([](int) {});
     }
     void TearDown() override {
         mk_host_fault_set(nullptr);
@@ -129,7 +127,7 @@ class CrashSave : public ::testing::Test {
         crash::EmptyFolder(card_);
         if (with_old) crash::WriteAll(import_, old_.bytes);
     }
-    bool Save() { return CopyWorkFile(dialog_) == kCopyOk; }
+    bool Save() { return wizard_test::CopyUncancelled(work_, import_) == kCopyOk; }
     // The card as the unit finds it: the old file, the new one, or (first save) none at all.
     // Answers true for the new one.
     bool ExpectOldOrNew(bool with_old) {
@@ -155,7 +153,6 @@ class CrashSave : public ::testing::Test {
     std::string work_ = pc_ + "/Wovi.tmp", import_ = card_ + "/import.dat";
     unit_sim::Keys keys_;
     CardImport old_, new_;
-    CSaveProgressDlg dialog_{work_, import_, nullptr};
 };
 
 TEST_F(CrashSave, KilledAtEveryStepTheCardHoldsTheOldOrTheNewFile) {

@@ -28,7 +28,7 @@ struct Fixture {
         dialup.stored["Office"] = {"Office", "taro", "secret"};
     }
     // One search's connection setup with the user's actions inside the dial-up dialog.
-    int Connect(std::function<void(CDialUpDlg&)> act = {}) {
+    ConnectResult Connect(std::function<void(CDialUpDlg&)> act = {}) {
         backend.SetModalResponder([this, act](ui::Dialog& d) {
             backend.Pump();  // the progress of a dial that started at the opening
             if (act) act(static_cast<CDialUpDlg&>(d));
@@ -71,19 +71,22 @@ TEST_F(Connection, ProxiesWithoutDialling) {
     struct Case {
         const char* netconf;
         const char* env;  // http_proxy, or null
-        int result;
+        ConnectResult result;
         std::string host;
         uint32_t port;
         size_t messages;
     };
     const Case cases[] = {
-        {"", "http://user:pw@proxy.test:3128/", 1, "proxy.test", 3128, 0},  // the system's proxy
-        {"IE=1\n", nullptr, 1, "", 0, 0},
-        {"IE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=own.test\nPORT=8080abc\n", "http://other.test:1/", 1, "own.test",
-         8080, 0},
-        {"IE=0\nPROXYEFFECT=1\nPROXY=own.test\nPORT=x\n", nullptr, 1, "own.test", 0, 0},
-        {"IE=0\nPROXYEFFECT=0\nPROXY=own.test\nPORT=8080\n", nullptr, 1, "", 0, 0},
-        {"IE=0\nPROXYEFFECT=1\nPROXY=own.test\nPORT=70000\n", nullptr, 0, "", 0, 1},  // message 24
+        {"", "http://user:pw@proxy.test:3128/", ConnectResult::kConnected, "proxy.test", 3128,
+         0},  // the system's proxy
+        {"IE=1\n", nullptr, ConnectResult::kConnected, "", 0, 0},
+        {"IE=0\nLAN=1\nPROXYEFFECT=1\nPROXY=own.test\nPORT=8080abc\n", "http://other.test:1/",
+         ConnectResult::kConnected, "own.test", 8080, 0},
+        {"IE=0\nPROXYEFFECT=1\nPROXY=own.test\nPORT=x\n", nullptr, ConnectResult::kConnected, "own.test", 0,
+         0},
+        {"IE=0\nPROXYEFFECT=0\nPROXY=own.test\nPORT=8080\n", nullptr, ConnectResult::kConnected, "", 0, 0},
+        {"IE=0\nPROXYEFFECT=1\nPROXY=own.test\nPORT=70000\n", nullptr, ConnectResult::kFailed, "", 0,
+         1},  // message 24
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.netconf);
@@ -107,7 +110,7 @@ TEST_F(Connection, ProxiesWithoutDialling) {
 TEST(DialUp, AutoDialConnectsAndHangsUpWithoutAsking) {
     Fixture f("IE=0\nLAN=0\nAUTCON=1\nPROXYEFFECT=0\nReMote=Office\n");
     f.dialup.dial_progress = kGoodDial;
-    int result = f.Connect([&](CDialUpDlg& d) {
+    ConnectResult result = f.Connect([&](CDialUpDlg& d) {
         EXPECT_EQ(f.Status(), LoadAppString(AppText::kDialConnected));
         EXPECT_EQ(d.Item(kDialEntryCombo).ItemText(d.Item(kDialEntryCombo).CurSel()), "Office");
         EXPECT_EQ(d.Item(kDialUserEdit).Text(), "taro");
@@ -117,7 +120,7 @@ TEST(DialUp, AutoDialConnectsAndHangsUpWithoutAsking) {
         EXPECT_FALSE(d.ModalEnded());  // the connected wait runs on a timer
         f.backend.AdvanceTime(1);
     });
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, ConnectResult::kConnected);
     EXPECT_EQ(f.dialup.calls, std::vector<std::string>{"dial Office taro"});
     uint64_t handle = f.dlg.Handle();
     EXPECT_NE(handle, 0u);
@@ -135,7 +138,7 @@ TEST(DialUp, AutoDialConnectsAndHangsUpWithoutAsking) {
         EXPECT_EQ(f.dialup.calls.size(), 1u);
         f.backend.AdvanceTime(1000);
     });
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, ConnectResult::kConnected);
 }
 
 TEST(DialUp, TheHangUpQuestionComesOncePerDial) {
@@ -146,7 +149,7 @@ TEST(DialUp, TheHangUpQuestionComesOncePerDial) {
         f.backend.Pump();
         f.backend.AdvanceTime(1000);
     };
-    EXPECT_EQ(f.Connect(dial), 1);
+    EXPECT_EQ(f.Connect(dial), ConnectResult::kConnected);
     EXPECT_EQ(f.dialup.calls.size(), 1u);  // AUTCON=0: only the button dials
 
     f.backend.SetMessageResponder([](const ui::ShownMessage&) { return std::optional<int>(ui::IDCANCEL); });
@@ -157,7 +160,7 @@ TEST(DialUp, TheHangUpQuestionComesOncePerDial) {
 
     // The line was dropped elsewhere; the next dial asks again, and OK hangs up.
     f.dialup.connections.clear();
-    EXPECT_EQ(f.Connect(dial), 1);
+    EXPECT_EQ(f.Connect(dial), ConnectResult::kConnected);
     f.backend.SetMessageResponder([](const ui::ShownMessage&) { return std::optional<int>(ui::IDOK); });
     DisconnectAfterSearch(f.dlg);
     EXPECT_EQ(f.Texts(), (std::vector<std::string>{kHangUpQuestion, kHangUpQuestion}));
@@ -167,7 +170,7 @@ TEST(DialUp, TheHangUpQuestionComesOncePerDial) {
 TEST(DialUp, AnExistingConnectionEndsAtOnceAndIsNotHungUp) {
     Fixture f("IE=0\nLAN=0\nAUTCON=0\nReMote=Office\n");
     f.dialup.connections = {{77, "Elsewhere"}};
-    EXPECT_EQ(f.Connect(), 1);
+    EXPECT_EQ(f.Connect(), ConnectResult::kConnected);
     EXPECT_EQ(f.dlg.Handle(), 0u);
     DisconnectAfterSearch(f.dlg);
     EXPECT_TRUE(f.dialup.calls.empty());
@@ -179,13 +182,13 @@ TEST(DialUp, FailedDials) {
         SCOPED_TRACE("refused by the service, then closed by the user");
         Fixture f("IE=0\nLAN=0\nAUTCON=1\nPROXYEFFECT=1\nPROXY=own.test\nPORT=8080\nReMote=Office\n");
         f.dialup.dial_result = 633;
-        int result = f.Connect([&](CDialUpDlg& d) {
+        ConnectResult result = f.Connect([&](CDialUpDlg& d) {
             EXPECT_EQ(f.Status(), LoadAppString(AppText::kDialCannotConnect));
             EXPECT_TRUE(d.Item(kDialConnectButton).IsEnabled());
             EXPECT_TRUE(d.CloseEnabled());
             d.UserEscape();
         });
-        EXPECT_EQ(result, ui::IDCANCEL);
+        EXPECT_EQ(result, ConnectResult::kDialUpClosed);
         EXPECT_EQ(f.host, "");  // no search: the proxy is dropped
         EXPECT_EQ(f.dialup.calls, (std::vector<std::string>{"dial Office taro", "hangup 1"}));
         EXPECT_TRUE(f.backend.Messages().empty());
@@ -194,7 +197,7 @@ TEST(DialUp, FailedDials) {
         SCOPED_TRACE("connected, but the connection is gone after the wait");
         Fixture f("IE=0\nLAN=0\nAUTCON=1\nReMote=Office\n");
         f.dialup.dial_progress = {{platform::RASCS_Connected, 678}};
-        EXPECT_EQ(f.Connect([&](CDialUpDlg&) { f.backend.AdvanceTime(1000); }), 0);
+        EXPECT_EQ(f.Connect([&](CDialUpDlg&) { f.backend.AdvanceTime(1000); }), ConnectResult::kFailed);
         EXPECT_EQ(f.Texts(), std::vector<std::string>{LoadAppString(AppText::kDialUpFailed)});  // message 19
     }
     {
@@ -207,7 +210,7 @@ TEST(DialUp, FailedDials) {
             EXPECT_FALSE(d.ModalEnded());
             d.UserClose();
         }),
-                  ui::IDCANCEL);
+                  ConnectResult::kDialUpClosed);
         EXPECT_EQ(f.Texts(), std::vector<std::string>{LoadAppString(AppText::kDialUpNotSet)});  // message 25
         EXPECT_TRUE(f.dialup.calls.empty());
     }
@@ -216,7 +219,7 @@ TEST(DialUp, FailedDials) {
 TEST(DialUp, CancelHangsUpAndTheControlsComeBackAfterTheWait) {
     Fixture f("IE=0\nLAN=0\nAUTCON=1\nReMote=Office\n");
     f.dialup.dial_progress = {{platform::RASCS_ConnectDevice, 0}};
-    int result = f.Connect([&](CDialUpDlg& d) {
+    ConnectResult result = f.Connect([&](CDialUpDlg& d) {
         EXPECT_EQ(f.Status(), LoadAppString(AppText::kDialConnecting));
         d.UserClick(kDialCancelButton);
         EXPECT_EQ(f.dialup.calls.back(), "hangup 1");
@@ -229,7 +232,7 @@ TEST(DialUp, CancelHangsUpAndTheControlsComeBackAfterTheWait) {
         EXPECT_TRUE(d.CloseEnabled());
         d.UserEscape();
     });
-    EXPECT_EQ(result, ui::IDCANCEL);
+    EXPECT_EQ(result, ConnectResult::kDialUpClosed);
 }
 
 TEST(DialUp, ProgressStatuses) {
@@ -260,7 +263,7 @@ TEST(DialUp, ProgressStatuses) {
 TEST(DialUp, UnreadableConnectionsAtHangUpShowTheSystemText) {
     Fixture f("IE=0\nLAN=0\nAUTCON=1\nReMote=Office\n");
     f.dialup.dial_progress = kGoodDial;
-    EXPECT_EQ(f.Connect([&](CDialUpDlg&) { f.backend.AdvanceTime(1000); }), 1);
+    EXPECT_EQ(f.Connect([&](CDialUpDlg&) { f.backend.AdvanceTime(1000); }), ConnectResult::kConnected);
     f.dialup.connections_fail = true;
     f.dialup.error_text = "The connection list cannot be read.";
     DisconnectAfterSearch(f.dlg);

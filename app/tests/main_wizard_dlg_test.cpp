@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -151,15 +152,17 @@ TEST_F(Wizard, DroppedItemsGiveTheFirstRegularFile) {
     std::string fifo = card_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string long_path = "/" + std::string(300, 'a');
+    // The file by a name relative to the working folder: every path of the program is absolute.
+    std::string relative = std::filesystem::relative(file).string();
+    ASSERT_TRUE(wizard_test::FileExists(relative));
     struct Case {
         std::vector<std::string> dropped;
         std::string path;  // empty: message 27 and the field unchanged
     };
     const Case cases[] = {
-        {{card_, file}, file},
-        {{fifo, "/dev/null", file}, file},
-        {{card_}, ""},
-        {{fifo, "/dev/null", long_path}, ""},
+        {{card_, file}, file}, {{fifo, "/dev/null", file}, file},
+        {{card_}, ""},         {{fifo, "/dev/null", long_path}, ""},
+        {{relative}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dropped.size());
@@ -253,7 +256,7 @@ TEST_F(Wizard, FileHelpersWriteWholeOrNothing) {
         const uint8_t* data;
         uint32_t size;
         const char* at;  // the path written, null for none
-        int result;
+        FileResult result;
         const char* content;  // what the path then holds as a file, null for no file
     };
     auto fault = [](mk_host_fault_kind kind) {
@@ -263,22 +266,25 @@ TEST_F(Wizard, FileHelpersWriteWholeOrNothing) {
         };
     };
     const Case cases[] = {
-        {"a new file", [] {}, bytes, 12, path.c_str(), 0, "buffer bytes"},
+        {"a new file", [] {}, bytes, 12, path.c_str(), FileResult::kOk, "buffer bytes"},
         {"a read-only old file is replaced",
          [&] {
              std::ofstream(path) << "old content, longer than the new";
              ::chmod(path.c_str(), 0400);
          },
-         bytes, 6, path.c_str(), 0, "buffer"},
+         bytes, 6, path.c_str(), FileResult::kOk, "buffer"},
         {"an empty buffer leaves an empty file", [&] { std::ofstream(path) << "old"; }, bytes, 0,
-         path.c_str(), 0, ""},
-        {"a folder in the way", [&] { ::mkdir(path.c_str(), 0700); }, bytes, 12, path.c_str(), 7, nullptr},
-        {"a write cut short leaves no file", fault(MK_HOST_FAULT_SHORT_WRITE), bytes, 12, path.c_str(), 7,
-         nullptr},
-        {"a failing flush leaves no file", fault(MK_HOST_FAULT_FLUSH), bytes, 12, path.c_str(), 7, nullptr},
-        {"a file that cannot be created", fault(MK_HOST_FAULT_OPEN), bytes, 12, path.c_str(), 7, nullptr},
-        {"no path", [] {}, bytes, 12, nullptr, 7, nullptr},
-        {"no bytes for a size", [] {}, nullptr, 12, path.c_str(), 7, nullptr},
+         path.c_str(), FileResult::kOk, ""},
+        {"a folder in the way", [&] { ::mkdir(path.c_str(), 0700); }, bytes, 12, path.c_str(),
+         FileResult::kFileFailed, nullptr},
+        {"a write cut short leaves no file", fault(MK_HOST_FAULT_SHORT_WRITE), bytes, 12, path.c_str(),
+         FileResult::kFileFailed, nullptr},
+        {"a failing flush leaves no file", fault(MK_HOST_FAULT_FLUSH), bytes, 12, path.c_str(),
+         FileResult::kFileFailed, nullptr},
+        {"a file that cannot be created", fault(MK_HOST_FAULT_OPEN), bytes, 12, path.c_str(),
+         FileResult::kFileFailed, nullptr},
+        {"no path", [] {}, bytes, 12, nullptr, FileResult::kFileFailed, nullptr},
+        {"no bytes for a size", [] {}, nullptr, 12, path.c_str(), FileResult::kFileFailed, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,11 +309,11 @@ TEST_F(Wizard, FileHelpersWriteWholeOrNothing) {
     const std::string reg = install_ + "/vuvov.reg";
     std::ofstream(reg) << "<VALIDATION/>";
     ::chmod(reg.c_str(), 0400);
-    EXPECT_EQ(DeleteRegistrationFile(install_), 0);
+    EXPECT_EQ(DeleteRegistrationFile(install_), FileResult::kOk);
     EXPECT_FALSE(FileExists(reg));
-    EXPECT_EQ(DeleteRegistrationFile(install_), 0);
+    EXPECT_EQ(DeleteRegistrationFile(install_), FileResult::kOk);
     ::mkdir(reg.c_str(), 0700);
-    EXPECT_EQ(DeleteRegistrationFile(install_), 7);
+    EXPECT_EQ(DeleteRegistrationFile(install_), FileResult::kFileFailed);
     ::rmdir(reg.c_str());
 
     // The wizard's path operations.

@@ -13,7 +13,6 @@
 
 #include "app/copy_worker.h"
 #include "app/platform/ini_file.h"
-#include "app/save_progress_dlg.h"
 #include "app/strings.h"
 #include "app/tests/wizard_util.h"
 #include "frontend/registration.h"
@@ -152,12 +151,7 @@ TEST_F(PowerLoss, EveryWriterSyncsTheNewFileBeforeItsRenameAndTheFolderAfterIt) 
              crash::WriteAll(source, std::string(5000, 'n'));
              crash::WriteAll(import, std::string(3000, 'o'));
          },
-         [&] {
-             CSaveProgressDlg dialog(source, import, nullptr);
-             dialog.SetHoldFunction([](int) {});
-             return CopyWorkFile(dialog) == kCopyOk;
-         },
-         import, true},
+         [&] { return wizard_test::CopyUncancelled(source, import) == kCopyOk; }, import, true},
         {"Wovi.tmp at the end of a search",
          [&] {
              NextWith(card);

@@ -15,6 +15,7 @@
 #include "app/message_catalogue.h"
 #include "app/platform/volume.h"
 #include "app/save_import.h"
+#include "app/save_progress_dlg.h"
 #include "app/strings.h"
 #include "app/ui/headless/headless.h"
 #include "kit/runtime/hostfile.h"

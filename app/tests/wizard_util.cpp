@@ -59,6 +59,14 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+CopyResult CopyUncancelled(const std::string& source, const std::string& destination) {
+    struct NoCancel : CopyReporter {
+        bool CancelRequested() const override { return false; }
+        void CopyEnded(CopyResult) override {}
+    } reporter;
+    return CopyWorkFile({source, destination, CopyTempPath(destination), [](int) {}}, reporter);
+}
+
 std::string SourceFile(const std::string& relative) {
     const char* source = std::getenv("SONORAK_SOURCE_DIR");
     return std::string(source ? source : ".") + "/" + relative;

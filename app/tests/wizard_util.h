@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/copy_worker.h"
 #include "app/export_file_page.h"
 #include "app/main_wizard_dlg.h"
 #include "app/search_page.h"
@@ -29,6 +30,9 @@ std::string MessageText(uint32_t code);
 
 // True when a file or folder of that name exists.
 bool FileExists(const std::string& path);
+// The saving worker's copy of source to destination, with no cancel and no wait after it, as the
+// saving dialog runs it.
+CopyResult CopyUncancelled(const std::string& source, const std::string& destination);
 // A file of the source tree (SONORAK_SOURCE_DIR, else the working folder).
 std::string SourceFile(const std::string& relative);
 // A table of contents of four tracks.

@@ -2,8 +2,6 @@
 // record of which are open for which window, and the file-open dialog's filter and patterns.
 #include "app/ui/backend.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "kit/runtime/ascii_case.h"
+#include "kit/runtime/hostfile.h"
 
 namespace ui {
 
@@ -147,10 +146,9 @@ std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) {
         if (!HasBackend()) return;
         chosen = CurrentBackend().OpenFile(request);
     });
-    if (chosen && request.must_exist) {
-        struct stat st;
-        if (::stat(chosen->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    }
+    if (chosen && request.must_exist &&
+        mk_host_file_is_regular(chosen->c_str(), MK_HOST_FOLLOW_LINKS, nullptr) != 1)
+        return std::nullopt;
     return chosen;
 }
 

@@ -83,13 +83,6 @@ std::string native_path(const char* path) {
 
 bool exists(const std::string& p, struct stat* st) { return !p.empty() && ::stat(p.c_str(), st) == 0; }
 
-// The folder part of a native path: "." for a bare name, "/" for a file at the root.
-std::string folder_of(const std::string& p) {
-    size_t slash = p.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : p.substr(0, slash);
-}
-
 // The lowest free slot of a volume, or -1.
 int free_slot_of(const Volume& volume) {
     for (int i = 0; i < k_slots; ++i) {
@@ -342,9 +335,10 @@ bool sync_folder(const std::string& folder) {
 
 mk_host_handle replace_open_locked(int32_t volume_no, const char* target, const char* temp, uint32_t flags) {
     std::string to = native_path(target), p = native_path(temp);
-    int free_slot =
-        slot_for_open(volume_no, !to.empty() && !p.empty() && p != to && folder_of(p) == folder_of(to) &&
-                                     (flags == MK_HOST_WRITE || flags == MK_HOST_READ_WRITE));
+    int free_slot = slot_for_open(
+        volume_no, !to.empty() && !p.empty() && p != to &&
+                       mk_host_folder_of(p, MK_HOST_FOLDER) == mk_host_folder_of(to, MK_HOST_FOLDER) &&
+                       (flags == MK_HOST_WRITE || flags == MK_HOST_READ_WRITE));
     if (free_slot < 0) return MK_HOST_NO_HANDLE;
     Volume& volume = g_volumes[volume_no];
     // Made anew, never followed through a link, and for the owner only before anything is in it.
@@ -407,7 +401,7 @@ int32_t mk_host_replace_commit(mk_host_handle handle) {
         sync_fault = strikes(MK_HOST_FAULT_FOLDER_SYNC);
     }
     // Outside the lock: a folder sync on a slow card must not hold up the other thread's files.
-    if (sync_folder(folder_of(target)) && !sync_fault) return MK_HOST_OK;
+    if (sync_folder(mk_host_folder_of(target, MK_HOST_FOLDER)) && !sync_fault) return MK_HOST_OK;
     // The new file stands under the target's name, but the name may not outlast a power failure.
     std::lock_guard lock(g_lock);
     g_volumes[static_cast<uint32_t>(handle) >> 16].error = MK_HOST_IO;
@@ -661,6 +655,24 @@ int32_t mk_host_file_same(const char* a, const char* b) {
 int32_t mk_host_dir_exists(const char* path) {
     struct stat st;
     return exists(native_path(path), &st) && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int32_t mk_host_file_is_regular(const char* path, int32_t links, uint64_t* size) {
+    std::string p = native_path(path);
+    struct stat st;
+    if (p.empty()) return 0;
+    if ((links == MK_HOST_LINK_ITSELF ? ::lstat(p.c_str(), &st) : ::stat(p.c_str(), &st)) != 0) return 0;
+    if (!S_ISREG(st.st_mode)) return 0;
+    if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+    return 1;
+}
+
+std::string mk_host_folder_of(std::string_view path, int32_t form) {
+    size_t cut = path.find_last_of("/\\");
+    if (form == MK_HOST_FOLDER_PREFIX)
+        return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+    if (cut == std::string_view::npos) return ".";
+    return cut == 0 ? std::string("/") : std::string(path.substr(0, cut));
 }
 
 int32_t mk_host_disk_space(const char* path, uint32_t* free_mib, uint32_t* total_mib) {

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 typedef int32_t mk_host_handle;
 constexpr mk_host_handle MK_HOST_NO_HANDLE = -1;
@@ -127,6 +129,29 @@ int32_t mk_host_file_copy(const char* from, const char* to, int32_t overwrite);
 int32_t mk_host_file_same(const char* a, const char* b);
 // 1 when a folder of exactly that name exists, else 0.
 int32_t mk_host_dir_exists(const char* path);
+
+// How a path check takes a symbolic link.
+enum mk_host_links : int32_t {
+    MK_HOST_FOLLOW_LINKS = 0,  // as the file it leads to
+    MK_HOST_LINK_ITSELF = 1,   // as the link itself, which is no regular file
+};
+// 1 when the path names a regular file, else 0: missing, a folder, a device, a FIFO, a socket, or
+// a path this layer cannot take. Asked of the name without opening the file, so that a FIFO never
+// blocks. size, when not null, receives the file's size in bytes (left as it was for 0).
+int32_t mk_host_file_is_regular(const char* path, int32_t links, uint64_t* size);
+
+// What mk_host_folder_of answers.
+enum mk_host_folder_form : int32_t {
+    // The folder itself, a name that always names one: "/a/b" of "/a/b/c", "/" of "/c", "." of "c".
+    MK_HOST_FOLDER = 0,
+    // What a name is put after to name a file beside the path: "/a/b/" of "/a/b/c", "/" of "/c",
+    // "" of "c".
+    MK_HOST_FOLDER_PREFIX = 1,
+};
+// The folder part of a path, cut at its last separator ("\" counts as "/"); the text before the
+// cut is kept as it was given.
+std::string mk_host_folder_of(std::string_view path, int32_t form);
+
 // The free space (for the user) and the total space of the file system that holds the path, in
 // MiB (at most 0xFFFFFFFF): 5 missing, 1 for a null out, 3 when the system does not answer.
 int32_t mk_host_disk_space(const char* path, uint32_t* free_mib, uint32_t* total_mib);

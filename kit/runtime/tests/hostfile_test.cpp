@@ -337,6 +337,62 @@ TEST_F(HostFile, PathOperations) {
     EXPECT_EQ(mk_host_file_set_attributes(path("none").c_str(), 2), MK_HOST_MISSING);
 }
 
+TEST_F(HostFile, RegularFilesAndFoldersOfPaths) {
+    std::string file = put("file", "12345");
+    std::string link = path("link"), fifo = path("fifo"), deep = dir_ + "/" + std::string(200, 'd');
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    ASSERT_LT(deep.size() + 2, MK_HOST_PATH_MAX);
+    deep += "/" + std::string(MK_HOST_PATH_MAX - deep.size(), 'f');  // one character too long
+    put(deep.substr(dir_.size() + 1), "x");
+    ASSERT_EQ(::access(deep.c_str(), F_OK), 0);
+    struct Regular {
+        std::string path;
+        int32_t links;
+        int32_t answer;
+        uint64_t size;  // 99: left as it was
+    } regulars[] = {
+        {file, MK_HOST_FOLLOW_LINKS, 1, 5},
+        {file, MK_HOST_LINK_ITSELF, 1, 5},
+        {dir_ + "\\file", MK_HOST_FOLLOW_LINKS, 1, 5},
+        {link, MK_HOST_FOLLOW_LINKS, 1, 5},
+        {link, MK_HOST_LINK_ITSELF, 0, 99},
+        {dir_, MK_HOST_FOLLOW_LINKS, 0, 99},
+        {fifo, MK_HOST_FOLLOW_LINKS, 0, 99},  // asked without opening it: no hang
+        {"/dev/null", MK_HOST_FOLLOW_LINKS, 0, 99},
+        {path("none"), MK_HOST_FOLLOW_LINKS, 0, 99},
+        {deep, MK_HOST_FOLLOW_LINKS, 0, 99},
+        {"", MK_HOST_FOLLOW_LINKS, 0, 99},
+    };
+    for (const Regular& r : regulars) {
+        uint64_t size = 99;
+        EXPECT_EQ(mk_host_file_is_regular(r.path.c_str(), r.links, &size), r.answer)
+            << r.path << " " << r.links;
+        EXPECT_EQ(size, r.size) << r.path << " " << r.links;
+    }
+    EXPECT_EQ(mk_host_file_is_regular(file.c_str(), MK_HOST_FOLLOW_LINKS, nullptr), 1);
+    EXPECT_EQ(mk_host_file_is_regular(nullptr, MK_HOST_FOLLOW_LINKS, nullptr), 0);
+
+    struct Folder {
+        const char* path;
+        const char* folder;
+        const char* prefix;
+    } folders[] = {
+        {"/a/b/c", "/a/b", "/a/b/"},
+        {"/a/b\\c", "/a/b", "/a/b\\"},
+        {"a\\b/c", "a\\b", "a\\b/"},
+        {"/c", "/", "/"},
+        {"/a/b/", "/a/b", "/a/b/"},
+        {"c", ".", ""},
+        {"", ".", ""},
+    };
+    for (const Folder& f : folders) {
+        EXPECT_EQ(mk_host_folder_of(f.path, MK_HOST_FOLDER), f.folder) << f.path;
+        EXPECT_EQ(mk_host_folder_of(f.path, MK_HOST_FOLDER_PREFIX), f.prefix) << f.path;
+    }
+}
+
 TEST_F(HostFile, CopyAttributesAndSpace) {
     std::string src = put("src", "source bytes");
     ASSERT_EQ(chmod(src.c_str(), 0440), 0);
