@@ -30,9 +30,11 @@ ui::DialogTemplate ExportFilePageTemplate() {
             264,
             {
                 {-1, ControlKind::Icon, "", {14, 16, 21, 20}, 0},
-                {IDC_EXPORT_INSTRUCTION, ControlKind::Static,
+                {IDC_EXPORT_INSTRUCTION,
+                 ControlKind::Static,
                  "車戴機からメモリーカードへコピーした\r\nタイトル情報データの場所を指定してください。",
-                 {46, 14, 290, 36}, ui::kMultiline},
+                 {46, 14, 290, 36},
+                 ui::kMultiline},
                 {-1, ControlKind::Static, "タイトル未取得データ（export.dat）の場所：", {14, 96, 320, 12}, 0},
                 {IDC_EXPORT_PATH, ControlKind::Edit, "", {14, 112, 262, 14}, ui::kAcceptFiles},
                 {IDC_BROWSE, ControlKind::PushButton, "参照", {282, 111, 52, 16}, 0},

@@ -61,7 +61,8 @@ bool CMainWizardDlg::OnInitDialog() {
 bool CMainWizardDlg::OnCommand(int id, int code) {
     if (code == ui::BN_CLICKED) {
         ui::Control* focus = Focus();
-        if (id == ui::IDOK && focus && page1_ && &focus->Owner() == page1_.get() && focus->Id() == IDC_BROWSE) {
+        if (id == ui::IDOK && focus && page1_ && &focus->Owner() == page1_.get() &&
+            focus->Id() == IDC_BROWSE) {
             page1_->OnBrowse();
             return true;
         }

@@ -64,6 +64,7 @@ struct CSearchPage::PendingChoice {
 
 ui::DialogTemplate SearchPageTemplate() {
     using ui::ControlKind;
+    // clang-format off
     return {IDD_SEARCH_PAGE,
             "",
             345,
@@ -83,6 +84,7 @@ ui::DialogTemplate SearchPageTemplate() {
                 {IDC_SEARCH, ControlKind::PushButton, "タイトル検索", {194, 236, 70, 18}, 0},
                 {IDC_SAVE, ControlKind::PushButton, "保存", {268, 236, 66, 18}, ui::kDisabled},
             }};
+    // clang-format on
 }
 
 CSearchPage::CSearchPage(CMainWizardDlg* wizard, std::string install_folder)
@@ -221,7 +223,8 @@ void CSearchPage::StartWorker(std::unique_ptr<CSearchJob> job) {
     Item(IDC_RESULTS).DeleteAllItems();
     disc_list_.reset();
     if (mk_profile_cover_art_enabled(profile_)) disc_list_ = std::make_unique<CDiscList>();
-    if (!FileIdentity(export_path_, searched_path_, searched_device_, searched_inode_)) searched_path_ = export_path_;
+    if (!FileIdentity(export_path_, searched_path_, searched_device_, searched_inode_))
+        searched_path_ = export_path_;
     searched_card_root_ = platform::MountPointOf(searched_path_);
     searching_ = true;
     unsaved_results_ = false;
@@ -387,8 +390,8 @@ void CSearchPage::InitProgress(uint32_t count) {
 
 void CSearchPage::StepProgress() {
     int previous = Item(IDC_PROGRESS).StepIt();
-    Item(IDC_PROGRESS_LABEL).SetText("( " + std::to_string(previous + 1) + " / " + std::to_string(disc_total_) +
-                                     " )");
+    Item(IDC_PROGRESS_LABEL)
+        .SetText("( " + std::to_string(previous + 1) + " / " + std::to_string(disc_total_) + " )");
 }
 
 void CSearchPage::ShowSearchLogo() {

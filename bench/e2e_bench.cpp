@@ -44,7 +44,9 @@ constexpr int32_t kImportCode = 7;
 constexpr uint32_t kCoverBuffer = 102400;  // the search page's buffer; a larger cover is left out
 constexpr const char* kUnit = "BN-100";
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 // CPU seconds (user and system) of the calling thread or of the whole process.
 double cpu(int who) {
@@ -271,8 +273,8 @@ std::string Bench::search() {
         for (uint32_t m = 0; m < count && failure.empty(); ++m) {
             if (list[m]->cover_ref == nullptr || *list[m]->cover_ref == 0) continue;
             uint32_t length = 0;
-            const mk_api_result f =
-                mk_api_fetch_cover_art(list[m]->cover_ref, int32_t(kCoverBuffer), buffer.data(), &length, &proxy);
+            const mk_api_result f = mk_api_fetch_cover_art(list[m]->cover_ref, int32_t(kCoverBuffer),
+                                                           buffer.data(), &length, &proxy);
             if (f == MK_API_OK)
                 covers[m].assign(buffer.begin(), buffer.begin() + length);
             else if (f != MK_API_TOO_SMALL)
@@ -287,7 +289,8 @@ std::string Bench::search() {
                 failure = "secondary texts of CD " + std::to_string(d);
         }
         mk_api_tracks* tracks = nullptr;
-        if (failure.empty() && mk_api_get_tracks(1, &tracks) != MK_API_OK) failure = "tracks of CD " + std::to_string(d);
+        if (failure.empty() && mk_api_get_tracks(1, &tracks) != MK_API_OK)
+            failure = "tracks of CD " + std::to_string(d);
         uint8_t* title_data = nullptr;
         uint32_t title_length = 0;
         if (failure.empty() &&
@@ -300,7 +303,8 @@ std::string Bench::search() {
             title.toc = disc.toc;
             title.title_data = title_data;
             title.title_length = title_length;
-            if (mk_card_title_record_write(work, &title) != MK_API_OK) failure = "title record " + std::to_string(d);
+            if (mk_card_title_record_write(work, &title) != MK_API_OK)
+                failure = "title record " + std::to_string(d);
             ++records;
         }
         mk_card_title_data_free(title_data);
@@ -335,10 +339,12 @@ std::string Bench::check_work_file() const {
         if (at >= file.records.size()) return "too few records";
         const unit_sim::Titles& titles = *file.records[at++].titles;
         if (titles.title != matches[0]->title) return "record " + std::to_string(at) + " has another title";
-        if (titles.tracks.size() != matches[0]->tracks.size()) return "record " + std::to_string(at) + " tracks";
+        if (titles.tracks.size() != matches[0]->tracks.size())
+            return "record " + std::to_string(at) + " tracks";
         std::error_code ec;
         const bool fits = !matches[0]->cover_file.empty() &&
-                          std::filesystem::file_size(kCovers + matches[0]->cover_file, ec) <= kCoverBuffer && !ec;
+                          std::filesystem::file_size(kCovers + matches[0]->cover_file, ec) <= kCoverBuffer &&
+                          !ec;
         if (fits == titles.image.empty()) return "record " + std::to_string(at) + " cover";
         if (const auto texts = secondary.albums.find(matches[0]->discotrove); texts != secondary.albums.end())
             for (const auto& [track, text] : texts->second.texts)

@@ -30,20 +30,24 @@ namespace fs = std::filesystem;
 
 constexpr const char* kClientId = "5120467";
 constexpr const char* kClientTag = "7C0A1F93D6E2B8047A5C3E91F06D2B48";
-constexpr const char* kToc = "150 18000 36000 54000 72000 90000 108000 126000 144000 162000 180000 198000 216000";
+constexpr const char* kToc =
+    "150 18000 36000 54000 72000 90000 108000 126000 144000 162000 180000 198000 216000";
 
 std::string catalogue() {
-    std::string c = "listset 0000000000000000 0123456789ABCDEF0123456789ABCDEF 4096\n"
-                    "album bench\n"
-                    "  toc " + std::string(kToc) + "\n"
-                    "  tui 1000001 AAAA0001\n"
-                    "  title 夜明けの歌\n"
-                    "  title-yomi ヨアケノウタ\n"
-                    "  artist 星野ミナト\n"
-                    "  artist-yomi ホシノミナト\n"
-                    "  credit 123 川端ケイ\n"
-                    "  genre1 3\n"
-                    "  discotrove DT-1\n";
+    std::string c =
+        "listset 0000000000000000 0123456789ABCDEF0123456789ABCDEF 4096\n"
+        "album bench\n"
+        "  toc " +
+        std::string(kToc) +
+        "\n"
+        "  tui 1000001 AAAA0001\n"
+        "  title 夜明けの歌\n"
+        "  title-yomi ヨアケノウタ\n"
+        "  artist 星野ミナト\n"
+        "  artist-yomi ホシノミナト\n"
+        "  credit 123 川端ケイ\n"
+        "  genre1 3\n"
+        "  discotrove DT-1\n";
     for (int i = 1; i <= 12; ++i) {
         const std::string n = std::to_string(2000000 + i);
         c += "  track " + n + " BBBB" + std::to_string(1000 + i) + " 曲その" + std::to_string(i) + "\n";

@@ -3,8 +3,8 @@
 // "enc-1" is the kit's Blowfish section: a 4-byte big-endian plain length followed by the plain
 // bytes, zero-padded to a multiple of 8 and enciphered block by block in ECB mode (each block two
 // big-endian halves, left first). The client keeps one process-wide schedule of its own on the
-// kit's Blowfish core, apart from the card files' schedule. Buffers handed out come from mk_plat_alloc and go back
-// through dtdb_bf_buffer_free.
+// kit's Blowfish core, apart from the card files' schedule. Buffers handed out come from mk_plat_alloc and go
+// back through dtdb_bf_buffer_free.
 #pragma once
 
 #include <cstdint>

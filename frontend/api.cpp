@@ -106,7 +106,8 @@ bool release_album(mk_api_album** slot) {
 // Every album, then the list; the list goes only when every album went.
 bool release_albums() {
     bool ok = true;
-    for (uint32_t i = 0; i < g_album_count && g_albums != nullptr; ++i) ok = release_album(&g_albums[i]) && ok;
+    for (uint32_t i = 0; i < g_album_count && g_albums != nullptr; ++i)
+        ok = release_album(&g_albums[i]) && ok;
     if (!ok) return false;
     if (g_albums != nullptr && mk_mem_free(g_albums) != MK_OK) return false;
     g_albums = nullptr;
@@ -155,7 +156,9 @@ mk_api_result copy_secondary_id(const void* text, char** out) {
     return r;
 }
 
-uint32_t number(const void* value) { return value != nullptr ? static_cast<uint32_t>(*static_cast<const int32_t*>(value)) : 0; }
+uint32_t number(const void* value) {
+    return value != nullptr ? static_cast<uint32_t>(*static_cast<const int32_t*>(value)) : 0;
+}
 
 // A record without TUI id or tag simply has no compound identifier.
 mk_api_result make_compound_id(int32_t n, const void* id, const void* tag, char** out) {
@@ -400,7 +403,6 @@ mk_api_result mk_api_reset_cancel() {
     mk_net_cancel_clear();
     return MK_API_OK;
 }
-
 
 size_t mk_api_replace_secondary_mark(char* text, size_t length) {
     if (text == nullptr) return 0;

@@ -64,7 +64,7 @@ size_t mk_api_replace_secondary_mark(char* text, size_t length);
 
 // The tracks of one match; entry i belongs to track i + 1.
 struct mk_api_tracks {
-    uint32_t count;  // at most 99
+    uint32_t count;               // at most 99
     char* artist[MK_MAX_TRACKS];  // converted
     char* title[MK_MAX_TRACKS];
     char* title_reading[MK_MAX_TRACKS];

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "kit/runtime/byteorder.h"
 #include "kit/runtime/blowfish.h"
+#include "kit/runtime/byteorder.h"
 #include "kit/runtime/mem.h"
 
 namespace {

@@ -35,13 +35,17 @@ struct ProfileRow {
 Identity g_identities[4];
 
 ProfileRow g_profiles[4] = {
-    {{2, g_identities[0].client_id, g_identities[0].client_tag, "06", 1, 0}, "profile2_client_id",
+    {{2, g_identities[0].client_id, g_identities[0].client_tag, "06", 1, 0},
+     "profile2_client_id",
      "profile2_client_tag"},
-    {{3, g_identities[1].client_id, g_identities[1].client_tag, "08", 1, 0}, "profile3_client_id",
+    {{3, g_identities[1].client_id, g_identities[1].client_tag, "08", 1, 0},
+     "profile3_client_id",
      "profile3_client_tag"},
-    {{4, g_identities[2].client_id, g_identities[2].client_tag, "13", 1, 1}, "profile4_client_id",
+    {{4, g_identities[2].client_id, g_identities[2].client_tag, "13", 1, 1},
+     "profile4_client_id",
      "profile4_client_tag"},
-    {{5, g_identities[3].client_id, g_identities[3].client_tag, "13QXR", 0, 0}, "profile5_client_id",
+    {{5, g_identities[3].client_id, g_identities[3].client_tag, "13QXR", 0, 0},
+     "profile5_client_id",
      "profile5_client_tag"},
 };
 
@@ -67,7 +71,9 @@ bool copy_text(char* field, size_t capacity, const char* text) {
     return true;
 }
 
-bool fits(const char* text, size_t capacity) { return text == nullptr || strnlen(text, capacity + 1) <= capacity; }
+bool fits(const char* text, size_t capacity) {
+    return text == nullptr || strnlen(text, capacity + 1) <= capacity;
+}
 
 bool valid_client_id(const char* text, size_t length) {
     if (length != 7 && length != 8) return false;
@@ -104,7 +110,8 @@ bool load_identity(ProfileRow& p, Identity& identity) {
 
 mk_api_result mk_api_config_store(const mk_api_config* config) {
     if (config == nullptr || !fits(config->data_folder, MK_CONFIG_FOLDER_MAX) ||
-        !fits(config->second_folder, MK_CONFIG_FOLDER_MAX) || !fits(config->client_id, MK_CONFIG_CLIENT_ID_MAX) ||
+        !fits(config->second_folder, MK_CONFIG_FOLDER_MAX) ||
+        !fits(config->client_id, MK_CONFIG_CLIENT_ID_MAX) ||
         !fits(config->client_tag, MK_CONFIG_CLIENT_TAG_MAX)) {
         return MK_API_BAD_ARG;
     }

@@ -262,6 +262,4 @@ mk_api_result mk_unitreg_folder_of(const char* path, char** folder_out) {
     return *folder_out ? MK_API_OK : MK_API_NOMEM;
 }
 
-mk_api_result mk_unitreg_delete() {
-    return make_writable_and_delete(g_path) ? MK_API_OK : MK_API_IO;
-}
+mk_api_result mk_unitreg_delete() { return make_writable_and_delete(g_path) ? MK_API_OK : MK_API_IO; }

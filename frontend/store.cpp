@@ -209,7 +209,8 @@ bool fill_tracks(mk_album* album, mk_stored_album* a) {
 }
 
 // Everything but the slot search: false when memory fails, in a getter or a copy.
-bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const char* tui_id, const char* tui_tag) {
+bool fill_album(mk_album* album, mk_stored_album* a, bool with_tracks, const char* tui_id,
+                const char* tui_tag) {
     bool nomem = false;
     if (!copy_text(text_of(album, mk_album_get_title_display, nomem), &a->title) ||
         !copy_text(text_of(album, mk_album_get_primary_artist_name, nomem), &a->artist) ||

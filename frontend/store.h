@@ -47,8 +47,8 @@ struct mk_stored_album {
     int32_t track_count;  // 0..99
     char* genre_name;
     char* genre_display;
-    char* cover_ref;     // MKXD text of the cover-art links
-    char* secondary_id;  // the album's id at the secondary title service
+    char* cover_ref;                        // MKXD text of the cover-art links
+    char* secondary_id;                     // the album's id at the secondary title service
     mk_stored_track tracks[MK_MAX_TRACKS];  // entry t - 1 for track t
 };
 

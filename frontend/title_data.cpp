@@ -41,7 +41,7 @@ struct WorkArea {
 
 // The work area of one encoder call, released with everything it owns on every exit.
 class Work {
-public:
+  public:
     Work() : area_(static_cast<WorkArea*>(mk_plat_alloc(sizeof(WorkArea)))) {
         if (area_) std::memset(area_, 0, sizeof(WorkArea));
     }
@@ -118,14 +118,15 @@ public:
         return MK_API_OK;
     }
 
-private:
+  private:
     WorkArea* area_;
 };
 
 const char* slot_of(char* const* slots, uint32_t i) { return slots ? slots[i] : nullptr; }
 
 // Clears the outs and checks what every encoder needs.
-mk_api_result begin(uint8_t** data, uint32_t* length, const mk_api_album* album, const mk_api_tracks* tracks) {
+mk_api_result begin(uint8_t** data, uint32_t* length, const mk_api_album* album,
+                    const mk_api_tracks* tracks) {
     if (data) *data = nullptr;
     if (length) *length = 0;
     if (data == nullptr || length == nullptr || album == nullptr || tracks == nullptr) return MK_API_BAD_ARG;
@@ -281,9 +282,9 @@ void mk_card_title_data_free(uint8_t* data) {
 
 void mk_card_album_record_free(mk_api_album* album) {
     if (album == nullptr) return;
-    char* texts[] = {album->secondary_id,  album->title,      album->title_reading, album->artist,
-                     album->artist_reading, album->compound_id, album->genre_name,    album->genre_display,
-                     album->cover_ref};
+    char* texts[] = {album->secondary_id, album->title,          album->title_reading,
+                     album->artist,       album->artist_reading, album->compound_id,
+                     album->genre_name,   album->genre_display,  album->cover_ref};
     for (char* t : texts) {
         if (t) mk_plat_free(t);
     }
@@ -292,7 +293,7 @@ void mk_card_album_record_free(mk_api_album* album) {
 
 void mk_card_tracks_record_free(mk_api_tracks* tracks) {
     if (tracks == nullptr) return;
-    char** arrays[] = {tracks->artist,     tracks->title,       tracks->title_reading, tracks->artist_reading,
+    char** arrays[] = {tracks->artist,      tracks->title,      tracks->title_reading, tracks->artist_reading,
                        tracks->compound_id, tracks->genre_name, tracks->genre_display};
     for (char** a : arrays) {
         for (uint32_t i = 0; i < MK_MAX_TRACKS; ++i) {

@@ -99,7 +99,8 @@ mk_api_result mk_unitreg_take_over(const char* export_path) {
     uint32_t remembered = mk_profile_current();
     uint32_t profile = mk_profile_from_export_code(header.format_code);
     char* path = nullptr;
-    if (profile == MK_PROFILE_NONE || header.total_size != file_size || unit_id == nullptr || *unit_id == '\0') {
+    if (profile == MK_PROFILE_NONE || header.total_size != file_size || unit_id == nullptr ||
+        *unit_id == '\0') {
         r = MK_API_FORMAT;
     } else {
         r = mk_unitreg_unit_path(unit_id, profile, remembered, &path);

@@ -12,9 +12,9 @@
 
 #include "frontend/bf.h"
 #include "frontend/card.h"
+#include "fuzz/scratch.h"
 #include "kit/runtime/crc16.h"
 #include "kit/runtime/settings.h"
-#include "fuzz/scratch.h"
 
 namespace {
 

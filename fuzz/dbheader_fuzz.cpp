@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch.h"
 #include "kit/localdb/dbheader.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
-#include "fuzz/scratch.h"
 
 namespace {
 

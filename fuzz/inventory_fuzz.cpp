@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/scratch.h"
 #include "kit/localdb/inventory.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
 #include "tools/dbgen/mkdb_writer.h"
-#include "fuzz/scratch.h"
 
 namespace {
 

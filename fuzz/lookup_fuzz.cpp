@@ -44,12 +44,14 @@ mk_error fetch(void*, const mk_http_settings* settings, const char*, uint8_t** b
     const std::string register_id = ident_of(request, "REGISTER");
     if (!register_id.empty()) {
         doc = "<RESPONSES><RESPONSE IDENT=\"" + register_id +
-              "\" CODE=\"10000\" SCOPE=\"ITEM\"><USER><IDENT>U1</IDENT><IDENT_TAG>T1</IDENT_TAG></USER></RESPONSE>"
+              "\" CODE=\"10000\" "
+              "SCOPE=\"ITEM\"><USER><IDENT>U1</IDENT><IDENT_TAG>T1</IDENT_TAG></USER></RESPONSE>"
               "</RESPONSES>";
     } else {
         doc = g_answer;
         const std::string hello = ident_of(request, "HELLO");
-        for (size_t at = doc.find("@HELLO@"); at != std::string::npos; at = doc.find("@HELLO@", at + hello.size()))
+        for (size_t at = doc.find("@HELLO@"); at != std::string::npos;
+             at = doc.find("@HELLO@", at + hello.size()))
             doc.replace(at, 7, hello);
     }
     *headers = mem_text("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp; version=2\r\n\r\n");

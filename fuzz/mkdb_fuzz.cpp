@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/scratch.h"
 #include "kit/localdb/dbheader.h"
 #include "kit/localdb/mkdb.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
-#include "fuzz/scratch.h"
 
 namespace {
 

@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mk_plat_free(wire);
         const size_t query = body.find('?');
         body = query == std::string::npos ? std::string() : body.substr(query + 1);
-        request = "POST /dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1:1\r\n"
-                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body;
+        request =
+            "POST /dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1:1\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
     } else {
         std::string out;
         refservice::form_decode(input, &out);

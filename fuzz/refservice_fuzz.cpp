@@ -35,7 +35,8 @@ bool setup() {
         << "online_host_suffix = .mksp.example.test\ncontent_host_suffix = .content.example.test\n"
         << "profile2_client_id = 5120467\nprofile2_client_tag = 7C0A1F93D6E2B8047A5C3E91F06D2B48\n"
         << "refservice_user_secret = 00112233445566778899AABBCCDDEEFF\n"
-        << "content_key = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\nenvelope_tag_salt = 11223344556677889900AABBCCDDEEFF\n"
+        << "content_key = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\nenvelope_tag_salt = "
+           "11223344556677889900AABBCCDDEEFF\n"
         << "envelope_constant = FFEEDDCCBBAA00998877665544332211\n";
     std::ofstream(dir + ".catalogue", std::ios::trunc) << k_catalogue;
     return mk_settings_load((dir + ".conf").c_str(), nullptr) == MK_OK;
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "\r\nContent-Type: application/x-mk-message\r\nX-MK-Protocol: mksp; version=2\r\n"
                   "X-MK-Compression-Accept: mk-zip\r\nX-MK-Encryption: mk-crypt-4; version=1; key=" +
                   service->public_key() +
-                  "\r\nX-MK-Encryption-Accept: mk-crypt-4; version=1; key=940001000101080000000000000000000002\r\n\r\n" +
+                  "\r\nX-MK-Encryption-Accept: mk-crypt-4; version=1; "
+                  "key=940001000101080000000000000000000002\r\n\r\n" +
                   body;
     } else {
         // The readers on their own as well.

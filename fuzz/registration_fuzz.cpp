@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/scratch.h"
 #include "kit/online/registration.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
-#include "fuzz/scratch.h"
 
 namespace {
 std::string g_dir, g_path, g_aside;
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mk_registration_init("1234567", "0123456789ABCDEF", g_path.c_str()) == MK_OK) {
         mk_reg_handle* handle = nullptr;
         mk_credentials* user = nullptr;
-        if (mk_reg_handle_open(&handle) != MK_OK || mk_reg_handle_get_user(handle, &user) != MK_OK) std::abort();
+        if (mk_reg_handle_open(&handle) != MK_OK || mk_reg_handle_get_user(handle, &user) != MK_OK)
+            std::abort();
         if (!mk_credentials_check_utf8(user) || std::strcmp(user->client_id, "1234567") != 0) std::abort();
         // A file that stayed is the one the record came from; one that went aside left no file.
         if (access(g_path.c_str(), F_OK) != 0 && access(g_aside.c_str(), F_OK) != 0) std::abort();

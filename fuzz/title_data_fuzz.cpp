@@ -100,7 +100,8 @@ void round_trip(Input in) {
         return;
     }
     std::vector<std::string> findings;
-    auto titles = unit_sim::decode_titles(static_cast<uint32_t>(code), std::span<const uint8_t>(data, length), findings);
+    auto titles = unit_sim::decode_titles(static_cast<uint32_t>(code), std::span<const uint8_t>(data, length),
+                                          findings);
     mk_card_title_data_free(data);
     check(findings.empty() && titles.has_value());
     check(titles->title == str(album.title) && titles->artist_reading == str(album.artist_reading));

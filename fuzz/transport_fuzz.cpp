@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         answer.body_length = static_cast<uint32_t>(body.size());
     }
     // A body that is read must end with the uncounted terminator.
-    if (mk_transport_read_answer(&answer, settings) == MK_OK && answer.body && answer.body[answer.body_length] != 0)
+    if (mk_transport_read_answer(&answer, settings) == MK_OK && answer.body &&
+        answer.body[answer.body_length] != 0)
         std::abort();
     mk_transport_answer_free(&answer);
     mk_transport_settings_destroy(&settings);

@@ -59,10 +59,11 @@ uint16_t settings_port() {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: sonorak-refservice [--online] [--dtdb] [--port N] [--settings FILE] [--transcript FILE]\n"
-                 "       [--catalogue FILE] [--online-catalogue FILE] [--faults FILE] [--strict]\n"
-                 "       [--no-compression] [--idle-timeout SECONDS]\n");
+    std::fprintf(
+        stderr,
+        "usage: sonorak-refservice [--online] [--dtdb] [--port N] [--settings FILE] [--transcript FILE]\n"
+        "       [--catalogue FILE] [--online-catalogue FILE] [--faults FILE] [--strict]\n"
+        "       [--no-compression] [--idle-timeout SECONDS]\n");
     return 2;
 }
 
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     if (dtdb) {
         refservice::DtdbIdentity identity;
         if (!refservice::load_dtdb_identity(&identity)) {
-            std::fprintf(stderr, "sonorak-refservice: the settings lack the secondary service's identities\n");
+            std::fprintf(stderr,
+                         "sonorak-refservice: the settings lack the secondary service's identities\n");
             return 1;
         }
         refservice::DtdbCatalogue catalogue;

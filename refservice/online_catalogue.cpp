@@ -24,10 +24,14 @@ bool is_tui_text(const std::string& s, bool lower_case = false) {
 // The album text that a directive sets, or null.
 std::string OnlineAlbum::*text_field(const std::string& word) {
     static const std::pair<const char*, std::string OnlineAlbum::*> fields[] = {
-        {"title", &OnlineAlbum::title},          {"title-yomi", &OnlineAlbum::title_yomi},
-        {"artist", &OnlineAlbum::artist},        {"artist-yomi", &OnlineAlbum::artist_yomi},
-        {"artist-betsumei", &OnlineAlbum::artist_betsumei}, {"date", &OnlineAlbum::date},
-        {"label", &OnlineAlbum::label},          {"discotrove", &OnlineAlbum::discotrove}};
+        {"title", &OnlineAlbum::title},
+        {"title-yomi", &OnlineAlbum::title_yomi},
+        {"artist", &OnlineAlbum::artist},
+        {"artist-yomi", &OnlineAlbum::artist_yomi},
+        {"artist-betsumei", &OnlineAlbum::artist_betsumei},
+        {"date", &OnlineAlbum::date},
+        {"label", &OnlineAlbum::label},
+        {"discotrove", &OnlineAlbum::discotrove}};
     for (const auto& [name, field] : fields)
         if (word == name) return field;
     return nullptr;
@@ -57,9 +61,7 @@ std::string rest_of(const std::string& line, size_t from) {
     return from < line.size() ? line.substr(from) : std::string();
 }
 
-std::string two_digits(size_t n) {
-    return (n < 10 ? "0" : "") + std::to_string(n);
-}
+std::string two_digits(size_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 void add_title(XmlNode& parent, const std::string& display, const std::string& yomi) {
     XmlNode& title = parent.add("TITLE");
@@ -97,7 +99,8 @@ void add_credits(XmlNode& parent, const OnlineAlbum& album, bool roles) {
     XmlNode& name = parent.add("CREDIT").add("NAME");
     name.set("TYPE", "official");
     name.add("DISPLAY", album.artist);
-    if (!album.artist_betsumei.empty()) name.add("PHONETIC", album.artist_betsumei).set("DATASOURCE", "aim-betsumei");
+    if (!album.artist_betsumei.empty())
+        name.add("PHONETIC", album.artist_betsumei).set("DATASOURCE", "aim-betsumei");
     if (!album.artist_yomi.empty()) name.add("PHONETIC", album.artist_yomi).set("DATASOURCE", "aim-yomi");
 }
 
@@ -159,7 +162,8 @@ bool parse_online_catalogue(const std::string& text, OnlineCatalogue* catalogue,
         std::istringstream words(value);
         if (word == "listset") {
             std::string size;
-            if (have_list_set || !(words >> catalogue->list_set.idstr >> catalogue->list_set.filemd5 >> size) ||
+            if (have_list_set ||
+                !(words >> catalogue->list_set.idstr >> catalogue->list_set.filemd5 >> size) ||
                 !is_decimal(size) || std::stoul(size) == 0 || catalogue->list_set.filemd5.size() != 32)
                 return fail("listset takes IDSTR, a 32-digit FILEMD5 and a non-zero FILESIZE, once");
             catalogue->list_set.filesize = static_cast<uint32_t>(std::stoul(size));
@@ -173,7 +177,8 @@ bool parse_online_catalogue(const std::string& text, OnlineCatalogue* catalogue,
             continue;
         }
         if (word == "album") {
-            if (value.empty() || catalogue->by_name(value) != nullptr) return fail("albums need unique names");
+            if (value.empty() || catalogue->by_name(value) != nullptr)
+                return fail("albums need unique names");
             catalogue->albums.emplace_back();
             album = &catalogue->albums.back();
             album->name = value;
@@ -196,7 +201,8 @@ bool parse_online_catalogue(const std::string& text, OnlineCatalogue* catalogue,
             album->*field = value;
         } else if (word == "credit") {
             OnlineCredit credit;
-            if (!(words >> credit.role_id) || !is_decimal(credit.role_id)) return fail("credit takes a role id");
+            if (!(words >> credit.role_id) || !is_decimal(credit.role_id))
+                return fail("credit takes a role id");
             credit.name = rest_of(value, credit.role_id.size());
             if (credit.name.empty()) return fail("credit takes a name");
             album->credits.push_back(credit);
@@ -214,7 +220,8 @@ bool parse_online_catalogue(const std::string& text, OnlineCatalogue* catalogue,
             album->works = true;
         } else if (word == "track") {
             OnlineTrack track;
-            if (!(words >> track.tui_id >> track.tui_tag) || !is_tui_text(track.tui_id) || !is_tui_text(track.tui_tag))
+            if (!(words >> track.tui_id >> track.tui_tag) || !is_tui_text(track.tui_id) ||
+                !is_tui_text(track.tui_tag))
                 return fail("track takes a TUI id and tag of digits and A-Z, then the title");
             std::getline(words, track.title);
             track.title = rest_of(track.title, 0);
@@ -261,8 +268,10 @@ std::unique_ptr<XmlNode> album_node(const OnlineAlbum& album, const std::string&
     const bool short_form = detail == "ALBUM/SHORT";
     if (detail == "ALBUM/CMI") node->add("FLAG", "Y").set("NAME", "CMI");
     add_credits(*node, album, !short_form);
-    if (!album.genre1.empty()) node->add("GENRE").set("VERSION", "1").set("PRIMARY", "Y").set("ID", album.genre1);
-    if (!album.genre2.empty()) node->add("GENRE").set("VERSION", "2").set("PRIMARY", "Y").set("ID", album.genre2);
+    if (!album.genre1.empty())
+        node->add("GENRE").set("VERSION", "1").set("PRIMARY", "Y").set("ID", album.genre1);
+    if (!album.genre2.empty())
+        node->add("GENRE").set("VERSION", "2").set("PRIMARY", "Y").set("ID", album.genre2);
     if (!album.rev.empty() && !short_form) node->add("REV").add("LEVEL", album.rev);
     add_title(*node, album.title, album.title_yomi);
     if (!short_form) {

@@ -72,12 +72,16 @@ std::string xmk_tag(const uint8_t km[16], const std::string& plaintext, const st
 
 std::string envelope_tag(const std::string& bytes, const uint8_t salt[16]) {
     uint8_t digest[16];
-    mk_md5_sum().add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).add(salt, 16).finish(digest);
+    mk_md5_sum()
+        .add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())
+        .add(salt, 16)
+        .finish(digest);
     return std::string(reinterpret_cast<char*>(digest), 4);
 }
 
 // Salted TEA-OFB: R (4 bytes), then TEA-OFB(key, MD5(V, R, V), bytes).
-void salted_cipher(const EnvelopeKeys& keys, const uint8_t salt4[4], const std::string& in, std::string* out) {
+void salted_cipher(const EnvelopeKeys& keys, const uint8_t salt4[4], const std::string& in,
+                   std::string* out) {
     mk_secret<16> iv;
     mk_md5_sum().add(keys.constant, 16).add(salt4, 4).add(keys.constant, 16).finish(iv.bytes);
     out->resize(in.size());
@@ -115,14 +119,17 @@ bool parse_http_request(const std::string& raw, HttpRequest* request, std::strin
         const size_t end = head.find('\n', at);
         std::string line = head.substr(at, end - at);
         at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        else request->bare_lf = true;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        else
+            request->bare_lf = true;
         request->lines.push_back(line);
         if (first) {
             first = false;
             const size_t a = line.find(' ');
             const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-            if (a == std::string::npos || b == std::string::npos || line.find(' ', b + 1) != std::string::npos) {
+            if (a == std::string::npos || b == std::string::npos ||
+                line.find(' ', b + 1) != std::string::npos) {
                 *error = "bad request line";
                 return false;
             }
@@ -156,7 +163,8 @@ bool parse_http_request(const std::string& raw, HttpRequest* request, std::strin
     return true;
 }
 
-bool parse_target(const std::string& target, const std::string* host_header, Target* out, std::string* error) {
+bool parse_target(const std::string& target, const std::string* host_header, Target* out,
+                  std::string* error) {
     *out = Target{};
     std::string authority, rest;
     if (target.rfind("http://", 0) == 0 || target.rfind("HTTP://", 0) == 0) {
@@ -252,7 +260,8 @@ bool parse_xmk_value(const std::string& text, XmkValue* out) {
     if (out->value != text.substr(0, at)) out->exact_spacing = false;
     while (at != std::string::npos) {
         const size_t next = text.find(';', at + 1);
-        const std::string raw = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::string raw =
+            text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         if (next == std::string::npos && raw.empty()) {
             out->ends_with_semicolon = true;
             break;
@@ -284,7 +293,8 @@ bool xmkc_encipher(const std::string& peer_public_text, uint16_t format_word, co
     if (peer_public_text.size() != export_size * 2 || !hex_bytes(peer_public_text, exported, export_size))
         return false;
     mk_pk_key peer{};
-    if (mk_pk_import_key(exported, export_size, MK_PK_GROUP_CRYPT4, &peer) != MK_PK_OK || peer.type != MK_PK_PUBLIC)
+    if (mk_pk_import_key(exported, export_size, MK_PK_GROUP_CRYPT4, &peer) != MK_PK_OK ||
+        peer.type != MK_PK_PUBLIC)
         return false;
     mk_secret<16> km;
     uint8_t iv[16];
@@ -308,8 +318,8 @@ bool xmkc_encipher(const std::string& peer_public_text, uint16_t format_word, co
     return true;
 }
 
-bool xmkc_decipher(const mk_pk_key& own, uint16_t format_word, const std::string& message, std::string* plaintext,
-                   std::string* error) {
+bool xmkc_decipher(const mk_pk_key& own, uint16_t format_word, const std::string& message,
+                   std::string* plaintext, std::string* error) {
     if (message.size() < k_xmkc_header || message.compare(0, 4, "XMKC") != 0) {
         *error = "no XMKC header";
         return false;
@@ -360,8 +370,8 @@ bool mkzip_compress(const std::string& bytes, std::string* text) {
     std::snprintf(prefix, sizeof prefix, "%08x", static_cast<unsigned>(bytes.size()));
     uLongf capacity = compressBound(static_cast<uLong>(bytes.size()));
     std::string out(capacity, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &capacity, reinterpret_cast<const Bytef*>(bytes.data()),
-                  static_cast<uLong>(bytes.size()), 1) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &capacity,
+                  reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 1) != Z_OK)
         return false;
     out.resize(capacity);
     *text = std::string(prefix, 8) + out;
@@ -379,7 +389,8 @@ bool mkzip_decompress(const std::string& text, std::string* bytes) {
     if (stated == 0 || stated > (8u << 20) || stated / text.size() > 100) return false;
     std::string out(stated, '\0');
     uLongf got = stated;
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &got, reinterpret_cast<const Bytef*>(text.data() + 8),
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &got,
+                   reinterpret_cast<const Bytef*>(text.data() + 8),
                    static_cast<uLong>(text.size() - 8)) != Z_OK ||
         got != stated)
         return false;

@@ -20,9 +20,9 @@ namespace refservice {
 struct HttpRequest {
     std::string method;
     std::string target;
-    std::string version;  // "HTTP/1.0"
+    std::string version;                                       // "HTTP/1.0"
     std::vector<std::pair<std::string, std::string>> headers;  // name as sent, value trimmed
-    std::vector<std::string> lines;                             // the head lines as sent, without line ends
+    std::vector<std::string> lines;                            // the head lines as sent, without line ends
     std::string body;
     bool bare_lf = false;  // some line ended in LF alone
 
@@ -77,8 +77,8 @@ bool xmkc_encipher(const std::string& peer_public_text, uint16_t format_word, co
                    std::string* message);
 // Deciphers with the own key; the frame must carry the given format word and be exactly as long as
 // its fields say. false with *error naming the first field that is wrong.
-bool xmkc_decipher(const mk_pk_key& own, uint16_t format_word, const std::string& message, std::string* plaintext,
-                   std::string* error);
+bool xmkc_decipher(const mk_pk_key& own, uint16_t format_word, const std::string& message,
+                   std::string* plaintext, std::string* error);
 
 // mk-zip: "%08x" of the length, then a zlib stream at level 1.
 bool mkzip_compress(const std::string& bytes, std::string* text);

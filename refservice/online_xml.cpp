@@ -107,10 +107,14 @@ class Parser {
         for (size_t i = first; i < ref.size(); ++i) {
             const char c = ref[i];
             uint32_t digit;
-            if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-            else if (hex && c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-            else if (hex && c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-            else return bad("bad digit in a character reference");
+            if (c >= '0' && c <= '9')
+                digit = static_cast<uint32_t>(c - '0');
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = static_cast<uint32_t>(c - 'a' + 10);
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = static_cast<uint32_t>(c - 'A' + 10);
+            else
+                return bad("bad digit in a character reference");
             cp = cp * (hex ? 16 : 10) + digit;
             if (cp > 0x10FFFF) return bad("character reference out of range");
         }
@@ -217,7 +221,8 @@ const std::string* XmlNode::text_at(const std::string& path) const {
     size_t start = 0;
     while (start < path.size()) {
         const size_t slash = path.find('/', start);
-        const std::string step = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string step =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         node = node->child(step);
         if (node == nullptr) return nullptr;
         if (slash == std::string::npos) break;
@@ -260,11 +265,20 @@ std::string xml_escape(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

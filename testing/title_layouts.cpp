@@ -63,8 +63,8 @@ const Layout k_layouts[] = {
     {7,
      {A::Empty, A::SecondaryId, A::Title, A::Artist, A::TitleReading, A::ArtistReading, A::Year,
       A::GenreCategory, A::GenreDisplay, A::TrackCount, A::CompoundId},
-     {T::Title, T::Artist, T::TitleReading, T::ArtistReading, T::GenreCategory, T::GenreDisplay, T::CompoundId,
-      T::SecondaryText},
+     {T::Title, T::Artist, T::TitleReading, T::ArtistReading, T::GenreCategory, T::GenreDisplay,
+      T::CompoundId, T::SecondaryText},
      {A::CompoundIdAgain, A::Image}},
     {257,
      {A::Title, A::TitleReading, A::Artist, A::ArtistReading, A::Year, A::GenreId, A::TrackCount},
@@ -76,8 +76,9 @@ constexpr uint32_t k_slot_bytes = 258;
 
 // Walks the block; the first field it cannot read ends the walk.
 class Walker {
-public:
-    Walker(std::span<const uint8_t> data, std::vector<std::string>& findings) : data_(data), findings_(findings) {}
+  public:
+    Walker(std::span<const uint8_t> data, std::vector<std::string>& findings)
+        : data_(data), findings_(findings) {}
 
     bool failed() const { return failed_; }
     size_t left() const { return data_.size() - at_; }
@@ -115,12 +116,14 @@ public:
         uint32_t n = word("year");
         if (failed_) return {};
         if (n != 4 || left() < 4) {
-            fail(n != 4 ? "year has length " + std::to_string(n) + ", not 4" : std::string("year is cut off"));
+            fail(n != 4 ? "year has length " + std::to_string(n) + ", not 4"
+                        : std::string("year is cut off"));
             return {};
         }
         std::string digits;
         size_t i = 0;
-        while (i < 4 && data_[at_ + i] >= '0' && data_[at_ + i] <= '9') digits += static_cast<char>(data_[at_ + i++]);
+        while (i < 4 && data_[at_ + i] >= '0' && data_[at_ + i] <= '9')
+            digits += static_cast<char>(data_[at_ + i++]);
         bool padded = true;
         for (; i < 4; ++i) padded = padded && data_[at_ + i] == 0;
         if (digits.empty() || !padded) findings_.push_back("year field is not digits followed by zero bytes");
@@ -139,7 +142,7 @@ public:
         return b;
     }
 
-private:
+  private:
     uint32_t word(const char* what) {
         if (failed_) return 0;
         if (left() < 4) {
@@ -168,6 +171,7 @@ private:
 
 // Reads one album field; the track count goes to *count.
 void read_album(Walker& w, Album field, Titles& t, uint32_t* count, std::vector<std::string>& findings) {
+    // clang-format off
     switch (field) {
         case A::Empty:
             if (!w.text("leading empty field").empty()) findings.push_back("leading field is not empty");
@@ -191,9 +195,11 @@ void read_album(Walker& w, Album field, Titles& t, uint32_t* count, std::vector<
             break;
         case A::Image: t.image = w.bytes("cover image"); break;
     }
+    // clang-format on
 }
 
 void read_track(Walker& w, Track field, TrackTitles& t) {
+    // clang-format off
     switch (field) {
         case T::Title: t.title = w.text("track title"); break;
         case T::Artist: t.artist = w.text("track artist"); break;
@@ -207,6 +213,7 @@ void read_track(Walker& w, Track field, TrackTitles& t) {
         case T::GenreDisplay: t.genre_display = w.text("track genre display text"); break;
         case T::SecondaryText: t.secondary_text = w.slot(); break;
     }
+    // clang-format on
 }
 
 }  // namespace

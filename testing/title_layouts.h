@@ -17,11 +17,11 @@ namespace unit_sim {
 
 struct TrackTitles {
     std::string title, artist, title_reading, artist_reading;
-    std::string tui_id, tui_tag;      // layout 5
-    std::string compound_id;          // layouts 7 and 257
-    uint32_t genre_id = 0;            // layout 257
-    uint32_t genre_category_id = 0;   // layout 7
-    std::string genre_display;        // layout 7
+    std::string tui_id, tui_tag;     // layout 5
+    std::string compound_id;         // layouts 7 and 257
+    uint32_t genre_id = 0;           // layout 257
+    uint32_t genre_category_id = 0;  // layout 7
+    std::string genre_display;       // layout 7
     // The 258 bytes of the secondary service's text (layouts 2, 5 and 7); absent when empty.
     std::optional<std::vector<uint8_t>> secondary_text;
 };

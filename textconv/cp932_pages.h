@@ -13,6 +13,7 @@ inline constexpr int k_page_count = 98;
 inline constexpr int k_code_count = 7530;
 
 // The page of each high byte: 0 for none, else its index in k_pages plus one.
+// clang-format off
 inline constexpr uint8_t k_page_slot[256] = {
     1, 0, 0, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -3464,6 +3465,7 @@ inline constexpr uint16_t k_pages[k_page_count][256] = {
         0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
     },
 };
+// clang-format on
 
 constexpr int count_codes() {
     int n = 0;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "app/connection.h"
-#include "app/strings.h"
 #include "app/platform/testkit/scripted_dialup.h"
+#include "app/strings.h"
 #include "app/ui/headless/headless.h"
 #include "testing/tempdir.h"
 

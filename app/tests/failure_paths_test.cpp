@@ -104,7 +104,6 @@ class FailurePaths : public wizard_test::Services {
         return backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(20));
     }
 
-
     // Every file and folder on the card with its content.
     std::map<std::string, std::string> CardFiles() const {
         std::map<std::string, std::string> files;

@@ -30,8 +30,8 @@
 namespace {
 
 using wizard_test::CardWith;
-using wizard_test::MessageText;
 using wizard_test::FileExists;
+using wizard_test::MessageText;
 const std::vector<uint32_t>& kToc = wizard_test::kFourTracks;
 
 using fixture::read_file;
@@ -51,7 +51,8 @@ TEST_F(Wizard, OpeningWritesTheDatabaseFilesAndClosingRemovesThem) {
     EXPECT_TRUE(wizard_->Services().secondary_started);
     auto db = FindDbResource(kDbMklists);
     EXPECT_EQ(read_file(install_ + "/mklists.db"), std::string(db.begin(), db.end()));
-    for (const char* name : {"elists.inv", "mtdb.cgx", "mtdb.cgm"}) EXPECT_TRUE(FileExists(install_ + "/" + name)) << name;
+    for (const char* name : {"elists.inv", "mtdb.cgx", "mtdb.cgm"})
+        EXPECT_TRUE(FileExists(install_ + "/" + name)) << name;
     EXPECT_TRUE(Page1().IsVisible());
     EXPECT_FALSE(Page2().IsVisible());
 
@@ -109,8 +110,8 @@ TEST_F(Wizard, NextRefusesWhatIsNoUsableExportFile) {
     auto broken = unit_sim::write_export(CardWith(6, {kToc}), keys_).bytes;
     broken[9] ^= 1;  // the header checksum no longer fits
     std::string broken_path = card_ + "/broken.dat";
-    std::ofstream(broken_path, std::ios::binary).write(reinterpret_cast<const char*>(broken.data()),
-                                                       std::streamsize(broken.size()));
+    std::ofstream(broken_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(broken.data()), std::streamsize(broken.size()));
     struct Case {
         std::string path;
         uint32_t message;

@@ -12,10 +12,15 @@ TEST(SearchWorker, SecondaryIdLosesOneMarkOfItsOwn) {
     };
     const Case cases[] = {
         {"SK-1001", "SK-1001"},
-        {"A" + fffd + "B", "A\xA5" "B"},
+        {"A" + fffd + "B",
+         "A\xA5"
+         "B"},
         // The replacement character goes first, wherever the middle dot stands.
         {"A" + ff65 + "B" + fffd, "A" + ff65 + "B\xA5"},
-        {"A" + ff65 + "B" + ff65, "A\xA5" "B" + ff65},
+        {"A" + ff65 + "B" + ff65,
+         "A\xA5"
+         "B" +
+             ff65},
         {fffd + fffd, "\xA5" + fffd},
         {"\xEF\xBF", "\xEF\xBF"},  // a cut sequence stays
     };

@@ -133,8 +133,8 @@ using Tree = std::map<std::string, std::pair<bool, mode_t>>;  // path: (is folde
 
 void Walk(const std::string& root, Tree& tree) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         struct stat st;
         if (::lstat(it->path().c_str(), &st) != 0) continue;
         tree[it->path().string()] = {S_ISDIR(st.st_mode), st.st_mode & 07777};
@@ -148,9 +148,9 @@ bool IsRegistrationFile(const std::string& path) {
 
 // The keys and identities of a settings file.
 void AddSettingsSecrets(const std::string& settings, Secrets& secrets) {
-    static const std::set<std::string> keys = {"card_key",          "card_key_block",    "crypt2_wrap_key",
-                                               "envelope_constant", "envelope_tag_salt", "content_key",
-                                               "refservice_user_secret"};
+    static const std::set<std::string> keys = {
+        "card_key",          "card_key_block", "crypt2_wrap_key",       "envelope_constant",
+        "envelope_tag_salt", "content_key",    "refservice_user_secret"};
     std::ifstream in(settings);
     for (std::string line; std::getline(in, line);) {
         const size_t eq = line.find(" = ");
@@ -164,7 +164,8 @@ void AddSettingsSecrets(const std::string& settings, Secrets& secrets) {
 void AddUserSecrets(const std::string& xml, Secrets& secrets) {
     for (const auto& user : ElementTexts(xml, "USER"))
         for (const char* name : {"IDENT", "IDENT_TAG"})
-            for (const auto& value : ElementTexts(user, name)) secrets.Add(std::string("user ") + name, value);
+            for (const auto& value : ElementTexts(user, name))
+                secrets.Add(std::string("user ") + name, value);
     for (const auto& value : ElementTexts(xml, "SESSION_ID")) secrets.Add("session id", value);
 }
 
@@ -240,7 +241,8 @@ class SecretsRun : public wizard_test::Installation {
             AddUserSecrets(entry.answer_body, secrets_);
             for (const auto* head : {&entry.head, &entry.answer_head})
                 for (const auto& line : *head)
-                    for (size_t at = line.find("key="); at != std::string::npos; at = line.find("key=", at + 1))
+                    for (size_t at = line.find("key="); at != std::string::npos;
+                         at = line.find("key=", at + 1))
                         secrets_.Add("transport key text", line.substr(at + 4, line.find(';', at) - at - 4));
         }
         secrets_.Add("service key text", services_.online().public_key());
@@ -279,7 +281,7 @@ class SecretsRun : public wizard_test::Installation {
     mode_t old_umask_ = 0;
     refservice_testkit::Services services_;
     std::mutex seen_mutex_;
-    Tree seen_;                                  // every file and folder seen at any moment
+    Tree seen_;                                    // every file and folder seen at any moment
     std::map<std::string, std::string> contents_;  // the files that may hold no secret, by moment
     std::set<std::string> private_keys_, public_keys_;
     Secrets secrets_;
@@ -317,8 +319,8 @@ TEST_F(SecretsRun, AVerboseSearchAndSaveKeepEverySecretAndEveryFileToItsOwner) {
         });
         // While the new import.dat is still its temporary file.
         Page2().SetSaveHold([this](int) { Look("during the save"); });
-        std::string card = PutCard(CardWith(6, {TocOf("single"), TocOf("three-a"), TocOf("nocover"),
-                                                TocOf("long"), TocOf("unknown-genre")}));
+        std::string card = PutCard(CardWith(
+            6, {TocOf("single"), TocOf("three-a"), TocOf("nocover"), TocOf("long"), TocOf("unknown-genre")}));
         ::chmod(card.c_str(), 0600);  // the unit's file, not the program's
         NextWith(card);
         ASSERT_TRUE(wizard_->OnSearchPage());

@@ -23,12 +23,12 @@ using wizard_test::MessageText;
 // What a row expects. message 0: no message box; the search then ends with one CD written, with or
 // without its cover and its secondary texts.
 struct Row {
-    const char* faults;         // online fault script
-    const char* dtdb;           // secondary catalogue line for the album of the CD, "" for the usual one
+    const char* faults;  // online fault script
+    const char* dtdb;    // secondary catalogue line for the album of the CD, "" for the usual one
     uint32_t message;
     bool cover = true;
     bool texts = true;
-    const char* album = "single";  // the one CD of the card; "three-a" has three matches
+    const char* album = "single";      // the one CD of the card; "three-a" has three matches
     const char* title = "夜明けの港";  // the title written
     const char* second = nullptr;      // a second CD behind the first
 };
@@ -60,7 +60,6 @@ class WizardFaults : public wizard_test::Services {
 
         StartServices(row.faults, *row.dtdb ? dir_.put("dtdb.catalogue", std::string(row.dtdb) + "\n") : "");
     }
-
 
     // The requests the service saw, one line each, for a failing row's trace.
     std::string Transcript() {

@@ -25,7 +25,9 @@ class Road : public wizard_test::Services {
         ASSERT_TRUE(wizard_->OnSearchPage()) << ::testing::PrintToString(TakeMessages());
         ASSERT_TRUE(Page2().UserClick(IDC_SEARCH));
     }
-    void WaitSearch() { ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(60))); }
+    void WaitSearch() {
+        ASSERT_TRUE(backend_->PumpUntil([&] { return !Page2().Searching(); }, std::chrono::seconds(60)));
+    }
 
     // Waits until the service has seen n lookups by table of contents.
     void WaitLookups(size_t n) {
@@ -41,15 +43,20 @@ class Road : public wizard_test::Services {
 
     std::vector<std::string> Rows() {
         std::vector<std::string> rows;
-        for (int i = 0; i < Page2().Item(IDC_RESULTS).ItemCount(); ++i) rows.push_back(Page2().Item(IDC_RESULTS).ItemText(i));
+        for (int i = 0; i < Page2().Item(IDC_RESULTS).ItemCount(); ++i)
+            rows.push_back(Page2().Item(IDC_RESULTS).ItemText(i));
         return rows;
     }
 };
 
 TEST_F(Road, MainRoadFromStartToTheCardsImportFile) {
     StartServices();
-    std::string card = PutCard(CardWith(6, {TocOf("single"), TocOf("three-a"), {150, 30000, 60000, 90000},
-                                            TocOf("nocover"), TocOf("long"), TocOf("unknown-genre")}));
+    std::string card = PutCard(CardWith(6, {TocOf("single"),
+                                            TocOf("three-a"),
+                                            {150, 30000, 60000, 90000},
+                                            TocOf("nocover"),
+                                            TocOf("long"),
+                                            TocOf("unknown-genre")}));
     StartSearch(card);
     WaitSearch();
     EXPECT_TRUE(TakeMessages().empty());

@@ -44,7 +44,10 @@ using namespace std::chrono_literals;
 class Tour {
   public:
     Tour(CMainWizardDlg& wizard, std::string card, std::string out)
-        : wizard_(wizard), card_(std::move(card)), out_(std::move(out)), transcript_(out_ + "/transcript.txt") {}
+        : wizard_(wizard),
+          card_(std::move(card)),
+          out_(std::move(out)),
+          transcript_(out_ + "/transcript.txt") {}
 
     // The main road; false (with the reason in the transcript) when a step did not come.
     bool Run() {
@@ -80,7 +83,8 @@ class Tour {
         std::snprintf(file, sizeof file, "%02d-%s.png", ++shots_, name.c_str());
         bool saved = OnUi([&] {
             QApplication::processEvents();
-            return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(out_ + "/" + file));
+            return QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QString::fromStdString(out_ + "/" + file));
         });
         Note(std::string(file) + "  " + what + (saved ? "" : " (not saved)"));
         for (const std::string& problem : OnUi([&] { return LayoutProblems(); })) {
@@ -100,9 +104,10 @@ class Tour {
             if (!control || !w->isVisible()) continue;
             QRect rect(w->mapTo(top, QPoint(0, 0)), w->size());
             if (!top->rect().contains(rect))
-                problems.push_back(w->metaObject()->className() + std::string(" at ") + std::to_string(rect.x()) +
-                                   "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x" +
-                                   std::to_string(rect.height()) + " is outside its window");
+                problems.push_back(w->metaObject()->className() + std::string(" at ") +
+                                   std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " +
+                                   std::to_string(rect.width()) + "x" + std::to_string(rect.height()) +
+                                   " is outside its window");
         }
         return problems;
     }
@@ -194,7 +199,8 @@ class Tour {
             if (title == QString::fromUtf8("タイトルの選択")) {
                 Shot("choose-title", "several matches: choose one (with covers)");
                 OnUi([&] {
-                    if (auto* list = Modal()->findChild<QListWidget*>()) list->setCurrentRow(list->count() > 1 ? 1 : 0);
+                    if (auto* list = Modal()->findChild<QListWidget*>())
+                        list->setCurrentRow(list->count() > 1 ? 1 : 0);
                 });
                 Shot("choose-title-second", "the second match chosen");
                 if (!ClickModalButton("選択")) return Fail("no 選択 button");
@@ -226,7 +232,8 @@ class Tour {
         Shot("saving", "saving import.dat to the card");
         if (!WaitFor([&] { return qobject_cast<QMessageBox*>(Modal()) != nullptr; }, 30s))
             return Fail("the save did not end");
-        Shot("saved", "message: " + OnUi([&] { return qobject_cast<QMessageBox*>(Modal())->text().toStdString(); }));
+        Shot("saved",
+             "message: " + OnUi([&] { return qobject_cast<QMessageBox*>(Modal())->text().toStdString(); }));
         if (!ClickModalButton("OK")) return Fail("a box without OK");
         WaitFor([&] { return Modal() == nullptr; }, 10s);
 
@@ -243,7 +250,8 @@ class Tour {
         WaitFor([&] { return Modal() == nullptr; }, 10s);
 
         PressLater(wizard_, IDC_EXIT);
-        if (!WaitFor([&] { return wizard_.ModalEnded() || Modal() != nullptr; }, 10s)) return Fail("exit did nothing");
+        if (!WaitFor([&] { return wizard_.ModalEnded() || Modal() != nullptr; }, 10s))
+            return Fail("exit did nothing");
         if (OnUi([&] { return Modal() != nullptr; })) {
             Shot("exit-question", "leaving asks");
             ClickModalButton("OK");
@@ -267,8 +275,10 @@ int main(int argc, char** argv) {
     std::string card, out;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string arg = argv[i];
-        if (arg == "--card") card = argv[i + 1];
-        else if (arg == "--out") out = argv[i + 1];
+        if (arg == "--card")
+            card = argv[i + 1];
+        else if (arg == "--out")
+            out = argv[i + 1];
     }
     if (card.empty() || out.empty()) {
         std::fprintf(stderr, "usage: sonorak-tour --card EXPORT.DAT --out FOLDER\n");

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 
 #include "frontend/cancel.h"
 #include "frontend/driver.h"
@@ -49,12 +49,15 @@ TEST_F(Api, InitRefusesWhatItCannotUse) {
         const char* name;
         void (*change)(mk_api_config&, const std::string&, const std::string&);
     } refused[] = {
-        {"no data folder", [](mk_api_config& c, const std::string&, const std::string&) { c.data_folder = nullptr; }},
-        {"empty second folder", [](mk_api_config& c, const std::string&, const std::string&) { c.second_folder = ""; }},
-        {"127 without separator",
-         [](mk_api_config& c, const std::string& folder, const std::string&) { c.data_folder = folder.c_str(); }},
+        {"no data folder",
+         [](mk_api_config& c, const std::string&, const std::string&) { c.data_folder = nullptr; }},
+        {"empty second folder",
+         [](mk_api_config& c, const std::string&, const std::string&) { c.second_folder = ""; }},
+        {"127 without separator", [](mk_api_config& c, const std::string& folder,
+                                     const std::string&) { c.data_folder = folder.c_str(); }},
         {"mode 2", [](mk_api_config& c, const std::string&, const std::string&) { c.mode = 2; }},
-        {"client id of 13", [](mk_api_config& c, const std::string&, const std::string& id) { c.client_id = id.c_str(); }},
+        {"client id of 13",
+         [](mk_api_config& c, const std::string&, const std::string& id) { c.client_id = id.c_str(); }},
     };
     EXPECT_EQ(mk_api_init(nullptr), MK_API_BAD_ARG);
     for (const Case& c : refused) {
@@ -107,9 +110,14 @@ TEST_F(Api, EveryRefusalAndFailureLeavesTheFrontEndIdle) {
         mk_api_album** foreign_list;
         mk_api_tracks* foreign_tracks;
         const mk_proxy_options *nowhere, *too_long;
-    } args{&three, &one, &too_many, &two, &list, &count, &tracks, buffer, &length,
-           &foreign_album, &foreign_tracks, &nowhere, &too_long};
-#define CALL(expr) [](void* p) -> mk_api_result { auto& a = *static_cast<Args*>(p); (void)a; return expr; }
+    } args{&three,  &one,           &too_many,       &two,     &list,    &count, &tracks, buffer,
+           &length, &foreign_album, &foreign_tracks, &nowhere, &too_long};
+#define CALL(expr)                        \
+    [](void* p) -> mk_api_result {        \
+        auto& a = *static_cast<Args*>(p); \
+        (void)a;                          \
+        return expr;                      \
+    }
     const Case cases[] = {
         {"no toc", 1, CALL(mk_api_lookup_toc(nullptr, a.list, 15, a.count, nullptr))},
         {"no list out", 1, CALL(mk_api_lookup_toc(a.three, nullptr, 15, a.count, nullptr))},
@@ -126,11 +134,13 @@ TEST_F(Api, EveryRefusalAndFailureLeavesTheFrontEndIdle) {
         {"free foreign albums", 2, CALL(mk_api_free_albums(a.foreign_list, 1))},
         {"free no tracks", 1, CALL(mk_api_free_tracks(nullptr))},
         {"free foreign tracks", 2, CALL(mk_api_free_tracks(a.foreign_tracks))},
-        {"cover without reference", 1, CALL(mk_api_fetch_cover_art(nullptr, 64, a.buffer, a.length, nullptr))},
+        {"cover without reference", 1,
+         CALL(mk_api_fetch_cover_art(nullptr, 64, a.buffer, a.length, nullptr))},
         {"cover of empty reference", 1, CALL(mk_api_fetch_cover_art("", 64, a.buffer, a.length, nullptr))},
         {"cover into size 0", 1, CALL(mk_api_fetch_cover_art("MKXD", 0, a.buffer, a.length, nullptr))},
         {"cover without buffer", 1, CALL(mk_api_fetch_cover_art("MKXD", 64, nullptr, a.length, nullptr))},
-        {"cover of a damaged reference", 1, CALL(mk_api_fetch_cover_art("MKXDnot-a-text", 64, a.buffer, a.length, nullptr))},
+        {"cover of a damaged reference", 1,
+         CALL(mk_api_fetch_cover_art("MKXDnot-a-text", 64, a.buffer, a.length, nullptr))},
         {"cancel idle lookup", 15, CALL(mk_api_cancel_lookup())},
         {"cancel idle cover", 15, CALL(mk_api_cancel_cover_art())},
         {"toc id without toc", 1, CALL(mk_api_toc_disc_id(nullptr, a.count))},

@@ -28,8 +28,8 @@ TEST(CompoundIds, MakeAndSplit) {
         int32_t number;
         const char* id;
         const char* tag;
-    } refused[] = {{-1, "1", "T"}, {100, "1", "T"}, {0, "", "T"}, {0, nullptr, "T"}, {0, "1", ""},
-                   {0, "1", nullptr}};
+    } refused[] = {{-1, "1", "T"},    {100, "1", "T"}, {0, "", "T"},
+                   {0, nullptr, "T"}, {0, "1", ""},    {0, "1", nullptr}};
     for (auto c : refused) {
         token = reinterpret_cast<char*>(1);
         EXPECT_EQ(mk_api_compound_id_make(c.number, c.id, c.tag, &token), MK_API_BAD_ARG) << c.number;

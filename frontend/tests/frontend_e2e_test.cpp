@@ -108,7 +108,9 @@ const char k_dtdb_catalogue[] =
     "track 1 あさ\n"
     "track 4 よる\n";
 
-std::string gif(char tag) { return std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13) + std::string(40, tag); }
+std::string gif(char tag) {
+    return std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13) + std::string(40, tag);
+}
 
 mk_toc toc_of(const std::vector<uint32_t>& offsets) {
     mk_toc toc{};
@@ -217,7 +219,8 @@ TEST_F(Online, SearchOfEachGenerationIsReadBackByTheUnit) {
     for (const Generation& g : generations) {
         SCOPED_TRACE(g.export_code);
         const std::string unit = "AB-12 c" + std::to_string(g.export_code);
-        const std::string export_path = write_export(g.export_code, unit, std::nullopt, {k_one, k_three, k_none});
+        const std::string export_path =
+            write_export(g.export_code, unit, std::nullopt, {k_one, k_three, k_none});
         ASSERT_EQ(start(), MK_API_OK);
         ASSERT_EQ(mk_unitreg_take_over(export_path.c_str()), MK_API_OK);
         mk_net_set_unit_id(unit.c_str());  // the search page hands the card's unit on
@@ -257,8 +260,9 @@ TEST_F(Online, SearchOfEachGenerationIsReadBackByTheUnit) {
                 for (uint32_t m = 0; m < count; ++m) {
                     images[m].resize(65536);
                     uint32_t length = 0;
-                    ASSERT_EQ(mk_api_fetch_cover_art(list[m]->cover_ref, 65536, images[m].data(), &length, &proxy_),
-                              MK_API_OK);
+                    ASSERT_EQ(
+                        mk_api_fetch_cover_art(list[m]->cover_ref, 65536, images[m].data(), &length, &proxy_),
+                        MK_API_OK);
                     images[m].resize(length);
                 }
             const mk_api_album* album = list[0];
@@ -266,7 +270,8 @@ TEST_F(Online, SearchOfEachGenerationIsReadBackByTheUnit) {
             uint32_t has_records = 0;
             if (g.secondary) {
                 uint32_t track_count = 0;
-                ASSERT_EQ(dtdb_search(album->secondary_id, slots, &track_count, &has_records, &proxy_), MK_API_OK);
+                ASSERT_EQ(dtdb_search(album->secondary_id, slots, &track_count, &has_records, &proxy_),
+                          MK_API_OK);
                 EXPECT_EQ(has_records, 1u);
             }
             mk_api_tracks* tracks = nullptr;
@@ -344,15 +349,16 @@ TEST_F(Online, SearchOfEachGenerationIsReadBackByTheUnit) {
                 EXPECT_EQ(e.body.find("PARTIAL_RESULT"), std::string::npos);
             }
             for (const char* id : {"20000001", "20000002", "20000003"})
-                if (e.body.find(std::string("<ID>") + id + "</ID>") != std::string::npos) tui_lookups.push_back(id);
+                if (e.body.find(std::string("<ID>") + id + "</ID>") != std::string::npos)
+                    tui_lookups.push_back(id);
         }
         EXPECT_EQ(toc_lookups, 1);
         EXPECT_EQ(tui_lookups, (std::vector<std::string>{"20000001", "20000002", "20000003"}));
 
         // The unit's registration went to its own folder, read-only.
-        struct stat st{};
-        const std::string reg_path = dir_.path() + "/" + g.subfolder + "/AB_12_c" +
-                                     std::to_string(g.export_code) + "/vuvov.reg";
+        struct stat st {};
+        const std::string reg_path =
+            dir_.path() + "/" + g.subfolder + "/AB_12_c" + std::to_string(g.export_code) + "/vuvov.reg";
         ASSERT_EQ(stat(reg_path.c_str(), &st), 0) << reg_path;
         EXPECT_EQ(st.st_mode & 0777, 0400u);
         ASSERT_EQ(mk_api_shutdown(), MK_API_OK);
@@ -375,7 +381,7 @@ TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
     EXPECT_TRUE(registered);
 
     const std::string reg_path = dir_.path() + "/13/QX_9/vuvov.reg";
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(stat(reg_path.c_str(), &before), 0);
     EXPECT_EQ(before.st_mode & 0777, 0400u);
     const std::vector<uint8_t> registration = fixture::read_bytes(reg_path);
@@ -385,7 +391,7 @@ TEST_F(Online, RegistrationOfTheUnitComesBackWithItsCard) {
     // the next lookup says HELLO as that user without registering again.
     const size_t seen = entries().size();
     ASSERT_EQ(mk_unitreg_take_over(write_export(6, unit, registration, {k_one}).c_str()), MK_API_OK);
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(stat(reg_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -530,9 +536,8 @@ TEST_F(Online, CancelFromAnotherThreadAtEachStallPoint) {
             return false;
         });
         EXPECT_TRUE(stalled);
-        EXPECT_TRUE(eventually([&] {
-            return (s.cover ? mk_api_cancel_cover_art() : mk_api_cancel_lookup()) == MK_API_OK;
-        }));
+        EXPECT_TRUE(eventually(
+            [&] { return (s.cover ? mk_api_cancel_cover_art() : mk_api_cancel_lookup()) == MK_API_OK; }));
         worker.join();
         EXPECT_EQ(result.load(), MK_API_CANCELLED);
         EXPECT_EQ(mk_api_state(), MK_API_STATE_IDLE);
@@ -547,7 +552,8 @@ TEST_F(Online, CancelFromAnotherThreadAtEachStallPoint) {
         ASSERT_EQ(mk_api_lookup_toc(&toc, &list, 15, &count, &proxy_), MK_API_OK);
         EXPECT_EQ(count, s.disc == &k_three ? 3u : 1u);
         if (s.cover) {
-            EXPECT_EQ(mk_api_fetch_cover_art(list[0]->cover_ref, 65536, image.data(), &length, &proxy_), MK_API_OK);
+            EXPECT_EQ(mk_api_fetch_cover_art(list[0]->cover_ref, 65536, image.data(), &length, &proxy_),
+                      MK_API_OK);
             EXPECT_EQ(length, gif('1').size());
         }
         ASSERT_EQ(mk_api_shutdown(), MK_API_OK);

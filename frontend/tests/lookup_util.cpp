@@ -28,10 +28,14 @@ bool copy_database_files(const std::string& dir) {
 
 Identity test_identity(uint32_t profile) {
     switch (profile) {
-        case 2: return {"6120467", "5A0B1C2D3E4F50617283940A1B2C3D4E"};
-        case 3: return {"6120468", "6B1C2D3E4F50617283940A1B2C3D4E5F"};
-        case 4: return {"46251730", "7C2D3E4F50617283940A1B2C3D4E5F60"};
-        default: return {"82960341", "8D3E4F50617283940A1B2C3D4E5F6071"};
+        case 2:
+            return {"6120467", "5A0B1C2D3E4F50617283940A1B2C3D4E"};
+        case 3:
+            return {"6120468", "6B1C2D3E4F50617283940A1B2C3D4E5F"};
+        case 4:
+            return {"46251730", "7C2D3E4F50617283940A1B2C3D4E5F60"};
+        default:
+            return {"82960341", "8D3E4F50617283940A1B2C3D4E5F6071"};
     }
 }
 

@@ -35,7 +35,8 @@ Identity test_identity(uint32_t profile);
 // Writes the tests' own installation settings to path and loads them: card keys, envelope and
 // content keys, host suffixes, the four unit generations' identities, the service's user secret,
 // and the secondary service's identity with `dtdb_host` as its host. Answers the card keys.
-unit_sim::Keys load_front_end_settings(const std::string& path, const std::string& dtdb_host = "dtdb.sonorak.test");
+unit_sim::Keys load_front_end_settings(const std::string& path,
+                                       const std::string& dtdb_host = "dtdb.sonorak.test");
 
 // A private installation for the front end: <root>/data with the generated database files,
 // <root>/PC Tool as the second folder, the tests' settings loaded. The front end is started by

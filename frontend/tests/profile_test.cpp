@@ -23,14 +23,15 @@ const char* k_identities =
     "profile5_client_tag = ABCDEFABCDEFABCDEFABCDEFABCDEFAB\n";
 
 class Profiles : public ::testing::Test {
-protected:
+  protected:
     void load(const std::string& text) {
         std::ofstream(dir_.file("settings.conf")) << text;
         ASSERT_EQ(mk_settings_load(dir_.file("settings.conf").c_str(), nullptr), 0);
     }
     void SetUp() override {
         load(k_identities);
-        mk_api_config config{4, "/data", "/second", "9999999", "00000000000000000000000000000000", 0, 1, 0, 0};
+        mk_api_config config{4, "/data", "/second", "9999999", "00000000000000000000000000000000",
+                             0, 1,       0,         0};
         ASSERT_EQ(mk_api_config_store(&config), MK_API_OK);
     }
     void TearDown() override { mk_settings_clear(); }
@@ -44,7 +45,8 @@ TEST_F(Profiles, FormatCodesNameTheGenerations) {
         int32_t import_code;
         uint32_t profile;
     };
-    const Row rows[] = {{0, 2, 2}, {4, 5, 3}, {6, 7, 4}, {256, 257, 5}, {1, 3, 1}, {5, -1, 1}, {2, -1, 1}, {257, -1, 1}};
+    const Row rows[] = {{0, 2, 2}, {4, 5, 3},  {6, 7, 4},  {256, 257, 5},
+                        {1, 3, 1}, {5, -1, 1}, {2, -1, 1}, {257, -1, 1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.export_code);
         EXPECT_EQ(mk_unit_format_from_code(r.export_code), r.import_code);

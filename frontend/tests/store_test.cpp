@@ -75,8 +75,9 @@ const char* const k_full_album =
 
 TEST_F(Store, AlbumAndTracksLandInTheFirstEmptySlot) {
     Album full(k_full_album);
-    Album bare("<ALBUM><TITLE><DISPLAY>B</DISPLAY></TITLE><GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"4444\">"
-               "</GENRE></ALBUM>");
+    Album bare(
+        "<ALBUM><TITLE><DISPLAY>B</DISPLAY></TITLE><GENRE VERSION=\"1\" PRIMARY=\"Y\" ID=\"4444\">"
+        "</GENRE></ALBUM>");
     ASSERT_EQ(mk_store_alloc(3), MK_API_OK);
     int32_t slot = -1;
     ASSERT_EQ(mk_store_parse_album(full.album, 3, 1, nullptr, nullptr, &slot), MK_API_OK);
@@ -132,7 +133,8 @@ TEST_F(Store, TrackCountFollowsTheStatedCountOrTheRecords) {
         int records;
         int32_t count;
     } cases[] = {
-        {nullptr, 3, 3}, {"abc", 3, 3}, {"0", 3, 3}, {"-5", 3, 3}, {"12", 3, 12}, {" +7x", 3, 7},
+        {nullptr, 3, 3}, {"abc", 3, 3},          {"0", 3, 3},
+        {"-5", 3, 3},    {"12", 3, 12},          {" +7x", 3, 7},
         {"120", 3, 99},  {"99999999999", 2, 99}, {nullptr, 150, 99},
     };
     for (const Case& c : cases) {

@@ -32,7 +32,9 @@ struct Disc {
     std::vector<std::string> owned;
 
     Disc() {
-        album.secondary_id = text("ID\xA5" "7");
+        album.secondary_id = text(
+            "ID\xA5"
+            "7");
         album.title = text("ABCD");
         album.title_reading = nullptr;
         album.artist = text("\xE6\x9D\xB1\xE4\xBA\xAC Band");
@@ -73,7 +75,8 @@ struct Disc {
         album.compound_id = build(0, "A123", "T456");
         for (uint32_t i = 0; i < 3; ++i) {
             std::string n = std::to_string(i + 1);
-            tracks.compound_id[i] = build(static_cast<int32_t>(i + 1), ("K" + n).c_str(), ("TAG" + n).c_str());
+            tracks.compound_id[i] =
+                build(static_cast<int32_t>(i + 1), ("K" + n).c_str(), ("TAG" + n).c_str());
         }
     }
 };
@@ -108,7 +111,7 @@ unit_sim::Titles decode(uint32_t code, const std::vector<uint8_t>& bytes) {
 }
 
 class TitleData : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { mk_mem_init(); }  // the split parts come from the kit's allocator
 };
 
@@ -126,14 +129,17 @@ TEST_F(TitleData, EveryLayoutReadsBack) {
         EXPECT_EQ(t.artist, str(d.album.artist));
         EXPECT_EQ(t.artist_reading, "AB");
         EXPECT_EQ(t.year, "1998");
-        EXPECT_EQ(t.secondary_id, code == 257 ? "" : "ID\xA5" "7");
+        EXPECT_EQ(t.secondary_id, code == 257 ? ""
+                                              : "ID\xA5"
+                                                "7");
         EXPECT_EQ(t.genre_id, code == 7 ? 0u : 0x01020304u);
         EXPECT_EQ(t.genre_category_id, code == 7 ? 77u : 0u);
         EXPECT_EQ(t.genre_display, code == 7 ? "Rock" : "");
         EXPECT_EQ(t.tui_id, code == 5 ? "A123" : "");
         EXPECT_EQ(t.tui_tag, code == 5 ? "T456" : "");
         EXPECT_EQ(t.compound_id, code == 7 ? str(d.album.compound_id) : "");
-        EXPECT_EQ(t.image, code == 7 ? std::vector<uint8_t>(image, image + sizeof image) : std::vector<uint8_t>{});
+        EXPECT_EQ(t.image,
+                  code == 7 ? std::vector<uint8_t>(image, image + sizeof image) : std::vector<uint8_t>{});
         ASSERT_EQ(t.tracks.size(), 3u);
         for (uint32_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
@@ -165,13 +171,14 @@ TEST_F(TitleData, FieldBytes) {
     Encoded e = encode(d, 2);
     ASSERT_EQ(e.result, MK_API_OK);
     auto at = [&](size_t from, std::vector<uint8_t> want) {
-        EXPECT_EQ(std::vector<uint8_t>(e.bytes.begin() + from, e.bytes.begin() + from + want.size()), want) << from;
+        EXPECT_EQ(std::vector<uint8_t>(e.bytes.begin() + from, e.bytes.begin() + from + want.size()), want)
+            << from;
     };
     // Empty field, secondary id (4), title "ABCD" as it stands, artist (11), no title reading.
     at(0, {0, 0, 0, 0, 0, 0, 0, 4, 'I', 'D', 0xA5, '7', 0, 0, 0, 4, 'A', 'B', 'C', 'D'});
     size_t reading = 20 + 4 + 11;
-    at(reading, {0, 0, 0, 0, 0, 0, 0, 2, 'A', 'B', 0, 0, 0, 4, '1', '9', '9', '8', 0, 0, 0, 4, 1, 2, 3, 4,
-                 0, 0, 0, 4, 0, 0, 0, 3});
+    at(reading, {0,   0, 0, 0, 0, 0, 0, 2, 'A', 'B', 0, 0, 0, 4, '1', '9', '9',
+                 '8', 0, 0, 0, 4, 1, 2, 3, 4,   0,   0, 0, 4, 0, 0,   0,   3});
 
     // Without a slot array every slot field is the length word 0 alone.
     Encoded bare = encode(d, 2, nullptr, 0, false);
@@ -185,8 +192,12 @@ TEST_F(TitleData, Years) {
         std::vector<uint8_t> field;
     };
     const Row rows[] = {
-        {1998, {'1', '9', '9', '8'}}, {0, {'0', 0, 0, 0}},        {7, {'7', 0, 0, 0}},
-        {9999, {'9', '9', '9', '9'}}, {10000, {'0', 0, 0, 0}},    {12345, {'0', 0, 0, 0}},
+        {1998, {'1', '9', '9', '8'}},
+        {0, {'0', 0, 0, 0}},
+        {7, {'7', 0, 0, 0}},
+        {9999, {'9', '9', '9', '9'}},
+        {10000, {'0', 0, 0, 0}},
+        {12345, {'0', 0, 0, 0}},
         {static_cast<uint32_t>(-1), {'0', 0, 0, 0}},
     };
     for (const Row& r : rows) {
@@ -237,10 +248,14 @@ TEST_F(TitleData, RefusedCalls) {
 
     uint8_t* data = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(mk_card_title_data_encode(nullptr, &length, &d.album, &d.tracks, nullptr, nullptr, 0, 2), MK_API_BAD_ARG);
-    EXPECT_EQ(mk_card_title_data_encode(&data, nullptr, &d.album, &d.tracks, nullptr, nullptr, 0, 2), MK_API_BAD_ARG);
-    EXPECT_EQ(mk_card_title_data_encode(&data, &length, nullptr, &d.tracks, nullptr, nullptr, 0, 2), MK_API_BAD_ARG);
-    EXPECT_EQ(mk_card_title_data_encode(&data, &length, &d.album, nullptr, nullptr, nullptr, 0, 3), MK_API_BAD_ARG);
+    EXPECT_EQ(mk_card_title_data_encode(nullptr, &length, &d.album, &d.tracks, nullptr, nullptr, 0, 2),
+              MK_API_BAD_ARG);
+    EXPECT_EQ(mk_card_title_data_encode(&data, nullptr, &d.album, &d.tracks, nullptr, nullptr, 0, 2),
+              MK_API_BAD_ARG);
+    EXPECT_EQ(mk_card_title_data_encode(&data, &length, nullptr, &d.tracks, nullptr, nullptr, 0, 2),
+              MK_API_BAD_ARG);
+    EXPECT_EQ(mk_card_title_data_encode(&data, &length, &d.album, nullptr, nullptr, nullptr, 0, 3),
+              MK_API_BAD_ARG);
 
     // Layout 5: an identifier that cannot be split stops the encoder with the split's own code.
     struct Row {
@@ -274,7 +289,8 @@ TEST_F(TitleData, OutOfMemory) {
         uint8_t* data = nullptr;
         uint32_t length = 0;
         mk_plat_set_hooks(failing_allocations(allowed));
-        mk_api_result r = mk_card_title_data_encode(&data, &length, &d.album, &d.tracks, d.slots, nullptr, 0, 5);
+        mk_api_result r =
+            mk_card_title_data_encode(&data, &length, &d.album, &d.tracks, d.slots, nullptr, 0, 5);
         mk_plat_set_hooks(nullptr);
         EXPECT_EQ(r, MK_API_NOMEM) << allowed;
         EXPECT_EQ(data, nullptr);

@@ -26,16 +26,18 @@ namespace fs = std::filesystem;
 bool present(const std::string& path) { return fs::exists(path); }
 
 uint32_t mode_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0xFFFFFFFF;
 }
 
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 // A registration file the kit accepts for the given client.
-std::string registration(const std::string& client_id, const std::string& client_tag, const std::string& user) {
+std::string registration(const std::string& client_id, const std::string& client_tag,
+                         const std::string& user) {
     return "<VALIDATION><CLIENT><IDENT>" + client_id + "</IDENT><IDENT_TAG>" + client_tag +
-           "</IDENT_TAG></CLIENT><USER><IDENT>" + user + "</IDENT><IDENT_TAG>T" + user + "</IDENT_TAG></USER></VALIDATION>";
+           "</IDENT_TAG></CLIENT><USER><IDENT>" + user + "</IDENT><IDENT_TAG>T" + user +
+           "</IDENT_TAG></USER></VALIDATION>";
 }
 
 const char* k_tag2 = "0123456789ABCDEF0123456789ABCDEF";
@@ -50,7 +52,7 @@ std::string content(const std::string& path) {
 
 // A folder with a registration path set into it; no kit needed.
 class Store : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = dir_.path() + "/reg/";
         fs::create_directories(folder_);
@@ -134,9 +136,9 @@ TEST_F(Store, RecoveryRows) {
         const char* result;  // content of vuvov.reg afterwards, null when there is none
     };
     const Row rows[] = {
-        {true, true, false, "reg"},   {true, true, true, "reg"},   {true, false, true, "reg"},
-        {false, true, true, "tmp"},   {false, true, false, "old"}, {false, false, true, nullptr},
-        {true, false, false, "reg"},  {false, false, false, nullptr},
+        {true, true, false, "reg"},  {true, true, true, "reg"},      {true, false, true, "reg"},
+        {false, true, true, "tmp"},  {false, true, false, "old"},    {false, false, true, nullptr},
+        {true, false, false, "reg"}, {false, false, false, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.reg) + std::to_string(r.old) + std::to_string(r.tmp));
@@ -234,12 +236,14 @@ TEST_F(Store, FillParamsByOptionWord) {
     };
     for (const Row& r : {Row{0, 0, 0}, Row{1, 0, 0}, Row{0, 1, 0}, Row{0, 0, 1}, Row{1, 1, 1}}) {
         SCOPED_TRACE(std::to_string(r.w6) + std::to_string(r.w7) + std::to_string(r.w8));
-        mk_api_config config{4, "/data/folder", "/second", "1234567", "0123456789ABCDEF0123456789ABCDEF",
-                             r.w6, r.w7, r.w8, 1};
+        mk_api_config config{4,    "/data/folder", "/second", "1234567", "0123456789ABCDEF0123456789ABCDEF",
+                             r.w6, r.w7,           r.w8,      1};
         ASSERT_EQ(mk_api_config_store(&config), MK_API_OK);
         ASSERT_EQ(mk_api_fill_params(), 0u);
         const mk_init_params* p = mk_api_params();
-        auto value = [&](uint32_t i) { return std::string(p->entries[i].present == 1 ? p->entries[i].value : "-"); };
+        auto value = [&](uint32_t i) {
+            return std::string(p->entries[i].present == 1 ? p->entries[i].value : "-");
+        };
         EXPECT_EQ(value(0), "/data/folder/");
         EXPECT_EQ(value(1), "0");
         EXPECT_EQ(value(2), "1234567");
@@ -259,7 +263,7 @@ TEST_F(Store, FillParamsByOptionWord) {
 
 // The install folder <dir>/A/B with the generated database files; the kit started on it.
 class TakeOver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mk_mem_init();
         keys_ = load_test_settings(dir_);
@@ -358,20 +362,22 @@ TEST_F(TakeOver, UnitsGetFoldersBesideTheInstallFolder) {
 TEST_F(TakeOver, TrailingSeparatorOfTheInstallFolder) {
     mk_api_core_stop();
     start(install_ + "/");
-    ASSERT_EQ(mk_unitreg_take_over(export_file(6, "U9", registration("33333333", k_tag4, "U9")).c_str()), MK_API_OK);
+    ASSERT_EQ(mk_unitreg_take_over(export_file(6, "U9", registration("33333333", k_tag4, "U9")).c_str()),
+              MK_API_OK);
     EXPECT_EQ(path(), dir_.path() + "/A/13/U9/vuvov.reg");
 }
 
 TEST_F(TakeOver, AnEqualRegistrationIsNotWrittenAgain) {
-    std::string same = registration("33333333", k_tag4, "same"), next = registration("33333333", k_tag4, "next");
+    std::string same = registration("33333333", k_tag4, "same"),
+                next = registration("33333333", k_tag4, "next");
     std::string file = export_file(6, "U1", same);
     ASSERT_EQ(mk_unitreg_take_over(file.c_str()), MK_API_OK);
     std::string reg = dir_.path() + "/A/13/U1/vuvov.reg";
     auto inode = fs::status(reg).permissions();
-    struct stat before{};
+    struct stat before {};
     ::stat(reg.c_str(), &before);
     ASSERT_EQ(mk_unitreg_take_over(file.c_str()), MK_API_OK);
-    struct stat after{};
+    struct stat after {};
     ::stat(reg.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(fs::status(reg).permissions(), inode);
@@ -388,7 +394,8 @@ TEST_F(TakeOver, AnEqualRegistrationIsNotWrittenAgain) {
 }
 
 TEST_F(TakeOver, RefusedBeforeAnythingChanges) {
-    ASSERT_EQ(mk_unitreg_take_over(export_file(6, "U1", registration("33333333", k_tag4, "U1")).c_str()), MK_API_OK);
+    ASSERT_EQ(mk_unitreg_take_over(export_file(6, "U1", registration("33333333", k_tag4, "U1")).c_str()),
+              MK_API_OK);
     std::string before = path();
 
     struct Row {
@@ -422,7 +429,8 @@ TEST_F(TakeOver, RefusedBeforeAnythingChanges) {
 }
 
 TEST_F(TakeOver, LaterFailuresRollBack) {
-    ASSERT_EQ(mk_unitreg_take_over(export_file(6, "U1", registration("33333333", k_tag4, "U1")).c_str()), MK_API_OK);
+    ASSERT_EQ(mk_unitreg_take_over(export_file(6, "U1", registration("33333333", k_tag4, "U1")).c_str()),
+              MK_API_OK);
     std::string before = path();
     auto unchanged = [&] {
         EXPECT_EQ(path(), before);

@@ -220,7 +220,8 @@ mk_error parse_fixed(const FixedType& t, Reader& r, mk_list_elem* e) {
     e->ordinal = mk_load_be32(r.data + 4);
     const uint8_t* d = r.data;
     if (t.fields) t.fields(d, e);
-    const uint32_t children = mk_load_be32(d + l.child_count_at), parents = mk_load_be32(d + l.parent_count_at);
+    const uint32_t children = mk_load_be32(d + l.child_count_at),
+                   parents = mk_load_be32(d + l.parent_count_at);
     if (children > kMaxCount || parents > kMaxCount) return MK_ERR_LIST_FORMAT;
     r.at = l.ids_at;
     mk_error err = read_ids(r, children, &e->child_ids);

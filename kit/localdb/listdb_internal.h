@@ -16,7 +16,7 @@
 
 namespace listdb {
 
-constexpr uint32_t kModeSingle = 2;  // the list mode of one database for every list: record messages
+constexpr uint32_t kModeSingle = 2;     // the list mode of one database for every list: record messages
 constexpr uint32_t kMaxCount = 0xFFFF;  // counts of a fixed-layout record
 
 // The allocator of one unpack. protobuf-c answers null both for a message it cannot decode and for

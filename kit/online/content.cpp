@@ -111,7 +111,8 @@ bool valid_suffix(const char* suffix) {
 bool valid_label(const char* label) {
     for (const char* p = label; *p != '\0'; ++p) {
         const char c = *p;
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+            return false;
     }
     return true;
 }
@@ -144,7 +145,8 @@ mk_error split_proxy(const char* text, Proxy* out) {
 }
 
 // The proxy of the download: each field present in the override, else the session's.
-mk_error download_proxy(const mk_online_session* session, const mk_online_config* override_config, Proxy* out) {
+mk_error download_proxy(const mk_online_session* session, const mk_online_config* override_config,
+                        Proxy* out) {
     const mk_online_config& own = session->config;
     const mk_online_config* from = nullptr;
     if (override_config != nullptr && override_config->proxy_present)
@@ -159,7 +161,8 @@ mk_error download_proxy(const mk_online_session* session, const mk_online_config
     if (user_from->proxy_user_present && user_from->proxy_user[0] != '\0') out->user = user_from->proxy_user;
     const mk_online_config* password_from =
         override_config != nullptr && override_config->proxy_password_present ? override_config : &own;
-    if (out->user != nullptr && password_from->proxy_password_present && password_from->proxy_password[0] != '\0')
+    if (out->user != nullptr && password_from->proxy_password_present &&
+        password_from->proxy_password[0] != '\0')
         out->password = password_from->proxy_password;
     return MK_OK;
 }
@@ -215,11 +218,13 @@ mk_error ask_content_link(mk_online_session* session, mk_content_record* r) {
     }
     mk_xml_elem* response = nullptr;
     uint32_t match = 0;
-    mk_error e = mk_online_link_lookup(session, link_type, tui_id, tui_tag, "mk-content", "cover", &response, &match);
+    mk_error e =
+        mk_online_link_lookup(session, link_type, tui_id, tui_tag, "mk-content", "cover", &response, &match);
     if (mk_err_code(e) == kServiceUnknownUser && forget_user(session)) {
         mk_xml_elem_free(response);
         response = nullptr;
-        e = mk_online_link_lookup(session, link_type, tui_id, tui_tag, "mk-content", "cover", &response, &match);
+        e = mk_online_link_lookup(session, link_type, tui_id, tui_tag, "mk-content", "cover", &response,
+                                  &match);
     }
     if (e == MK_OK && match == 1) {
         const char* idstr = nullptr;
@@ -243,8 +248,8 @@ mk_error try_cover(mk_online_session* session, mk_content_record* r, uint8_t* ou
     // A size code that does not fit the cache's selector cannot be cached; the check below
     // refuses it.
     if (g_content.default_size <= 0xFF) {
-        mk_error e = mk_cover_cache_lookup(3, 1, static_cast<uint8_t>(g_content.default_size), r->cover_content_id,
-                                           &bytes, &length);
+        mk_error e = mk_cover_cache_lookup(3, 1, static_cast<uint8_t>(g_content.default_size),
+                                           r->cover_content_id, &bytes, &length);
         if (e != MK_OK) return e;
     }
     if (bytes != nullptr && length > 0) {
@@ -278,8 +283,10 @@ mk_error content_start(const mk_init_params* list) {
     uint8_t cover = 0, cover_present = 0, online = 0, online_present = 0, size_present = 0;
     uint32_t size = 0;
     mk_error e = mk_config_parse_bool(mk_init_param_value(list, MK_PARAM_COVER_ART), &cover, &cover_present);
-    if (e == MK_OK) e = mk_config_parse_bool(mk_init_param_value(list, MK_PARAM_ONLINE), &online, &online_present);
-    if (e == MK_OK) e = mk_config_parse_int(mk_init_param_value(list, MK_PARAM_COVER_SIZE), &size, &size_present);
+    if (e == MK_OK)
+        e = mk_config_parse_bool(mk_init_param_value(list, MK_PARAM_ONLINE), &online, &online_present);
+    if (e == MK_OK)
+        e = mk_config_parse_int(mk_init_param_value(list, MK_PARAM_COVER_SIZE), &size, &size_present);
     if (e != MK_OK) return e;
     return mk_content_init(cover_present && cover, online_present && online, size_present, size);
 }
@@ -319,8 +326,8 @@ mk_error mk_content_record_free(mk_content_record** record) {
         if (result == MK_OK) result = e;
     }
     for (char** text : {&r->toc_text, &r->album_tui_id, &r->album_tui_tag, &r->further_text, &r->dvd_tui_id,
-                        &r->dvd_tui_tag, &r->cover_id, &r->artist_id, &r->cover_content_id, &r->cover_content_tag,
-                        &r->artist_content_id, &r->artist_content_tag})
+                        &r->dvd_tui_tag, &r->cover_id, &r->artist_id, &r->cover_content_id,
+                        &r->cover_content_tag, &r->artist_content_id, &r->artist_content_tag})
         mk_str_free(text);
     mk_mem_free(r->image);
     r->magic = 0;
@@ -499,7 +506,9 @@ mk_error mk_content_shutdown() {
     return e;
 }
 
-mk_error mk_content_state() { return g_content.started ? MK_ERR_CONTENT_STARTED : MK_ERR_CONTENT_NOT_STARTED; }
+mk_error mk_content_state() {
+    return g_content.started ? MK_ERR_CONTENT_STARTED : MK_ERR_CONTENT_NOT_STARTED;
+}
 
 mk_error mk_content_switch_a(uint8_t* out) {
     if (out == nullptr) return MK_ERR_CONTENT_BAD_ARG;

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr uint32_t kAlbumInputs = MK_LOOKUP_TOC | MK_LOOKUP_TUI | MK_LOOKUP_FINGERPRINT | MK_LOOKUP_MUI |
-                                  MK_LOOKUP_TUI2;
+constexpr uint32_t kAlbumInputs =
+    MK_LOOKUP_TOC | MK_LOOKUP_TUI | MK_LOOKUP_FINGERPRINT | MK_LOOKUP_MUI | MK_LOOKUP_TUI2;
 constexpr uint32_t kDvdInputs = MK_LOOKUP_DVD_TOC | MK_LOOKUP_DVD_TUI;
 constexpr uint32_t kTuiInputs = MK_LOOKUP_TUI | MK_LOOKUP_TUI2 | MK_LOOKUP_DVD_TUI;
 // Inputs after which the AUDIO_WORK follow-up may run (0x800 has no input of its own).
@@ -152,7 +152,8 @@ mk_error add_queries(mk_online_session* s, const char* in1, const char* in2, Loo
     mk_error e = MK_OK;
     if (s->config.switch_popularity) {
         format_id(plan.popularity_id, plan.next_id++);
-        e = mk_request_popularity(doc, plan.popularity_id, plan.result_type, tui_id, tui_tag, locator, nullptr);
+        e = mk_request_popularity(doc, plan.popularity_id, plan.result_type, tui_id, tui_tag, locator,
+                                  nullptr);
     }
     if (e == MK_OK && s->config.switch_link) {
         if (!plan.url_built) {
@@ -161,13 +162,13 @@ mk_error add_queries(mk_online_session* s, const char* in1, const char* in2, Loo
         }
         format_id(plan.link_id, plan.next_id++);
         if (e == MK_OK)
-            e = mk_request_link(doc, plan.link_id, plan.dvd ? "DVDCASECONTENT" : "ALBUMCONTENT", nullptr, tui_id,
-                                tui_tag, locator, s->link_data_source, s->link_data_type, 0, nullptr);
+            e = mk_request_link(doc, plan.link_id, plan.dvd ? "DVDCASECONTENT" : "ALBUMCONTENT", nullptr,
+                                tui_id, tui_tag, locator, s->link_data_source, s->link_data_type, 0, nullptr);
     }
     if (e == MK_OK && s->config.switch_extra) {
         format_id(plan.extra_id, plan.next_id++);
-        e = mk_request_extra(doc, plan.extra_id, plan.result_kind, plan.result_type, tui_id, tui_tag, locator, 0,
-                             nullptr);
+        e = mk_request_extra(doc, plan.extra_id, plan.result_kind, plan.result_type, tui_id, tui_tag, locator,
+                             0, nullptr);
     }
     return e;
 }
@@ -320,7 +321,8 @@ mk_error mk_online_lookup_tui_kind(mk_online_session* session, const char* tui_i
 }
 
 mk_error mk_online_lookup_by_tui(mk_online_session* session, const char* tui_id, const char* tui_tag,
-                                 uint8_t short_detail, uint8_t* out_lists_changed, uint32_t* out_match_status) {
+                                 uint8_t short_detail, uint8_t* out_lists_changed,
+                                 uint32_t* out_match_status) {
     return mk_online_lookup_tui_kind(session, tui_id, tui_tag, short_detail, 0, out_lists_changed,
                                      out_match_status);
 }
@@ -363,7 +365,8 @@ mk_error mk_pair_list_add_unique(mk_pair_list* list, const char* first, const ch
     if (list == nullptr || first == nullptr || second == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     for (uint32_t i = 0; i < list->count; ++i)
         if (std::strcmp(list->pairs[i].first, first) == 0) return MK_OK;
-    auto* grown = static_cast<mk_text_pair*>(mk_mem_realloc(list->pairs, (list->count + 1) * sizeof(mk_text_pair)));
+    auto* grown =
+        static_cast<mk_text_pair*>(mk_mem_realloc(list->pairs, (list->count + 1) * sizeof(mk_text_pair)));
     if (grown == nullptr) return MK_ERR_ONLINE_NOMEM;
     list->pairs = grown;
     mk_text_pair& pair = list->pairs[list->count];
@@ -443,8 +446,8 @@ mk_error mk_online_audio_work_followup(mk_online_session* session, const char* t
     for (uint32_t i = 0; e == MK_OK && i < pairs.count; ++i) {
         char ident[16];
         format_id(ident, i);
-        e = mk_request_lookup_tui(s->followup_request, ident, "MEDIA", pairs.pairs[i].first, pairs.pairs[i].second,
-                                  "MEDIA_OBJECT", nullptr);
+        e = mk_request_lookup_tui(s->followup_request, ident, "MEDIA", pairs.pairs[i].first,
+                                  pairs.pairs[i].second, "MEDIA_OBJECT", nullptr);
     }
     if (e == MK_OK) e = build_url(s, "album", "lookup");
     if (e == MK_OK) e = mk_online_exchange(s, true, true);
@@ -474,12 +477,13 @@ mk_error mk_online_match_count(mk_online_session* session, uint32_t* out_count) 
     if (mk_error e = resolve(session); e != MK_OK) return e;
     if (out_count == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     if (mk_error e = check_result_kind(session); e != MK_OK) return e;
-    return session->lookup_kind == MK_LOOKUP_KIND_ALBUM ? mk_album_match_count(session->main_response, out_count)
-                                                        : mk_dvd_match_count(session->main_response, out_count);
+    return session->lookup_kind == MK_LOOKUP_KIND_ALBUM
+               ? mk_album_match_count(session->main_response, out_count)
+               : mk_dvd_match_count(session->main_response, out_count);
 }
 
-mk_error mk_online_match_ids(mk_online_session* session, uint32_t index, char** out_tui_id, char** out_tui_tag,
-                             char** out_ord) {
+mk_error mk_online_match_ids(mk_online_session* session, uint32_t index, char** out_tui_id,
+                             char** out_tui_tag, char** out_ord) {
     if (mk_error e = resolve(session); e != MK_OK) return e;
     if (out_tui_id == nullptr || out_tui_tag == nullptr) return MK_ERR_ONLINE_BAD_ARG;
     *out_tui_id = nullptr;
@@ -488,8 +492,10 @@ mk_error mk_online_match_ids(mk_online_session* session, uint32_t index, char** 
     mk_online_session* s = session;
     if (mk_error e = check_result_kind(s); e != MK_OK) return e;
     mk_xml_elem* album = nullptr;
-    char *id = nullptr, *tag = nullptr, *ord = nullptr, *track_id = nullptr, *track_tag = nullptr, *rev = nullptr;
-    mk_error e = mk_album_match_at(s->main_response, index, &album, &id, &tag, &ord, &track_id, &track_tag, &rev);
+    char *id = nullptr, *tag = nullptr, *ord = nullptr, *track_id = nullptr, *track_tag = nullptr,
+         *rev = nullptr;
+    mk_error e =
+        mk_album_match_at(s->main_response, index, &album, &id, &tag, &ord, &track_id, &track_tag, &rev);
     if (e != MK_OK) return e;
     if (out_ord == nullptr && track_id != nullptr && track_tag != nullptr) {
         mk_mem_free(id);
@@ -528,8 +534,8 @@ mk_error mk_online_get_album(mk_online_session* session, uint32_t index, mk_albu
     // A lookup by TUI answers with the one album it names.
     if (s->match_words[0] & kTuiInputs) index = 0;
     mk_xml_elem* element = nullptr;
-    mk_error e = mk_album_match_at(s->main_response, index, &element, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr);
+    mk_error e = mk_album_match_at(s->main_response, index, &element, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
     void* record = nullptr;
     if (e == MK_OK) e = mk_record_read_by_kind(1, element, nullptr, &record);
     if (e != MK_OK) return e;
@@ -544,7 +550,8 @@ mk_error mk_online_get_album(mk_online_session* session, uint32_t index, mk_albu
     if (e == MK_OK && s->extra_response != nullptr) {
         mk_work_list* works = nullptr;
         e = mk_work_list_read(s->extra_response, &works);
-        if (e == MK_OK || mk_err_code(e) == MK_ERR_NOT_FOUND) e = mk_album_read_any(s->extra_response, &works, album);
+        if (e == MK_OK || mk_err_code(e) == MK_ERR_NOT_FOUND)
+            e = mk_album_read_any(s->extra_response, &works, album);
         if (mk_err_code(e) == MK_ERR_NOT_FOUND) e = MK_OK;
         mk_work_list_free(&works);
     }
@@ -602,10 +609,10 @@ namespace {
 
 // *transacted tells whether the transaction itself succeeded (the session then keeps what the
 // exchange learnt, whatever the answer says).
-mk_error link_lookup(const mk_http_request_desc* desc, mk_transport_settings* settings, mk_credentials* credentials,
-                     const char* link_type, const char* tui_id, const char* tui_tag, const char* data_source,
-                     const char* data_type, mk_xml_elem** out_response, uint32_t* out_match_status,
-                     bool* transacted) {
+mk_error link_lookup(const mk_http_request_desc* desc, mk_transport_settings* settings,
+                     mk_credentials* credentials, const char* link_type, const char* tui_id,
+                     const char* tui_tag, const char* data_source, const char* data_type,
+                     mk_xml_elem** out_response, uint32_t* out_match_status, bool* transacted) {
     *transacted = false;
     if (credentials == nullptr || !has_text(tui_id) || !has_text(tui_tag) || out_response == nullptr ||
         out_match_status == nullptr)
@@ -617,8 +624,8 @@ mk_error link_lookup(const mk_http_request_desc* desc, mk_transport_settings* se
     mk_xml_elem* doc = nullptr;
     mk_error e = mk_requests_create(nullptr, nullptr, &doc);
     if (e == MK_OK)
-        e = mk_request_link(doc, ident, link_type, nullptr, tui_id, tui_tag, nullptr, data_source, data_type, 0,
-                            nullptr);
+        e = mk_request_link(doc, ident, link_type, nullptr, tui_id, tui_tag, nullptr, data_source, data_type,
+                            0, nullptr);
     mk_xml_elem* answer = nullptr;
     if (e == MK_OK) e = mk_online_transact(desc, settings, credentials, doc, &answer);
     mk_xml_elem_free(doc);
@@ -659,8 +666,8 @@ mk_error mk_online_link_lookup(mk_online_session* session, const char* link_type
     if (e == MK_OK) e = build_url(session, nullptr, "link");
     if (e != MK_OK) return e;
     bool transacted = false;
-    e = link_lookup(&session->desc, session->exchange_settings, session->exchange_credentials, link_type, tui_id,
-                    tui_tag, data_source, data_type, out_response, out_match_status, &transacted);
+    e = link_lookup(&session->desc, session->exchange_settings, session->exchange_credentials, link_type,
+                    tui_id, tui_tag, data_source, data_type, out_response, out_match_status, &transacted);
     if (!transacted) return e;
     const mk_error after = mk_online_after_exchange(session);
     return e != MK_OK ? e : after;

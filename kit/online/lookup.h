@@ -21,8 +21,8 @@
 #include "kit/runtime/error.h"
 #include "kit/runtime/xml.h"
 
-constexpr mk_error MK_ERR_LOOKUP_NO_LISTSET = 0x9031000b;     // local list-set number or id missing
-constexpr mk_error MK_ERR_LOOKUP_OFFLINE = 0x9031000f;        // TOC lookup with the online switch off
+constexpr mk_error MK_ERR_LOOKUP_NO_LISTSET = 0x9031000b;      // local list-set number or id missing
+constexpr mk_error MK_ERR_LOOKUP_OFFLINE = 0x9031000f;         // TOC lookup with the online switch off
 constexpr mk_error MK_ERR_LOOKUP_LISTSET_STATUS = 0x903104a0;  // LISTFILESET answered other than 10000
 constexpr mk_error MK_ERR_LOOKUP_NO_MEDIA_OBJECT = 0x90310607;
 constexpr mk_error MK_ERR_LOOKUP_UNSUPPORTED = 0x9017000f;  // lookup kind other than 1 and 2
@@ -71,7 +71,8 @@ mk_error mk_online_lookup_by_toc(mk_online_session* session, const char* toc_tex
                                  uint8_t* out_lists_changed, uint32_t* out_match_status);
 // A lookup by TUI id and tag, detail "ALBUM/CMI", or "ALBUM/SHORT" with the short flag.
 mk_error mk_online_lookup_by_tui(mk_online_session* session, const char* tui_id, const char* tui_tag,
-                                 uint8_t short_detail, uint8_t* out_lists_changed, uint32_t* out_match_status);
+                                 uint8_t short_detail, uint8_t* out_lists_changed,
+                                 uint32_t* out_match_status);
 // The same with the second TUI input form (bit 0x400 for 0x80) when `second_form` is 1.
 mk_error mk_online_lookup_tui_kind(mk_online_session* session, const char* tui_id, const char* tui_tag,
                                    uint8_t short_detail, uint8_t second_form, uint8_t* out_lists_changed,
@@ -107,8 +108,8 @@ mk_error mk_pair_list_free(mk_pair_list** list);
 mk_error mk_online_match_count(mk_online_session* session, uint32_t* out_count);
 // New copies (mk_mem_free) of the TUI id and tag of match `index` (0-based) and, when asked, its
 // ORD. Without the ORD out, a match that names a track gives the track's TUI instead.
-mk_error mk_online_match_ids(mk_online_session* session, uint32_t index, char** out_tui_id, char** out_tui_tag,
-                             char** out_ord);
+mk_error mk_online_match_ids(mk_online_session* session, uint32_t index, char** out_tui_id,
+                             char** out_tui_tag, char** out_ord);
 // The album of match `index`, completed from the LINK and EXTRA answers, with fetch state 1. The
 // caller releases it with mk_album_free. After a lookup by TUI the one album is read whatever the
 // index.

@@ -31,8 +31,7 @@ class Request {
     mk_error finish(mk_xml_elem* requests, mk_xml_elem** out) {
         mk_xml_elem* done = elem_;
         elem_ = nullptr;
-        if (requests != nullptr)
-            mk_xml_elem_append_child(requests, done);
+        if (requests != nullptr) mk_xml_elem_append_child(requests, done);
         if (out != nullptr)
             *out = done;
         else if (requests == nullptr)
@@ -126,7 +125,8 @@ mk_error add_title_offsets(mk_xml_elem* toc_elem, const mk_dvd_toc& toc, uint32_
     mk_mem_free(text);
     const uint32_t position = index + 1;
     if (e == MK_OK) e = add_uint_attr(offsets, "ORD", position);
-    if (e == MK_OK && title.title_number != position) e = add_uint_attr(offsets, "TITLE_NUM", title.title_number);
+    if (e == MK_OK && title.title_number != position)
+        e = add_uint_attr(offsets, "TITLE_NUM", title.title_number);
     if (e == MK_OK && toc.type != nullptr && std::strcmp(toc.type, "3") == 0) {
         if (has_text(toc.rate)) e = set_attr(offsets, "SAMPLE_RATE", toc.rate);
         if (e == MK_OK && has_text(title.rate)) e = set_attr(offsets, "FPS", title.rate);

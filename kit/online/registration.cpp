@@ -139,12 +139,18 @@ bool mk_utf8_check(const char* text) {
         uint8_t b = *p++;
         int follow;
         if (b < 0x80) continue;
-        if ((b & 0xE0) == 0xC0) follow = 1;
-        else if ((b & 0xF0) == 0xE0) follow = 2;
-        else if ((b & 0xF8) == 0xF0) follow = 3;
-        else if ((b & 0xFC) == 0xF8) follow = 4;
-        else if ((b & 0xFE) == 0xFC) follow = 5;
-        else return false;
+        if ((b & 0xE0) == 0xC0)
+            follow = 1;
+        else if ((b & 0xF0) == 0xE0)
+            follow = 2;
+        else if ((b & 0xF8) == 0xF0)
+            follow = 3;
+        else if ((b & 0xFC) == 0xF8)
+            follow = 4;
+        else if ((b & 0xFE) == 0xFC)
+            follow = 5;
+        else
+            return false;
         for (int i = 0; i < follow; ++i, ++p)
             if ((*p & 0xC0) != 0x80) return false;  // also the terminator inside a sequence
     }
@@ -237,7 +243,9 @@ void mk_credentials_free_ref(mk_credentials** c) {
     *c = nullptr;
 }
 
-bool mk_credentials_has_user(const mk_credentials* c) { return c && is_set(c->user_id) && is_set(c->user_tag); }
+bool mk_credentials_has_user(const mk_credentials* c) {
+    return c && is_set(c->user_id) && is_set(c->user_tag);
+}
 
 mk_error mk_credentials_equal(const mk_credentials* a, const mk_credentials* b, bool compare_session,
                               bool* out_equal) {
@@ -247,7 +255,8 @@ mk_error mk_credentials_equal(const mk_credentials* a, const mk_credentials* b, 
                  (!compare_session || same_text(a->session_id, b->session_id)) &&
                  same_text(a->user_id, b->user_id) && same_text(a->user_tag, b->user_tag) &&
                  a->extra_count == b->extra_count;
-    for (uint32_t i = 0; equal && i < a->extra_count; ++i) equal = mk_xml_elem_equal(a->extras[i], b->extras[i]);
+    for (uint32_t i = 0; equal && i < a->extra_count; ++i)
+        equal = mk_xml_elem_equal(a->extras[i], b->extras[i]);
     *out_equal = equal;
     return MK_OK;
 }
@@ -276,8 +285,8 @@ mk_error mk_credentials_write_xml(mk_xml_elem* parent, const char* client_id, co
 
 mk_error mk_credentials_read_xml(const mk_xml_elem* tree, mk_credentials* c) {
     if (!tree || !c) return MK_ERR_ONLINE_BAD_ARG;
-    const char* paths[] = {"CLIENT/IDENT", "CLIENT/IDENT_TAG", "USER/IDENT", "USER/IDENT_TAG", "CLIENT/APP_VER",
-                           "SESSION_ID"};
+    const char* paths[] = {"CLIENT/IDENT",   "CLIENT/IDENT_TAG", "USER/IDENT",
+                           "USER/IDENT_TAG", "CLIENT/APP_VER",   "SESSION_ID"};
     for (int i = 0; i < k_text_count; ++i) {
         mk_str_free_secret(text_at(c, i));
         if (!dup_text(mk_xml_elem_value_at_path(tree, paths[i]), text_at(c, i))) {
@@ -406,7 +415,8 @@ mk_error mk_registration_init(const char* client_id, const char* client_tag, con
             return e;
         }
     }
-    bool valid = loaded && mk_credentials_check_utf8(loaded) && std::strcmp(loaded->client_id, client_id) == 0 &&
+    bool valid = loaded && mk_credentials_check_utf8(loaded) &&
+                 std::strcmp(loaded->client_id, client_id) == 0 &&
                  std::strcmp(loaded->client_tag, client_tag) == 0;
     if (valid) {
         g_reg.shared = loaded;

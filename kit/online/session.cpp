@@ -39,7 +39,9 @@ online_state g_online;
 bool is_set(const char* text) { return text && *text; }
 
 // The session argument, or the default session when null.
-mk_online_session* resolve(mk_online_session* session) { return session ? session : g_online.default_session; }
+mk_online_session* resolve(mk_online_session* session) {
+    return session ? session : g_online.default_session;
+}
 const mk_online_session* resolve(const mk_online_session* session) {
     return session ? session : g_online.default_session;
 }
@@ -64,7 +66,8 @@ void put_field(char (&field)[N], const char (&value)[N]) {
 bool parse_port(const char* text, uint16_t* out) {
     size_t n = std::strlen(text);
     uint32_t port = 0;
-    if (n == 0 || n > 5 || mk_str_parse_u32(text, n, 10, &port) != MK_OK || port == 0 || port > 65535) return false;
+    if (n == 0 || n > 5 || mk_str_parse_u32(text, n, 10, &port) != MK_OK || port == 0 || port > 65535)
+        return false;
     *out = static_cast<uint16_t>(port);
     return true;
 }
@@ -92,7 +95,8 @@ mk_error build_desc(mk_online_session* s) {
     if (!dup_into(&d.method, "POST") || !dup_into(&d.user_agent, k_user_agent) ||
         !dup_into(&d.content_type, k_content_type))
         return MK_ERR_ONLINE_NOMEM;
-    if (c.server_url_present && c.server_url[0] && !dup_into(&d.url, c.server_url)) return MK_ERR_ONLINE_NOMEM;
+    if (c.server_url_present && c.server_url[0] && !dup_into(&d.url, c.server_url))
+        return MK_ERR_ONLINE_NOMEM;
     if (!c.proxy_present || !c.proxy[0]) return MK_OK;
     const char* colon = std::strchr(c.proxy, ':');
     size_t host_length = colon ? static_cast<size_t>(colon - c.proxy) : std::strlen(c.proxy);
@@ -222,8 +226,8 @@ mk_error mk_online_config_apply(mk_online_session* session, const mk_online_conf
         uint8_t* to_present;
     } const texts[] = {
         {c.language, sizeof c.language, config->language, config->language_present, &c.language_present},
-        {c.spoken_language, sizeof c.spoken_language, config->spoken_language, config->spoken_language_present,
-         &c.spoken_language_present},
+        {c.spoken_language, sizeof c.spoken_language, config->spoken_language,
+         config->spoken_language_present, &c.spoken_language_present},
         {c.id4, sizeof c.id4, config->id4, config->id4_present, &c.id4_present},
         {c.id16, sizeof c.id16, config->id16, config->id16_present, &c.id16_present},
     };
@@ -322,7 +326,8 @@ mk_error mk_online_client_id(const mk_online_session* session, const char** out)
     return mk_reg_handle_current(s->registration, out);
 }
 
-mk_error mk_online_set_proxy(mk_online_session* session, const char* host, const char* user, const char* password) {
+mk_error mk_online_set_proxy(mk_online_session* session, const char* host, const char* user,
+                             const char* password) {
     mk_online_session* s = resolve(session);
     if (!s) return MK_ERR_ONLINE_NOT_STARTED;
     mk_online_config& c = s->config;
@@ -331,7 +336,8 @@ mk_error mk_online_set_proxy(mk_online_session* session, const char* host, const
     mk_error refused = MK_OK;
     if (is_set(host)) {
         // Refused, never cut: a cut host or credentials would reach another proxy or account.
-        if (std::strlen(host) > sizeof c.proxy - 1 || (is_set(user) && std::strlen(user) > sizeof c.proxy_user - 1) ||
+        if (std::strlen(host) > sizeof c.proxy - 1 ||
+            (is_set(user) && std::strlen(user) > sizeof c.proxy_user - 1) ||
             (is_set(user) && is_set(password) && std::strlen(password) > sizeof c.proxy_password - 1)) {
             refused = MK_ERR_ONLINE_BAD_ARG;
         } else {
@@ -396,8 +402,8 @@ mk_error mk_request_register(mk_xml_elem* requests, const char* ident, const mk_
     mk_xml_elem* request = nullptr;
     mk_error e = mk_request_create(requests, "REGISTER", ident, nullptr, nullptr, "USER_ID", &request);
     if (e == MK_OK)
-        e = mk_credentials_write_xml(request, c->client_id, c->client_tag, nullptr, nullptr, nullptr, c->app_ver,
-                                     nullptr);
+        e = mk_credentials_write_xml(request, c->client_id, c->client_tag, nullptr, nullptr, nullptr,
+                                     c->app_ver, nullptr);
     if (e == MK_OK) e = append_extras(request, c);
     return e;
 }
@@ -470,8 +476,8 @@ mk_error mk_response_take_session(mk_xml_elem* answer, const char* ident, mk_cre
     return e;
 }
 
-mk_error mk_online_transact(const mk_http_request_desc* desc, mk_transport_settings* settings, mk_credentials* c,
-                            mk_xml_elem* request, mk_xml_elem** out_answer) {
+mk_error mk_online_transact(const mk_http_request_desc* desc, mk_transport_settings* settings,
+                            mk_credentials* c, mk_xml_elem* request, mk_xml_elem** out_answer) {
     if (!out_answer) return MK_ERR_PROTOCOL_BAD_ARG;
     *out_answer = nullptr;
     if (!desc || !settings || !c) return MK_ERR_PROTOCOL_BAD_ARG;
@@ -607,13 +613,15 @@ mk_error online_start(const mk_init_params* list) {
             e = mk_config_copy_string(mk_init_param_value(list, MK_PARAM_PROXY_USER), config.proxy_user,
                                       sizeof config.proxy_user, &config.proxy_user_present);
         if (e == MK_OK)
-            e = mk_config_copy_string(mk_init_param_value(list, MK_PARAM_PROXY_PASSWORD), config.proxy_password,
-                                      sizeof config.proxy_password, &config.proxy_password_present);
+            e = mk_config_copy_string(mk_init_param_value(list, MK_PARAM_PROXY_PASSWORD),
+                                      config.proxy_password, sizeof config.proxy_password,
+                                      &config.proxy_password_present);
     }
     const char* short_id = mk_init_param_value(list, MK_PARAM_SHORT_ID);
     if (e == MK_OK && short_id) e = mk_online_config_set_id(&config, short_id);
     uint8_t option = 0, present = 0;
-    if (e == MK_OK) e = mk_config_parse_bool(mk_init_param_value(list, MK_PARAM_OPTION_SWITCH), &option, &present);
+    if (e == MK_OK)
+        e = mk_config_parse_bool(mk_init_param_value(list, MK_PARAM_OPTION_SWITCH), &option, &present);
     if (e == MK_OK) {
         config.switch_extra = config.switch_followup = present && option ? 1 : 0;
         config.switch_link = 1;
@@ -629,18 +637,19 @@ mk_error online_stop() {
 }
 
 mk_error reg_settings_start(const mk_init_params* list) {
-    mk_reg_settings_params p{mk_init_param_value(list, MK_PARAM_CLIENT_ID),
-                             mk_init_param_value(list, MK_PARAM_CLIENT_TAG),
-                             mk_init_param_value(list, MK_PARAM_REGISTRATION_PATH),
-                             mk_init_param_value(list, MK_PARAM_SHORT_ID)};
+    mk_reg_settings_params p{
+        mk_init_param_value(list, MK_PARAM_CLIENT_ID), mk_init_param_value(list, MK_PARAM_CLIENT_TAG),
+        mk_init_param_value(list, MK_PARAM_REGISTRATION_PATH), mk_init_param_value(list, MK_PARAM_SHORT_ID)};
     return mk_reg_settings_init(&p);
 }
 
 }  // namespace
 
 mk_error mk_online_install_modules() {
-    mk_error e = mk_kit_set_module(MK_SLOT_REGISTRATION, nullptr, registration_start, mk_registration_shutdown);
+    mk_error e =
+        mk_kit_set_module(MK_SLOT_REGISTRATION, nullptr, registration_start, mk_registration_shutdown);
     if (e == MK_OK) e = mk_kit_set_module(MK_SLOT_ONLINE, mk_online_state, online_start, online_stop);
-    if (e == MK_OK) e = mk_kit_set_module(MK_SLOT_REG_SETTINGS, nullptr, reg_settings_start, mk_reg_settings_shutdown);
+    if (e == MK_OK)
+        e = mk_kit_set_module(MK_SLOT_REG_SETTINGS, nullptr, reg_settings_start, mk_reg_settings_shutdown);
     return e;
 }

@@ -64,7 +64,7 @@ struct mk_online_session {
     mk_xml_elem* extra_response;       // borrowed
     mk_xml_elem* followup_request;     // owned
     mk_xml_elem* followup_answer;      // owned
-    char* match_tui_id;  // owned texts of the match last read
+    char* match_tui_id;                // owned texts of the match last read
     char* match_tui_tag;
     char* match_value1;
     char* match_value2;
@@ -118,7 +118,8 @@ mk_error mk_online_client_id(const mk_online_session* session, const char** out)
 // Replaces the proxy (host[:port], absent port 80), user (only with a host) and password (only with
 // a user) and rebuilds the descriptor. A host over 254 characters, a port that is not 1..65535 or
 // credentials too long for a request are refused with 0x90310004 and the proxy is cleared.
-mk_error mk_online_set_proxy(mk_online_session* session, const char* host, const char* user, const char* password);
+mk_error mk_online_set_proxy(mk_online_session* session, const char* host, const char* user,
+                             const char* password);
 // Borrowed pointers to the proxy texts, null where not present; a null out 0x90310004.
 mk_error mk_online_get_proxy(const mk_online_session* session, const char** out_host, const char** out_user,
                              const char** out_password);

@@ -49,12 +49,14 @@ bool replace_text(char** field, const char* value) {
 
 // The fields of a settings record in declaration order, for copying and freeing.
 char** field_at(mk_transport_settings* s, int i) {
-    char** fields[] = {&s->protocol,           &s->protocol_version,      &s->compression,
-                       &s->compression_cksum_type, &s->compression_cksum, &s->compression_accept,
-                       &s->encryption,         &s->encryption_version,    &s->encryption_key,
-                       &s->encryption_cksum_type, &s->encryption_cksum,   &s->encryption_accept,
-                       &s->accept_version,     &s->accept_key,            &s->private_key,
-                       &s->status_text};
+    char** fields[] = {&s->protocol,          &s->protocol_version,
+                       &s->compression,       &s->compression_cksum_type,
+                       &s->compression_cksum, &s->compression_accept,
+                       &s->encryption,        &s->encryption_version,
+                       &s->encryption_key,    &s->encryption_cksum_type,
+                       &s->encryption_cksum,  &s->encryption_accept,
+                       &s->accept_version,    &s->accept_key,
+                       &s->private_key,       &s->status_text};
     return fields[i];
 }
 constexpr int k_field_count = 16;
@@ -85,7 +87,8 @@ mk_http_settings http_settings_of(const mk_http_request_desc* desc, const uint8_
     return hs;
 }
 
-mk_error fetch(const mk_http_settings* hs, const char* url, uint8_t** body, uint32_t* length, char** headers) {
+mk_error fetch(const mk_http_settings* hs, const char* url, uint8_t** body, uint32_t* length,
+               char** headers) {
     if (g_fetch) return g_fetch(g_fetch_context, hs, url, body, length, headers);
     return mk_http_fetch(hs, url, body, length, nullptr, nullptr, headers);
 }
@@ -252,16 +255,26 @@ mk_error mk_transport_write_headers(const mk_transport_settings* s, char** out_t
     if (is_set(s->compression)) {
         t.append("X-MK-Compression: ").append(s->compression);
         if (is_set(s->compression_cksum_type) && is_set(s->compression_cksum))
-            t.append("; cksum-type=").append(s->compression_cksum_type).append("; cksum=").append(s->compression_cksum);
+            t.append("; cksum-type=")
+                .append(s->compression_cksum_type)
+                .append("; cksum=")
+                .append(s->compression_cksum);
         t += "\r\n";
     }
-    if (is_set(s->compression_accept)) t.append("X-MK-Compression-Accept: ").append(s->compression_accept).append("\r\n");
+    if (is_set(s->compression_accept))
+        t.append("X-MK-Compression-Accept: ").append(s->compression_accept).append("\r\n");
     if (is_set(s->encryption)) {
-        t.append("X-MK-Encryption: ").append(s->encryption).append("; version=").append(value(s->encryption_version));
+        t.append("X-MK-Encryption: ")
+            .append(s->encryption)
+            .append("; version=")
+            .append(value(s->encryption_version));
         if (is_set(s->encryption_key)) {
             t.append("; key=").append(s->encryption_key);
             if (is_set(s->encryption_cksum_type) && is_set(s->encryption_cksum))
-                t.append("; cksum-type=").append(s->encryption_cksum_type).append("; cksum=").append(s->encryption_cksum);
+                t.append("; cksum-type=")
+                    .append(s->encryption_cksum_type)
+                    .append("; cksum=")
+                    .append(s->encryption_cksum);
         } else {
             // Without a key the line ends in the parameter separator.
             t += ";";
@@ -337,15 +350,20 @@ mk_error mk_transport_parse_headers(char* text, mk_transport_settings* out) {
         } else if (mk_str_icompare(name, "X-MK-Compression") == 0) {
             out->compression = value;
             for (int i = 0; i < count; ++i) {
-                if (char* v = parameter_value(parameters[i], "cksum-type=")) out->compression_cksum_type = v;
-                else if (char* w = parameter_value(parameters[i], "cksum=")) out->compression_cksum = w;
+                if (char* v = parameter_value(parameters[i], "cksum-type="))
+                    out->compression_cksum_type = v;
+                else if (char* w = parameter_value(parameters[i], "cksum="))
+                    out->compression_cksum = w;
             }
         } else if (mk_str_icompare(name, "X-MK-Encryption") == 0) {
             out->encryption = value;
             for (int i = 0; i < count; ++i) {
-                if (char* v = parameter_value(parameters[i], "key=")) out->encryption_key = v;
-                else if (char* w = parameter_value(parameters[i], "cksum-type=")) out->encryption_cksum_type = w;
-                else if (char* x = parameter_value(parameters[i], "cksum=")) out->encryption_cksum = x;
+                if (char* v = parameter_value(parameters[i], "key="))
+                    out->encryption_key = v;
+                else if (char* w = parameter_value(parameters[i], "cksum-type="))
+                    out->encryption_cksum_type = w;
+                else if (char* x = parameter_value(parameters[i], "cksum="))
+                    out->encryption_cksum = x;
             }
         } else if (mk_str_icompare(name, "X-MK-Encryption-Accept") == 0) {
             out->encryption_accept = value;
@@ -434,7 +452,8 @@ mk_error mk_transport_prepare_body(mk_transport_settings* s, char** out_header_t
 
 // ---- answers ----------------------------------------------------------------------------------
 
-mk_error mk_transport_check_status(const mk_transport_settings* parsed, const uint8_t* body, uint32_t length) {
+mk_error mk_transport_check_status(const mk_transport_settings* parsed, const uint8_t* body,
+                                   uint32_t length) {
     if (!parsed) return MK_ERR_PROTOCOL_BAD_ARG;
     if (!is_set(parsed->protocol)) {
         uint32_t code = 0;
@@ -452,7 +471,8 @@ mk_error mk_transport_check_status(const mk_transport_settings* parsed, const ui
     if (!body || length == 0) return MK_ERR_TRANSPORT_ERROR_DOC;
     mk_xml_elem* tree = nullptr;
     mk_error result = MK_ERR_TRANSPORT_ERROR_DOC;
-    if (mk_xml_elem_parse_buffer(reinterpret_cast<const char*>(body), length, nullptr, &tree) == MK_OK && tree) {
+    if (mk_xml_elem_parse_buffer(reinterpret_cast<const char*>(body), length, nullptr, &tree) == MK_OK &&
+        tree) {
         const char* header = mk_xml_elem_value(mk_xml_elem_find_child(tree, "HEADER"));
         const char* code = mk_xml_elem_value(mk_xml_elem_find_child(tree, "CODE"));
         if (iequal(header, "X-MK-Encryption") && iequal(code, "50003")) result = MK_ERR_TRANSPORT_KEY_REFUSED;
@@ -488,7 +508,8 @@ mk_error mk_transport_read_answer(mk_transport_answer* answer, mk_transport_sett
     if (e != MK_OK) return e;
 
     if (is_set(parsed.encryption) && is_set(parsed.encryption_key)) {
-        if (!iequal(parsed.encryption, s->encryption_accept) || !iequal(parsed.encryption_key, s->accept_key)) {
+        if (!iequal(parsed.encryption, s->encryption_accept) ||
+            !iequal(parsed.encryption_key, s->accept_key)) {
             drop_body();
             return MK_ERR_TRANSPORT_KEY_REFUSED;
         }
@@ -547,21 +568,25 @@ mk_error mk_transport_make_keypair(mk_transport_settings* s) {
     } else {
         return MK_ERR_CRYPT_UNKNOWN;
     }
-    if (e == MK_OK && (!replace_text(&s->accept_key, public_text) || !replace_text(&s->private_key, private_text)))
+    if (e == MK_OK &&
+        (!replace_text(&s->accept_key, public_text) || !replace_text(&s->private_key, private_text)))
         e = MK_ERR_PROTOCOL_NOMEM;
     mk_secret_wipe(private_text, sizeof private_text);
     return e;
 }
 
-mk_error mk_transport_key_agreement(mk_transport_settings* s, const mk_http_request_desc* desc, uint8_t** out_body,
-                                    uint32_t* out_length) {
+mk_error mk_transport_key_agreement(mk_transport_settings* s, const mk_http_request_desc* desc,
+                                    uint8_t** out_body, uint32_t* out_length) {
     if (!s || !desc) return MK_ERR_PROTOCOL_BAD_ARG;
     // Only what announces the protocol and offers the own key: no key, compression or checksums.
     mk_transport_settings transient{};
     const std::pair<char**, const char*> taken[] = {
-        {&transient.protocol, s->protocol},           {&transient.protocol_version, s->protocol_version},
-        {&transient.encryption, s->encryption},       {&transient.encryption_version, s->encryption_version},
-        {&transient.encryption_accept, s->encryption_accept}, {&transient.accept_version, s->accept_version},
+        {&transient.protocol, s->protocol},
+        {&transient.protocol_version, s->protocol_version},
+        {&transient.encryption, s->encryption},
+        {&transient.encryption_version, s->encryption_version},
+        {&transient.encryption_accept, s->encryption_accept},
+        {&transient.accept_version, s->accept_version},
         {&transient.accept_key, s->accept_key},
     };
     for (const auto& [field, value] : taken) {
@@ -582,7 +607,8 @@ mk_error mk_transport_key_agreement(mk_transport_settings* s, const mk_http_requ
     if (e != MK_OK) return e;
 
     mk_transport_settings parsed{};
-    e = answer.header_text ? mk_transport_parse_headers(answer.header_text, &parsed) : MK_ERR_TRANSPORT_NOT_PROTOCOL;
+    e = answer.header_text ? mk_transport_parse_headers(answer.header_text, &parsed)
+                           : MK_ERR_TRANSPORT_NOT_PROTOCOL;
     if (e == MK_OK) e = mk_transport_check_status(&parsed, answer.body, answer.body_length);
     if (e != MK_OK) {
         hand_out_body(&answer.body, &answer.body_length, out_body, out_length);
@@ -641,8 +667,8 @@ mk_error mk_transport_send(const mk_http_request_desc* desc, mk_transport_settin
     return e;
 }
 
-mk_error mk_requests_send(const mk_http_request_desc* desc, mk_transport_settings* s, const mk_xml_elem* request,
-                          mk_xml_elem** out_answer) {
+mk_error mk_requests_send(const mk_http_request_desc* desc, mk_transport_settings* s,
+                          const mk_xml_elem* request, mk_xml_elem** out_answer) {
     if (!desc || !s || !request || !out_answer || *out_answer) return MK_ERR_PROTOCOL_BAD_ARG;
     char* text = mk_xml_write_document(request, 1, 1, 1);
     if (!text) return MK_ERR_PROTOCOL_NOMEM;
@@ -660,7 +686,8 @@ mk_error mk_requests_send(const mk_http_request_desc* desc, mk_transport_setting
     }
     // Nothing is ever looked up in a tree that was not there.
     if (e == MK_OK && (!body || body_length == 0)) e = MK_ERR_PROTOCOL_MALFORMED;
-    if (e == MK_OK) e = mk_xml_elem_parse_buffer(reinterpret_cast<const char*>(body), body_length, nullptr, out_answer);
+    if (e == MK_OK)
+        e = mk_xml_elem_parse_buffer(reinterpret_cast<const char*>(body), body_length, nullptr, out_answer);
     if (e == MK_OK && !*out_answer) e = MK_ERR_PROTOCOL_MALFORMED;
     mk_mem_free(text);
     mk_mem_free(body);

@@ -19,12 +19,12 @@
 struct mk_online_session;
 
 constexpr mk_error MK_ERR_TRANSPORT_DEFAULTS_OTHERS = 0x90060001;  // no memory for the other defaults
-constexpr mk_error MK_ERR_TRANSPORT_NOT_PROTOCOL = 0x9017012c;  // no X-MK-Protocol, or a bad line
-constexpr mk_error MK_ERR_TRANSPORT_NO_KEY = 0x90170496;        // key agreement without cipher/key
-constexpr mk_error MK_ERR_TRANSPORT_KEY_REFUSED = 0x90170501;   // service rejected or used a wrong key
+constexpr mk_error MK_ERR_TRANSPORT_NOT_PROTOCOL = 0x9017012c;     // no X-MK-Protocol, or a bad line
+constexpr mk_error MK_ERR_TRANSPORT_NO_KEY = 0x90170496;           // key agreement without cipher/key
+constexpr mk_error MK_ERR_TRANSPORT_KEY_REFUSED = 0x90170501;      // service rejected or used a wrong key
 constexpr mk_error MK_ERR_TRANSPORT_CRYPT_CKSUM = 0x90170542;
 constexpr mk_error MK_ERR_TRANSPORT_ZIP_CKSUM = 0x90170543;
-constexpr mk_error MK_ERR_TRANSPORT_ERROR_DOC = 0x9017054a;     // any other "mkep" error document
+constexpr mk_error MK_ERR_TRANSPORT_ERROR_DOC = 0x9017054a;  // any other "mkep" error document
 constexpr mk_error MK_ERR_CHECKSUM_BAD_ARG = 0x90160004;
 constexpr mk_error MK_ERR_CHECKSUM_NOMEM = 0x90160001;
 
@@ -32,27 +32,27 @@ constexpr mk_error MK_ERR_CHECKSUM_NOMEM = 0x90160001;
 // values parsed from an answer's header lines; such a parsed record points into the header text
 // and must never be freed with mk_transport_settings_free.
 struct mk_transport_settings {
-    char* protocol;               // X-MK-Protocol
-    char* protocol_version;       //   its version=
-    char* compression;            // X-MK-Compression: compressor of the request body
-    char* compression_cksum_type; //   cksum-type=
-    char* compression_cksum;      //   cksum=
-    char* compression_accept;     // X-MK-Compression-Accept (not parsed from answers)
-    char* encryption;             // X-MK-Encryption: cipher of the request body
-    char* encryption_version;     //   version= (not parsed)
-    char* encryption_key;         //   key=: the service's key text
-    char* encryption_cksum_type;  //   cksum-type=
-    char* encryption_cksum;       //   cksum=
-    char* encryption_accept;      // X-MK-Encryption-Accept: cipher wanted for answers
-    char* accept_version;         //   version= (not parsed)
-    char* accept_key;             //   key=: the client's own public key text
-    char* private_key;            // the client's own private key text; never sent
-    char* status_text;            // parsed answers only: status line after its first blank
+    char* protocol;                // X-MK-Protocol
+    char* protocol_version;        //   its version=
+    char* compression;             // X-MK-Compression: compressor of the request body
+    char* compression_cksum_type;  //   cksum-type=
+    char* compression_cksum;       //   cksum=
+    char* compression_accept;      // X-MK-Compression-Accept (not parsed from answers)
+    char* encryption;              // X-MK-Encryption: cipher of the request body
+    char* encryption_version;      //   version= (not parsed)
+    char* encryption_key;          //   key=: the service's key text
+    char* encryption_cksum_type;   //   cksum-type=
+    char* encryption_cksum;        //   cksum=
+    char* encryption_accept;       // X-MK-Encryption-Accept: cipher wanted for answers
+    char* accept_version;          //   version= (not parsed)
+    char* accept_key;              //   key=: the client's own public key text
+    char* private_key;             // the client's own private key text; never sent
+    char* status_text;             // parsed answers only: status line after its first blank
 };
 
 // A session's request descriptor. Every text is owned; the body only while a request is in flight.
 struct mk_http_request_desc {
-    char* method;          // "POST"
+    char* method;  // "POST"
     uint8_t* body;
     uint32_t body_length;
     char* proxy_host;      // proxy text up to its first ':'; null without a proxy
@@ -110,8 +110,9 @@ mk_error mk_transport_parse_headers(char* header_text, mk_transport_settings* ou
 mk_error mk_transport_checksum_text(const char* type, const uint8_t* body, uint32_t length, char** out_text);
 // Compresses and enciphers a copy of the body as the settings ask (computed checksum texts go into
 // the settings' cksum fields), then writes the header lines. Without a body only the lines.
-mk_error mk_transport_prepare_body(mk_transport_settings* settings, char** out_header_text, const uint8_t* body,
-                                   uint32_t length, uint8_t** out_body, uint32_t* out_length);
+mk_error mk_transport_prepare_body(mk_transport_settings* settings, char** out_header_text,
+                                   const uint8_t* body, uint32_t length, uint8_t** out_body,
+                                   uint32_t* out_length);
 // Classifies an answer from its parsed headers: 0 for a protocol answer; 0x90080128 / 0x90080129 /
 // 0x9017012c without X-MK-Protocol; for an "mkep" error document (read by its length) 0x90170501
 // when it names X-MK-Encryption with code 50003, else 0x9017054a.
@@ -128,8 +129,8 @@ mk_error mk_transport_key_agreement(mk_transport_settings* settings, const mk_ht
 // One HTTP exchange of a body, with the key agreement when needed. Polls the online cancel slot
 // before and after (0x90310013). The answer body (uncounted NUL at its end) is handed out whenever
 // there is one, also with an error.
-mk_error mk_transport_send(const mk_http_request_desc* desc, mk_transport_settings* settings, const uint8_t* body,
-                           uint32_t length, uint8_t** out_body, uint32_t* out_length);
+mk_error mk_transport_send(const mk_http_request_desc* desc, mk_transport_settings* settings,
+                           const uint8_t* body, uint32_t length, uint8_t** out_body, uint32_t* out_length);
 // Sends one request document and parses the answer document into *out_answer (null first). A
 // rejected key (0x90170501) is sent once more; an answer without body is 0x90170281.
 mk_error mk_requests_send(const mk_http_request_desc* desc, mk_transport_settings* settings,
@@ -138,5 +139,6 @@ mk_error mk_requests_send(const mk_http_request_desc* desc, mk_transport_setting
 // The HTTP exchange under the transport, with mk_http_fetch's contract. Tests and fuzz targets
 // install a scripted one; null puts mk_http_fetch back.
 typedef mk_error (*mk_transport_fetch_fn)(void* context, const mk_http_settings* settings, const char* url,
-                                          uint8_t** out_body, uint32_t* out_body_length, char** out_header_text);
+                                          uint8_t** out_body, uint32_t* out_body_length,
+                                          char** out_header_text);
 void mk_transport_set_fetch(mk_transport_fetch_fn fetch, void* context);

@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t k_max_redirects = 5;
 constexpr uint32_t k_header_buffer = 4096;
 constexpr uint32_t k_body_limit = MK_HTTP_BODY_LIMIT;  // the whole collected body
-constexpr uint32_t k_first_body_buffer = 1u << 20;  // most allocated up front for a stated length
+constexpr uint32_t k_first_body_buffer = 1u << 20;     // most allocated up front for a stated length
 constexpr uint32_t k_body_step = 4096;
 constexpr size_t k_host_limit = 255;
 

@@ -30,12 +30,15 @@ mk_xml_elem* kit_tree(const refservice::XmlNode& node) {
 // the bytes are not one.
 std::pair<int, int> image_size(const std::string& b) {
     const auto u = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
-    if (b.size() > 13 && (b.compare(0, 6, "GIF89a") == 0 || b.compare(0, 6, "GIF87a") == 0) && u(b.size() - 1) == 0x3B)
+    if (b.size() > 13 && (b.compare(0, 6, "GIF89a") == 0 || b.compare(0, 6, "GIF87a") == 0) &&
+        u(b.size() - 1) == 0x3B)
         return {u(6) | u(7) << 8, u(8) | u(9) << 8};
-    if (b.size() < 4 || u(0) != 0xFF || u(1) != 0xD8 || u(b.size() - 2) != 0xFF || u(b.size() - 1) != 0xD9) return {0, 0};
+    if (b.size() < 4 || u(0) != 0xFF || u(1) != 0xD8 || u(b.size() - 2) != 0xFF || u(b.size() - 1) != 0xD9)
+        return {0, 0};
     for (size_t i = 2; i + 9 < b.size() && u(i) == 0xFF;) {
         const int marker = u(i + 1);
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) return {u(i + 7) << 8 | u(i + 8), u(i + 5) << 8 | u(i + 6)};
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
+            return {u(i + 7) << 8 | u(i + 8), u(i + 5) << 8 | u(i + 6)};
         i += 2 + (u(i + 2) << 8 | u(i + 3));
     }
     return {0, 0};

@@ -31,21 +31,20 @@ std::string covers_dir() { return env("SONORAK_BINARY_DIR") + "/bin/refservice/c
 void load_test_settings() {
     mk_mem_init();
     const std::string path = fixture::process_temp_file("refservice_online.conf");
-    std::ofstream(path, std::ios::trunc)
-        << "online_host_suffix = " << k_online_suffix << "\n"
-        << "content_host_suffix = " << k_content_suffix << "\n"
-        << "profile2_client_id = " << k_client_id << "\n"
-        << "profile2_client_tag = " << k_client_tag << "\n"
-        << "profile4_client_id = " << k_other_client_id << "\n"
-        << "profile4_client_tag = " << k_other_client_tag << "\n"
-        << "refservice_user_secret = 00112233445566778899AABBCCDDEEFF\n"
-        << "content_key = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"
-        << "envelope_tag_salt = 11223344556677889900AABBCCDDEEFF\n"
-        << "envelope_constant = FFEEDDCCBBAA00998877665544332211\n"
-        << "crypt2_wrap_key = 0123456789ABCDEF0123456789ABCDEF\n"
-        << "card_key_block = " << std::string(128, 'A') << "\n"
-        << "dtdb_product_id = TestProd01\n"
-        << "dtdb_client_key_prefix = C_TestProd01\n";
+    std::ofstream(path, std::ios::trunc) << "online_host_suffix = " << k_online_suffix << "\n"
+                                         << "content_host_suffix = " << k_content_suffix << "\n"
+                                         << "profile2_client_id = " << k_client_id << "\n"
+                                         << "profile2_client_tag = " << k_client_tag << "\n"
+                                         << "profile4_client_id = " << k_other_client_id << "\n"
+                                         << "profile4_client_tag = " << k_other_client_tag << "\n"
+                                         << "refservice_user_secret = 00112233445566778899AABBCCDDEEFF\n"
+                                         << "content_key = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"
+                                         << "envelope_tag_salt = 11223344556677889900AABBCCDDEEFF\n"
+                                         << "envelope_constant = FFEEDDCCBBAA00998877665544332211\n"
+                                         << "crypt2_wrap_key = 0123456789ABCDEF0123456789ABCDEF\n"
+                                         << "card_key_block = " << std::string(128, 'A') << "\n"
+                                         << "dtdb_product_id = TestProd01\n"
+                                         << "dtdb_client_key_prefix = C_TestProd01\n";
     uint32_t bad_line = 0;
     ASSERT_EQ(mk_settings_load(path.c_str(), &bad_line), MK_OK) << bad_line;
 }
@@ -99,8 +98,9 @@ Answer TestClient::exchange(const std::string& request) const {
         }
         uint8_t* plain = nullptr;
         size_t length = 0;
-        const mk_error err = mk_crypt_decrypt("mk-crypt-4", own_private.c_str(),
-                                              reinterpret_cast<const uint8_t*>(data.data()), data.size(), &plain, &length);
+        const mk_error err =
+            mk_crypt_decrypt("mk-crypt-4", own_private.c_str(), reinterpret_cast<const uint8_t*>(data.data()),
+                             data.size(), &plain, &length);
         if (err != MK_OK) {
             a.open_error = "does not decipher";
             return a;
@@ -209,7 +209,8 @@ std::string TestClient::hello() const {
         "  <REQUEST CMD=\"HELLO\" IDENT=\"hello42\" INPUT=\"SESSION_ID\" OUTPUT=\"SESSION_ID\">\n"
         "    <CLIENT><IDENT>" +
         client_id + "</IDENT><IDENT_TAG>" + client_tag + "</IDENT_TAG><APP_VER>1</APP_VER></CLIENT>\n";
-    if (!user_id.empty()) h += "    <USER><IDENT>" + user_id + "</IDENT><IDENT_TAG>" + user_tag + "</IDENT_TAG></USER>\n";
+    if (!user_id.empty())
+        h += "    <USER><IDENT>" + user_id + "</IDENT><IDENT_TAG>" + user_tag + "</IDENT_TAG></USER>\n";
     if (!session_id.empty()) h += "    <SESSION_ID>" + session_id + "</SESSION_ID>\n";
     return h + "  </REQUEST>\n";
 }
@@ -217,15 +218,18 @@ std::string TestClient::hello() const {
 std::string TestClient::toc_lookup(const std::vector<uint32_t>& toc, bool single, bool with_list) const {
     std::string offsets;
     for (size_t i = 0; i < toc.size(); ++i) offsets += (i ? " " : "") + std::to_string(toc[i]);
-    std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<REQUESTS>\n  <FORMAT><LANG>44</LANG></FORMAT>\n"
-                    "  <REQUEST CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"ALBUM\" INPUT=\"TOC\" OUTPUT=\"ALBUM/CMI\">\n"
-                    "    <TOC><OFFSETS>" +
-                    offsets + "</OFFSETS></TOC>\n";
+    std::string d =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<REQUESTS>\n  <FORMAT><LANG>44</LANG></FORMAT>\n"
+        "  <REQUEST CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"ALBUM\" INPUT=\"TOC\" OUTPUT=\"ALBUM/CMI\">\n"
+        "    <TOC><OFFSETS>" +
+        offsets + "</OFFSETS></TOC>\n";
     d += single ? "    <OPTION><PARAMETER>LIMIT</PARAMETER><VALUE>1</VALUE></OPTION>\n"
                   "    <OPTION><PARAMETER>PARTIAL_RESULT</PARAMETER><VALUE>0</VALUE></OPTION>\n  </REQUEST>\n"
-                  "  <REQUEST CMD=\"LOOKUP\" IDENT=\"2\" TYPE=\"ALBUM\" INPUT=\"CHAINED\" OUTPUT=\"ALBUM/MERGE/CMI\">\n"
+                  "  <REQUEST CMD=\"LOOKUP\" IDENT=\"2\" TYPE=\"ALBUM\" INPUT=\"CHAINED\" "
+                  "OUTPUT=\"ALBUM/MERGE/CMI\">\n"
                   "    <OPTION><PARAMETER>ALLOW_MULTIPLE</PARAMETER><VALUE>1</VALUE></OPTION>\n"
-                  "    <INPUT_LOCATOR><INPUT_TYPE>TUI_ID</INPUT_TYPE><IDENT>1</IDENT></INPUT_LOCATOR>\n  </REQUEST>\n"
+                  "    <INPUT_LOCATOR><INPUT_TYPE>TUI_ID</INPUT_TYPE><IDENT>1</IDENT></INPUT_LOCATOR>\n  "
+                  "</REQUEST>\n"
                 : "    <OPTION><PARAMETER>LIMIT</PARAMETER><VALUE>25</VALUE></OPTION>\n  </REQUEST>\n";
     const std::string link_id = single ? "3" : "2";
     d += "  <REQUEST CMD=\"LINK\" IDENT=\"" + link_id +

@@ -62,7 +62,8 @@ class TestClient {
     // Documents in the client's forms. hello() is the HELLO query of the kept user and session.
     std::string hello() const;
     std::string register_document() const;
-    std::string toc_lookup(const std::vector<uint32_t>& toc, bool single = false, bool with_list = true) const;
+    std::string toc_lookup(const std::vector<uint32_t>& toc, bool single = false,
+                           bool with_list = true) const;
 
     std::string service_key, user_id, user_tag, session_id;
     std::string client_id = k_client_id, client_tag = k_client_tag;  // a profile pair of the settings

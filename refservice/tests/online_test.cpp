@@ -57,7 +57,8 @@ class Online : public ::testing::Test {
         ASSERT_TRUE(client->register_user());
     }
     std::string doc(const std::string& requests) const {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<REQUESTS>\n" + requests + client->hello() + "</REQUESTS>\n";
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<REQUESTS>\n" + requests + client->hello() +
+               "</REQUESTS>\n";
     }
     std::vector<std::string> all_notes() const {
         std::vector<std::string> notes;
@@ -114,7 +115,9 @@ TEST_F(Online, TocLookupsAnswerEveryMatchWithItsLocator) {
         bool single;
         const char* code;
         uint32_t locators;
-    } cases[] = {{k_single, false, "10001", 1}, {k_three, false, "10003", 3}, {k_none, false, "10004", 0},
+    } cases[] = {{k_single, false, "10001", 1},
+                 {k_three, false, "10003", 3},
+                 {k_none, false, "10004", 0},
                  {k_three, true, "10001", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.toc.size()) + (c.single ? " single" : ""));
@@ -160,13 +163,21 @@ TEST_F(Online, TuiLookupExtraFollowUpLinkAndCover) {
     const refservice::OnlineAlbum& single = *service->catalogue().by_name("single");
     const std::string tui = "<TUI><ID>" + single.tui_id + "</ID><TAG>" + single.tui_tag + "</TAG></TUI>";
     KitTree tree;
-    parse_answer(client->post(doc("  <REQUEST CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"ALBUM\" INPUT=\"TUI_ID\" "
-                                  "OUTPUT=\"ALBUM/CMI\">" + tui + "</REQUEST>\n"
-                                  "  <REQUEST CMD=\"EXTRA\" IDENT=\"2\" TYPE=\"ALBUM\" INPUT=\"TUI_ID\" "
-                                  "OUTPUT=\"ALBUM\">" + tui + "</REQUEST>\n"
-                                  "  <REQUEST CMD=\"POPULARITY\" IDENT=\"3\" INPUT=\"TUI_ID\">" + tui + "</REQUEST>\n"
-                                  "  <REQUEST CMD=\"LIST\" IDENT=\"4\" TYPE=\"LISTFILESET\"><ITEM_ID>7</ITEM_ID></REQUEST>\n")),
-                 &tree);
+    parse_answer(
+        client->post(
+            doc("  <REQUEST CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"ALBUM\" INPUT=\"TUI_ID\" "
+                "OUTPUT=\"ALBUM/CMI\">" +
+                tui +
+                "</REQUEST>\n"
+                "  <REQUEST CMD=\"EXTRA\" IDENT=\"2\" TYPE=\"ALBUM\" INPUT=\"TUI_ID\" "
+                "OUTPUT=\"ALBUM\">" +
+                tui +
+                "</REQUEST>\n"
+                "  <REQUEST CMD=\"POPULARITY\" IDENT=\"3\" INPUT=\"TUI_ID\">" +
+                tui +
+                "</REQUEST>\n"
+                "  <REQUEST CMD=\"LIST\" IDENT=\"4\" TYPE=\"LISTFILESET\"><ITEM_ID>7</ITEM_ID></REQUEST>\n")),
+        &tree);
     EXPECT_EQ(attr(response(tree.root, "1"), "CODE"), "10000");
     EXPECT_EQ(text(response(tree.root, "1"), "ALBUM/TITLE/DISPLAY"), single.title);
     EXPECT_EQ(attr(response(tree.root, "3"), "CODE"), "10004");
@@ -178,23 +189,26 @@ TEST_F(Online, TuiLookupExtraFollowUpLinkAndCover) {
 
     KitTree follow;
     parse_answer(client->post(doc("  <REQUEST CMD=\"LOOKUP\" IDENT=\"0\" TYPE=\"MEDIA\" INPUT=\"TUI_ID\" "
-                                  "OUTPUT=\"MEDIA_OBJECT\"><TUI><ID>" + work + "</ID><TAG>" + work_tag +
-                                  "</TAG></TUI></REQUEST>\n")),
+                                  "OUTPUT=\"MEDIA_OBJECT\"><TUI><ID>" +
+                                  work + "</ID><TAG>" + work_tag + "</TAG></TUI></REQUEST>\n")),
                  &follow);
     EXPECT_EQ(text(response(follow.root, "0"), "MEDIA_OBJECT/AUDIO_WORK/TUI/ID"), work);
 
     KitTree link;
-    parse_answer(client->post(doc("  <REQUEST CMD=\"LINK\" IDENT=\"linklookup99\" TYPE=\"ALBUMCONTENT\" INPUT=\"TUI_ID\">" +
-                                  tui + "<DATASOURCE>mk-content</DATASOURCE><DATATYPE>cover</DATATYPE></REQUEST>\n"),
-                              "link"),
-                 &link);
+    parse_answer(
+        client->post(
+            doc("  <REQUEST CMD=\"LINK\" IDENT=\"linklookup99\" TYPE=\"ALBUMCONTENT\" INPUT=\"TUI_ID\">" +
+                tui + "<DATASOURCE>mk-content</DATASOURCE><DATATYPE>cover</DATATYPE></REQUEST>\n"),
+            "link"),
+        &link);
     const mk_xml_elem* r = response(link.root, "linklookup99");
     EXPECT_EQ(attr(r, "CODE"), "10000");
     const char *idstr = nullptr, *token = nullptr;
     ASSERT_EQ(mk_xid_read(r, "mk-content", &idstr, &token), MK_OK);
     ASSERT_NE(idstr, nullptr);
     const std::string cover_idstr = idstr;
-    const std::string query = "id=" + cover_idstr + "&class=cover&origin=front&size=small&type=image/jpeg&tag=" + token;
+    const std::string query =
+        "id=" + cover_idstr + "&class=cover&origin=front&size=small&type=image/jpeg&tag=" + token;
     const Answer cover = client->get_content(query);
     ASSERT_EQ(cover.status, 200);
     uint8_t* image = nullptr;
@@ -211,15 +225,20 @@ TEST_F(Online, TuiLookupExtraFollowUpLinkAndCover) {
 
     // An album without cover: a link without XID; an unknown token: 404.
     const refservice::OnlineAlbum& plain = *service->catalogue().by_name("nocover");
-    parse_answer(client->post(doc("  <REQUEST CMD=\"LINK\" IDENT=\"linklookup5\" TYPE=\"ALBUMCONTENT\" INPUT=\"TUI_ID\">"
-                                  "<TUI><ID>" + plain.tui_id + "</ID><TAG>" + plain.tui_tag + "</TAG></TUI>"
-                                  "<DATASOURCE>mk-content</DATASOURCE><DATATYPE>cover</DATATYPE></REQUEST>\n"),
-                              "link"),
-                 &link);
+    parse_answer(
+        client->post(
+            doc("  <REQUEST CMD=\"LINK\" IDENT=\"linklookup5\" TYPE=\"ALBUMCONTENT\" INPUT=\"TUI_ID\">"
+                "<TUI><ID>" +
+                plain.tui_id + "</ID><TAG>" + plain.tui_tag +
+                "</TAG></TUI>"
+                "<DATASOURCE>mk-content</DATASOURCE><DATATYPE>cover</DATATYPE></REQUEST>\n"),
+            "link"),
+        &link);
     EXPECT_EQ(attr(response(link.root, "linklookup5"), "CODE"), "10000");
     EXPECT_EQ(mk_xml_elem_find_child(response(link.root, "linklookup5"), "XID"), nullptr);
-    EXPECT_EQ(client->get_content("id=" + cover_idstr +
-                                  "&class=cover&origin=front&size=small&type=image/jpeg&tag=0000")
+    EXPECT_EQ(client
+                  ->get_content("id=" + cover_idstr +
+                                "&class=cover&origin=front&size=small&type=image/jpeg&tag=0000")
                   .status,
               404);
 }
@@ -271,29 +290,90 @@ TEST_F(Online, FaultsSpoilWhatTheyName) {
         const char* script;
         Check check;
     } cases[] = {
-        {"TOC 1 http-404", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.status, 404); EXPECT_EQ(a.header("X-MK-Protocol"), nullptr); }},
+        {"TOC 1 http-404",
+         [](const Answer& a, const mk_xml_elem*) {
+             EXPECT_EQ(a.status, 404);
+             EXPECT_EQ(a.header("X-MK-Protocol"), nullptr);
+         }},
         {"TOC * http-500", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.status, 500); }},
-        {"TOC 1 no-protocol", [](const Answer& a, const mk_xml_elem* t) { EXPECT_EQ(a.status, 200); EXPECT_EQ(a.header("X-MK-Protocol"), nullptr); EXPECT_NE(t, nullptr); }},
-        {"TOC 1 no-colon", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.head.at(2), "Malformed head line"); }},
-        {"HELLO 1 bare-lf", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.raw.rfind("HTTP/1.0 200 OK\nContent-Length: ", 0), 0u); EXPECT_EQ(a.raw.substr(0, a.raw.find("\n\n")).find('\r'), std::string::npos); }},
+        {"TOC 1 no-protocol",
+         [](const Answer& a, const mk_xml_elem* t) {
+             EXPECT_EQ(a.status, 200);
+             EXPECT_EQ(a.header("X-MK-Protocol"), nullptr);
+             EXPECT_NE(t, nullptr);
+         }},
+        {"TOC 1 no-colon",
+         [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.head.at(2), "Malformed head line"); }},
+        {"HELLO 1 bare-lf",
+         [](const Answer& a, const mk_xml_elem*) {
+             EXPECT_EQ(a.raw.rfind("HTTP/1.0 200 OK\nContent-Length: ", 0), 0u);
+             EXPECT_EQ(a.raw.substr(0, a.raw.find("\n\n")).find('\r'), std::string::npos);
+         }},
         {"TOC 1 close", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
         {"TOC 1 stall 200", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
         {"TOC 1 reset", [](const Answer& a, const mk_xml_elem*) { EXPECT_TRUE(a.raw.empty()); }},
-        {"TOC 1 cut", [](const Answer& a, const mk_xml_elem*) { ASSERT_NE(a.header("Content-Length"), nullptr); EXPECT_LT(a.body.size(), std::stoul(*a.header("Content-Length"))); EXPECT_GT(a.body.size(), 0u); }},
-        {"TOC 1 bad-tag", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decipher"); }},
-        {"TOC 1 bad-zip", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decompress"); }},
-        {"TOC 1 other-key", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "enciphered for another key"); }},
-        {"TOC 1 error-root", [](const Answer&, const mk_xml_elem* t) { ASSERT_NE(t, nullptr); EXPECT_EQ(std::string(t->name), "ERROR"); EXPECT_EQ(text(t, "CODE"), "40000"); }},
-        {"TOC 1 redirect", [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.status, 302); ASSERT_NE(a.header("Location"), nullptr); EXPECT_NE(a.header("Location")->find("/mksp/1.0"), std::string::npos); }},
-        {"TOC 1 mkep-key", [&](const Answer& a, const mk_xml_elem* t) { EXPECT_EQ(*a.header("X-MK-Protocol"), "mkep"); EXPECT_EQ(text(t, "HEADER"), "X-MK-Encryption"); EXPECT_EQ(*a.header("X-MK-Encryption-Accept"), key_line + service->public_key()); }},
-        {"TOC 1 mkep-compression", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(text(t, "HEADER"), "X-MK-Compression"); EXPECT_EQ(text(t, "CODE"), "50003"); }},
-        {"TOC 1 rotate", [&](const Answer& a, const mk_xml_elem* t) { EXPECT_EQ(text(t, "CODE"), "50003"); EXPECT_NE(service->public_key(), client->service_key); EXPECT_EQ(*a.header("X-MK-Encryption-Accept"), key_line + service->public_key()); }},
-        {"TOC 1 scope-request", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "1"), "SCOPE"), "REQUEST"); }},
-        {"TOC 1 code-50005", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "1"), "CODE"), "50005"); }},
-        {"LIST 1 list-code", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "3"), "CODE"), "10004"); }},
-        {"LIST 1 item-no-size", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(text(response(t, "3"), "ITEM/FILESIZE"), ""); EXPECT_NE(text(response(t, "3"), "ITEM/IDSTR"), ""); }},
-        {"HELLO 1 hello-50006", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "hello42"), "CODE"), "50006"); EXPECT_EQ(attr(response(t, "1"), "CODE"), "10001"); }},
-        {"LINK 1 scope-request", [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "2"), "SCOPE"), "REQUEST"); EXPECT_EQ(attr(response(t, "1"), "SCOPE"), "ITEM"); }},
+        {"TOC 1 cut",
+         [](const Answer& a, const mk_xml_elem*) {
+             ASSERT_NE(a.header("Content-Length"), nullptr);
+             EXPECT_LT(a.body.size(), std::stoul(*a.header("Content-Length")));
+             EXPECT_GT(a.body.size(), 0u);
+         }},
+        {"TOC 1 bad-tag",
+         [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decipher"); }},
+        {"TOC 1 bad-zip",
+         [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "does not decompress"); }},
+        {"TOC 1 other-key",
+         [](const Answer& a, const mk_xml_elem*) { EXPECT_EQ(a.open_error, "enciphered for another key"); }},
+        {"TOC 1 error-root",
+         [](const Answer&, const mk_xml_elem* t) {
+             ASSERT_NE(t, nullptr);
+             EXPECT_EQ(std::string(t->name), "ERROR");
+             EXPECT_EQ(text(t, "CODE"), "40000");
+         }},
+        {"TOC 1 redirect",
+         [](const Answer& a, const mk_xml_elem*) {
+             EXPECT_EQ(a.status, 302);
+             ASSERT_NE(a.header("Location"), nullptr);
+             EXPECT_NE(a.header("Location")->find("/mksp/1.0"), std::string::npos);
+         }},
+        {"TOC 1 mkep-key",
+         [&](const Answer& a, const mk_xml_elem* t) {
+             EXPECT_EQ(*a.header("X-MK-Protocol"), "mkep");
+             EXPECT_EQ(text(t, "HEADER"), "X-MK-Encryption");
+             EXPECT_EQ(*a.header("X-MK-Encryption-Accept"), key_line + service->public_key());
+         }},
+        {"TOC 1 mkep-compression",
+         [](const Answer&, const mk_xml_elem* t) {
+             EXPECT_EQ(text(t, "HEADER"), "X-MK-Compression");
+             EXPECT_EQ(text(t, "CODE"), "50003");
+         }},
+        {"TOC 1 rotate",
+         [&](const Answer& a, const mk_xml_elem* t) {
+             EXPECT_EQ(text(t, "CODE"), "50003");
+             EXPECT_NE(service->public_key(), client->service_key);
+             EXPECT_EQ(*a.header("X-MK-Encryption-Accept"), key_line + service->public_key());
+         }},
+        {"TOC 1 scope-request",
+         [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "1"), "SCOPE"), "REQUEST"); }},
+        {"TOC 1 code-50005",
+         [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "1"), "CODE"), "50005"); }},
+        {"LIST 1 list-code",
+         [](const Answer&, const mk_xml_elem* t) { EXPECT_EQ(attr(response(t, "3"), "CODE"), "10004"); }},
+        {"LIST 1 item-no-size",
+         [](const Answer&, const mk_xml_elem* t) {
+             EXPECT_EQ(text(response(t, "3"), "ITEM/FILESIZE"), "");
+             EXPECT_NE(text(response(t, "3"), "ITEM/IDSTR"), "");
+         }},
+        {"HELLO 1 hello-50006",
+         [](const Answer&, const mk_xml_elem* t) {
+             EXPECT_EQ(attr(response(t, "hello42"), "CODE"), "50006");
+             EXPECT_EQ(attr(response(t, "1"), "CODE"), "10001");
+         }},
+        {"LINK 1 scope-request",
+         [](const Answer&, const mk_xml_elem* t) {
+             EXPECT_EQ(attr(response(t, "2"), "SCOPE"), "REQUEST");
+             EXPECT_EQ(attr(response(t, "1"), "SCOPE"), "ITEM");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -304,7 +384,8 @@ TEST_F(Online, FaultsSpoilWhatTheyName) {
         parse_answer(first, &tree);
         c.check(first, tree.root);
         const std::string script = c.script;
-        const std::string name = script.substr(script.rfind(' ', script.find_first_of("abcdefghijklmnopqrstuvwxyz") ) + 1);
+        const std::string name =
+            script.substr(script.rfind(' ', script.find_first_of("abcdefghijklmnopqrstuvwxyz")) + 1);
         EXPECT_NE(service->entries().back().fault.find(name.substr(0, name.find(' '))), std::string::npos)
             << service->entries().back().fault;
         // A numbered fault spoils its occurrence only.
@@ -318,8 +399,9 @@ TEST_F(Online, FaultsSpoilWhatTheyName) {
 
 // The faults of the key agreement, the registration and the downloads.
 TEST_F(Online, FaultsOfKeyAgreementRegistrationAndContent) {
-    start("KA 1 ka-no-key\nREGISTER 1 register-no-user\nREGISTER 2 register-no-tag\n"
-          "CONTENT 1 http-404\nCONTENT 2 empty\nCONTENT 3 bad-envelope\nCONTENT 4 oversize\n");
+    start(
+        "KA 1 ka-no-key\nREGISTER 1 register-no-user\nREGISTER 2 register-no-tag\n"
+        "CONTENT 1 http-404\nCONTENT 2 empty\nCONTENT 3 bad-envelope\nCONTENT 4 oversize\n");
     Answer a = client->key_agreement();
     EXPECT_EQ(*a.header("X-MK-Encryption-Accept"), "mk-crypt-4; version=1");
     EXPECT_TRUE(client->service_key.empty());
@@ -332,8 +414,9 @@ TEST_F(Online, FaultsOfKeyAgreementRegistrationAndContent) {
     EXPECT_EQ(text(response(tree.root, "register7"), "USER/IDENT_TAG"), "");
 
     const refservice::OnlineAlbum& single = *service->catalogue().by_name("single");
-    const std::string query = "id=" + service->cover_id(single) +
-                              "&class=cover&origin=front&size=small&type=image/jpeg&tag=" + service->cover_token(single);
+    const std::string query =
+        "id=" + service->cover_id(single) +
+        "&class=cover&origin=front&size=small&type=image/jpeg&tag=" + service->cover_token(single);
     EXPECT_EQ(client->get_content(query).status, 404);
     a = client->get_content(query);
     EXPECT_EQ(a.status, 200);
@@ -362,8 +445,10 @@ TEST_F(Online, WireNotesAndStrictRefusals) {
     EXPECT_NE(notes[0].find("User-Agent"), std::string::npos);
     // HELLO twice, attributes out of order, REGISTER with HELLO.
     client->user_agent = "vUVOV Online Protocol";
-    client->post(doc("  <REQUEST IDENT=\"1\" CMD=\"LOOKUP\" TYPE=\"ALBUM\" INPUT=\"TUI_ID\"><TUI><ID>1</ID><TAG>2</TAG></TUI></REQUEST>\n" +
-                     client->hello()));
+    client->post(
+        doc("  <REQUEST IDENT=\"1\" CMD=\"LOOKUP\" TYPE=\"ALBUM\" "
+            "INPUT=\"TUI_ID\"><TUI><ID>1</ID><TAG>2</TAG></TUI></REQUEST>\n" +
+            client->hello()));
     const std::vector<std::string> doc_notes = service->entries().back().wire_notes;
     EXPECT_GE(doc_notes.size(), 2u);
     // The content query's key order and size name.
@@ -371,7 +456,8 @@ TEST_F(Online, WireNotesAndStrictRefusals) {
     EXPECT_EQ(service->entries().back().wire_notes.size(), 2u);
     // A proxy password never reaches the transcript.
     client->exchange(std::string("POST http://c") + refservice_test::k_client_id + ".album.lookup" +
-                     refservice_test::k_online_suffix + ":80/mksp/1.0 HTTP/1.0\r\nProxy-Authorization: Basic dTpzZWNyZXQ=\r\n"
+                     refservice_test::k_online_suffix +
+                     ":80/mksp/1.0 HTTP/1.0\r\nProxy-Authorization: Basic dTpzZWNyZXQ=\r\n"
                      "Content-Length: 0\r\nX-MK-Encryption: mk-crypt-4; version=1;\r\n\r\n");
     EXPECT_EQ(service->entries().back().head.at(1), "Proxy-Authorization: [redacted]");
     // Transcript lines are JSON with the notes, and keep no tags and no proxy credentials.
@@ -398,8 +484,9 @@ TEST_F(Online, WireNotesAndStrictRefusals) {
 // The secondary title service answers on the same listener, by its path.
 TEST_F(Online, SecondaryServiceSharesTheListener) {
     start("", false, true);
-    const Answer a = client->exchange("POST http://127.0.0.1/dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1\r\n"
-                                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\nabc");
+    const Answer a = client->exchange(
+        "POST http://127.0.0.1/dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\nabc");
     EXPECT_NE(a.raw.find("<result code=\"2\">"), std::string::npos);
     EXPECT_EQ(client->key_agreement().status, 200);
     EXPECT_EQ(client->service_key, service->public_key());
@@ -420,14 +507,12 @@ TEST_F(Online, ListSetQueryIsCountedPerClient) {
         int lookups;
         bool with_list, noted;
     } steps[] = {
-        {client.get(), 1, false, true},   // its first lookup
-        {client.get(), 1, true, false},   // counts as the first
-        {client.get(), 19, false, false},
-        {client.get(), 1, false, true},   // the twenty-first
-        {client.get(), 1, true, false},   // not due, still taken
-        {&other, 1, false, true},         // another client's first
-        {&other, 1, true, false},
-        {client.get(), 1, true, false},
+        {client.get(), 1, false, true},                                    // its first lookup
+        {client.get(), 1, true, false},                                    // counts as the first
+        {client.get(), 19, false, false}, {client.get(), 1, false, true},  // the twenty-first
+        {client.get(), 1, true, false},                                    // not due, still taken
+        {&other, 1, false, true},                                          // another client's first
+        {&other, 1, true, false},         {client.get(), 1, true, false},
     };
     int n = 0;
     for (const Step& step : steps) {
@@ -567,9 +652,9 @@ TEST_F(Online, EveryCoverDownloadsWhole) {
     for (const auto& album : service->catalogue().albums) {
         if (album.cover_file.empty()) continue;
         SCOPED_TRACE(album.name);
-        const Answer a = client->get_content("id=" + service->cover_id(album) +
-                                             "&class=cover&origin=front&size=300x300&type=image/jpeg&tag=" +
-                                             service->cover_token(album));
+        const Answer a = client->get_content(
+            "id=" + service->cover_id(album) +
+            "&class=cover&origin=front&size=300x300&type=image/jpeg&tag=" + service->cover_token(album));
         ASSERT_EQ(a.status, 200);
         ASSERT_GT(a.body.size(), 12u);
         EXPECT_EQ(static_cast<int>(a.body[3]), album.cover_compressed ? 3 : 1);
@@ -591,7 +676,8 @@ TEST(OnlineSettings, SuffixesMustBeDottedLowerCaseNames) {
         refservice_test::load_test_settings();
         const std::string path = fixture::process_temp_file("refservice_suffix.conf");
         std::string settings = fixture::read_file(fixture::process_temp_file("refservice_online.conf"));
-        settings.replace(settings.find(refservice_test::k_online_suffix), std::strlen(refservice_test::k_online_suffix), suffix);
+        settings.replace(settings.find(refservice_test::k_online_suffix),
+                         std::strlen(refservice_test::k_online_suffix), suffix);
         std::ofstream(path, std::ios::trunc) << settings;
         ASSERT_EQ(mk_settings_load(path.c_str(), nullptr), MK_OK);
         refservice::OnlineOptions options;

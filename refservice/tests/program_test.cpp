@@ -119,12 +119,14 @@ TEST(Program, ServesBothServicesOnOnePortUntilIdle) {
         << "content_key = 000102030405060708090A0B0C0D0E0F\n"
         << "envelope_tag_salt = 101112131415161718191A1B1C1D1E1F\n"
         << "envelope_constant = 202122232425262728292A2B2C2D2E2F\n";
-    Program program({env("SONORAK_BINARY_DIR") + "/bin/sonorak-refservice", "--online", "--dtdb", "--port", "0",
-                     "--idle-timeout", "1", "--settings", settings, "--catalogue",
+    Program program({env("SONORAK_BINARY_DIR") + "/bin/sonorak-refservice", "--online", "--dtdb", "--port",
+                     "0", "--idle-timeout", "1", "--settings", settings, "--catalogue",
                      env("SONORAK_SOURCE_DIR") + "/data/refservice/dtdb.catalogue", "--online-catalogue",
-                     env("SONORAK_SOURCE_DIR") + "/data/refservice/online.catalogue", "--transcript", transcript});
+                     env("SONORAK_SOURCE_DIR") + "/data/refservice/online.catalogue", "--transcript",
+                     transcript});
     const std::string line = program.first_line();
-    EXPECT_NE(line.find("music-recognition service and secondary title service on 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(line.find("music-recognition service and secondary title service on 127.0.0.1:"),
+              std::string::npos);
     const size_t colon = line.rfind(':');
     ASSERT_NE(colon, std::string::npos) << line;
     const auto port = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
@@ -135,12 +137,14 @@ TEST(Program, ServesBothServicesOnOnePortUntilIdle) {
                   "\r\nUser-Agent: vUVOV Online Protocol\r\nContent-Length: 0\r\n"
                   "Content-Type: application/x-mk-message\r\nX-MK-Protocol: mksp; version=2\r\n"
                   "X-MK-Encryption: mk-crypt-4; version=1;\r\n"
-                  "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=940001000101080000000000000000000002\r\n\r\n");
+                  "X-MK-Encryption-Accept: mk-crypt-4; version=1; "
+                  "key=940001000101080000000000000000000002\r\n\r\n");
     EXPECT_EQ(ka.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << ka;
     EXPECT_NE(ka.find("X-MK-Encryption-Accept: mk-crypt-4; version=1; key="), std::string::npos);
     const std::string reply = refservice_test::roundtrip(
-        port, "POST http://127.0.0.1/dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1\r\n"
-              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\nabc");
+        port,
+        "POST http://127.0.0.1/dtdb/site/adr.asp HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\nabc");
     EXPECT_NE(reply.find("<result code=\"2\">"), std::string::npos);
     // Nothing more comes: the program ends by itself.
     EXPECT_EQ(program.stop(false), 0);

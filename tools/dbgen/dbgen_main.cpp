@@ -169,10 +169,12 @@ const std::vector<Output>& outputs() {
     static const std::vector<Output> table = {
         {"mtdb.cgx", make_core_index},
         {"mtdb.cgm", make_core_data},
-        {"mklists.db", [](const std::string& d, const Revision& r) {
+        {"mklists.db",
+         [](const std::string& d, const Revision& r) {
              return dbgen::build_list_database(dbgen::load_list_source(d), header_for(r, 13));
          }},
-        {"elists.inv", [](const std::string& d, const Revision& r) {
+        {"elists.inv",
+         [](const std::string& d, const Revision& r) {
              return dbgen::build_list_inventory(dbgen::load_list_source(d), header_for(r, 20));
          }},
     };

@@ -105,8 +105,8 @@ int WriteCard(const char* catalogue_path, const char* out, uint32_t format, cons
         std::fprintf(stderr, "democard: cannot write %s\n", out);
         return 1;
     }
-    std::printf("democard: %s with %zu CDs for unit %s (format %u)\n", out, content.discs.size(), unit_id.c_str(),
-                format);
+    std::printf("democard: %s with %zu CDs for unit %s (format %u)\n", out, content.discs.size(),
+                unit_id.c_str(), format);
     return 0;
 }
 
@@ -136,7 +136,8 @@ int CheckCard(const char* path, uint32_t format, const std::string& unit_id, con
         for (const auto& finding : file.findings) std::printf("  - %s\n", finding.c_str());
         return 1;
     }
-    std::printf("democard: the unit takes %s: %u CDs for unit %s\n", path, file.record_count, file.unit_id.c_str());
+    std::printf("democard: the unit takes %s: %u CDs for unit %s\n", path, file.record_count,
+                file.unit_id.c_str());
     int n = 0;
     for (const auto& record : file.records) {
         ++n;
@@ -145,7 +146,8 @@ int CheckCard(const char* path, uint32_t format, const std::string& unit_id, con
         std::printf("%d. %s / %s", n, t.title.c_str(), t.artist.c_str());
         if (!t.title_reading.empty()) std::printf("  (%s)", t.title_reading.c_str());
         if (!t.year.empty()) std::printf("  %s", t.year.c_str());
-        std::printf("  cover: %s\n", t.image.empty() ? "none" : (std::to_string(t.image.size()) + " bytes").c_str());
+        std::printf("  cover: %s\n",
+                    t.image.empty() ? "none" : (std::to_string(t.image.size()) + " bytes").c_str());
         int track = 0;
         for (const auto& tr : t.tracks) {
             if (++track > 5) {

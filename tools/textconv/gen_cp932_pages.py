@@ -171,6 +171,7 @@ def render(table):
     out.append("inline constexpr int k_code_count = %d;" % len(table))
     out.append("")
     out.append("// The page of each high byte: 0 for none, else its index in k_pages plus one.")
+    out.append("// clang-format off")
     out.append("inline constexpr uint8_t k_page_slot[256] = {")
     for row in range(0, 256, 16):
         out.append("    " + " ".join("%d," % slot.get(h, 0) for h in range(row, row + 16)))
@@ -185,6 +186,7 @@ def render(table):
             out.append("        " + " ".join(cells))
         out.append("    },")
     out.append("};")
+    out.append("// clang-format on")
     out.append("")
     out.append("constexpr int count_codes() {")
     out.append("    int n = 0;")

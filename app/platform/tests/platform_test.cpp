@@ -16,8 +16,8 @@
 #include "app/platform/install_folder.h"
 #include "app/platform/single_instance.h"
 #include "app/platform/system_proxy.h"
-#include "app/platform/volume.h"
 #include "app/platform/testkit/scripted_dialup.h"
+#include "app/platform/volume.h"
 #include "testing/tempdir.h"
 
 namespace {

@@ -246,7 +246,9 @@ TEST(Qt, ANotifyingLabelReportsLeftClicksOnly) {
         int id;
         Qt::MouseButton button;
         int clicks;
-    } cases[] = {{kLink, Qt::LeftButton, 1}, {kLink, Qt::RightButton, 0}, {kLink, Qt::MiddleButton, 0},
+    } cases[] = {{kLink, Qt::LeftButton, 1},
+                 {kLink, Qt::RightButton, 0},
+                 {kLink, Qt::MiddleButton, 0},
                  {kStatus, Qt::LeftButton, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " button " + std::to_string(c.button));

@@ -48,9 +48,10 @@ std::string url_of(const char* id, const char* tag, const char* type = "image/jp
 }
 
 TEST_F(ContentTest, UrlKeepsKeyOrderAndEncodesEachValue) {
-    EXPECT_EQ(url_of("cover-1", "tok-1"),
-              "http://c12345.cover.content.example.test/content?id=cover-1&class=cover&origin=front&size=small"
-              "&type=image/jpeg&tag=tok-1");
+    EXPECT_EQ(
+        url_of("cover-1", "tok-1"),
+        "http://c12345.cover.content.example.test/content?id=cover-1&class=cover&origin=front&size=small"
+        "&type=image/jpeg&tag=tok-1");
     // Delimiters of the query, the escape, blanks, controls and bytes above 0x7E are encoded; '/'
     // and the other visible characters are kept.
     EXPECT_EQ(url_of("a&b=c#d", "%+?/ \x7f\xe3\x81\x82~"),
@@ -58,7 +59,8 @@ TEST_F(ContentTest, UrlKeepsKeyOrderAndEncodesEachValue) {
               "&size=small&type=image/jpeg&tag=%25%2B%3F/%20%7F%E3%81%82~");
 
     char* url = nullptr;
-    EXPECT_EQ(mk_content_url("12345", "cover", "id", "", "front", "small", "image/jpeg", &url), MK_ERR_CONTENT_BAD_ARG);
+    EXPECT_EQ(mk_content_url("12345", "cover", "id", "", "front", "small", "image/jpeg", &url),
+              MK_ERR_CONTENT_BAD_ARG);
     EXPECT_EQ(mk_content_url("12345", "cover", "id", "tag", "front", nullptr, "image/jpeg", &url),
               MK_ERR_CONTENT_BAD_ARG);
     // The host labels cannot move the request to another host.
@@ -71,7 +73,8 @@ TEST_F(ContentTest, UrlKeepsKeyOrderAndEncodesEachValue) {
 
 TEST_F(ContentTest, SizeNames) {
     const char* names[] = {nullptr, "thumbnail", "small", "medium", "large", "xlarge", "300x300", nullptr};
-    for (uint32_t code = 0; code < 8; ++code) EXPECT_EQ(str(mk_cover_size_name(code)), str(names[code])) << code;
+    for (uint32_t code = 0; code < 8; ++code)
+        EXPECT_EQ(str(mk_cover_size_name(code)), str(names[code])) << code;
 }
 
 TEST_F(ContentTest, ModuleStartStopSwitchesAndSize) {
@@ -252,7 +255,8 @@ TEST_F(ContentTest, SwitchesGateGettersConversionAndFetch) {
     EXPECT_EQ(fetched, 0);
     EXPECT_EQ(mk_cover_get_image_size(nullptr, &size), MK_ERR_CONTENT_BAD_ARG);
     EXPECT_EQ(mk_cover_get_image(rec.r, nullptr), MK_ERR_CONTENT_BAD_ARG);
-    EXPECT_EQ(mk_cover_fetch(nullptr, rec.r, &fetched), MK_ERR_CONTENT_DISABLED) << "the fetch needs switch B";
+    EXPECT_EQ(mk_cover_fetch(nullptr, rec.r, &fetched), MK_ERR_CONTENT_DISABLED)
+        << "the fetch needs switch B";
 
     start(0, 1);
     EXPECT_EQ(mk_cover_fetch(nullptr, nullptr, &fetched), MK_ERR_CONTENT_BAD_ARG);

@@ -90,7 +90,7 @@ TEST_F(CrashRegistration, AFailingFileStepKeepsTheOldFile) {
             SCOPED_TRACE("fault kind " + std::to_string(kind) + ", failing call " + std::to_string(n));
             EXPECT_EQ(fixture::read_file(path_), saved ? new_text_ : old_text_);
             // Kept read-only whether the save went through or not.
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::stat(path_.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0222, 0u);
             EXPECT_EQ(UserAtNextStart(), saved ? "U-2002" : "U-1001");

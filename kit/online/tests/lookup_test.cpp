@@ -21,8 +21,8 @@ using online_test::Tree;
 TEST(MatchStatus, TableOfTheServiceStatuses) {
     const struct {
         uint32_t status, match;
-    } rows[] = {{0, 1}, {1, 1}, {2, 6}, {3, 2}, {4, 0}, {5, 7}, {6, 4}, {12, 5},
-                {7, 8}, {8, 8}, {11, 8}, {13, 8}, {99999, 8}, {0xFFFFFFFFu, 8}};
+    } rows[] = {{0, 1},  {1, 1}, {2, 6}, {3, 2},  {4, 0},  {5, 7},     {6, 4},
+                {12, 5}, {7, 8}, {8, 8}, {11, 8}, {13, 8}, {99999, 8}, {0xFFFFFFFFu, 8}};
     for (const auto& r : rows) EXPECT_EQ(mk_online_match_status(r.status), r.match) << r.status;
 }
 
@@ -40,8 +40,9 @@ struct BareSession {
 };
 
 TEST(ListSetCheck, ChangedSameAndMalformed) {
-    const char* good = "<RESPONSE IDENT=\"3\" CODE=\"10000\" SCOPE=\"ITEM\"><ITEM><IDSTR>ABC</IDSTR>"
-                       "<FILEMD5>0123</FILEMD5><FILESIZE>4096</FILESIZE></ITEM></RESPONSE>";
+    const char* good =
+        "<RESPONSE IDENT=\"3\" CODE=\"10000\" SCOPE=\"ITEM\"><ITEM><IDSTR>ABC</IDSTR>"
+        "<FILEMD5>0123</FILEMD5><FILESIZE>4096</FILESIZE></ITEM></RESPONSE>";
     Tree response(parse(good));
     uint8_t changed = 9;
     {
@@ -74,12 +75,13 @@ TEST(ListSetCheck, ChangedSameAndMalformed) {
 }
 
 TEST(MediaObjects, CollectedOnceEachWithTheirRules) {
-    Tree album(parse("<ALBUM_EXTRA><TRACK>"
-                     "<MEDIA_OBJECT TYPE=\"AUDIO_WORK\"><TUI><ID>W1</ID><TAG>T1</TAG></TUI></MEDIA_OBJECT>"
-                     "<MEDIA_OBJECT TYPE=\"VIDEO\"><TUI><ID>V1</ID><TAG>X</TAG></TUI></MEDIA_OBJECT>"
-                     "<AUDIO_WORK_REF TUI=\"W2\"/><AUDIO_WORK_REF/></TRACK><TRACK>"
-                     "<MEDIA_OBJECT TYPE=\"AUDIO_WORK\"><TUI><ID>W1</ID><TAG>OTHER</TAG></TUI></MEDIA_OBJECT>"
-                     "</TRACK></ALBUM_EXTRA>"));
+    Tree album(
+        parse("<ALBUM_EXTRA><TRACK>"
+              "<MEDIA_OBJECT TYPE=\"AUDIO_WORK\"><TUI><ID>W1</ID><TAG>T1</TAG></TUI></MEDIA_OBJECT>"
+              "<MEDIA_OBJECT TYPE=\"VIDEO\"><TUI><ID>V1</ID><TAG>X</TAG></TUI></MEDIA_OBJECT>"
+              "<AUDIO_WORK_REF TUI=\"W2\"/><AUDIO_WORK_REF/></TRACK><TRACK>"
+              "<MEDIA_OBJECT TYPE=\"AUDIO_WORK\"><TUI><ID>W1</ID><TAG>OTHER</TAG></TUI></MEDIA_OBJECT>"
+              "</TRACK></ALBUM_EXTRA>"));
     mk_pair_list list{};
     ASSERT_EQ(mk_media_objects_collect(album.get(), "AUDIO_WORK", &list), MK_OK);
     ASSERT_EQ(list.count, 2u);
@@ -87,8 +89,9 @@ TEST(MediaObjects, CollectedOnceEachWithTheirRules) {
     EXPECT_EQ(str(list.pairs[1].first) + "/" + str(list.pairs[1].second), "W2/W2");
     mk_pair_list_clear(&list);
 
-    Tree no_tag(parse("<ALBUM><TRACK><MEDIA_OBJECT TYPE=\"AUDIO_WORK\"><TUI><ID>W1</ID></TUI></MEDIA_OBJECT>"
-                      "</TRACK></ALBUM>"));
+    Tree no_tag(
+        parse("<ALBUM><TRACK><MEDIA_OBJECT TYPE=\"AUDIO_WORK\"><TUI><ID>W1</ID></TUI></MEDIA_OBJECT>"
+              "</TRACK></ALBUM>"));
     EXPECT_EQ(mk_media_objects_collect(no_tag.get(), "AUDIO_WORK", &list), MK_ERR_PROTOCOL_MALFORMED);
     Tree other(parse("<TRACK/>"));
     EXPECT_EQ(mk_media_objects_collect(other.get(), "AUDIO_WORK", &list), MK_ERR_PROTOCOL_MALFORMED);

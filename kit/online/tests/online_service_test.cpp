@@ -48,7 +48,8 @@ constexpr uint32_t kNone[] = {150, 9000, 17000};
 constexpr uint32_t kNoCover[] = {150, 11111, 22222};
 constexpr uint32_t kPacked[] = {150, 33333, 44444};
 
-const std::string kCover = std::string("\xFF\xD8\xFF\xE0", 4) + "front cover of one" + std::string("\xFF\xD9", 2);
+const std::string kCover =
+    std::string("\xFF\xD8\xFF\xE0", 4) + "front cover of one" + std::string("\xFF\xD9", 2);
 
 // A cover the service sends compressed: 3,000 bytes that hardly compress.
 std::string packed_cover() {
@@ -314,7 +315,8 @@ TEST_F(OnlineServiceTest, FreshSessionOneMatchWithItsAlbumAndCover) {
     // Key agreement, registration, then the lookup with its content link, the list set and HELLO.
     EXPECT_EQ(kinds(), (Kinds{"KA", "REGISTER", "LOOKUP"}));
     const std::string body = services_.online().entries()[2].body;
-    const size_t toc = body.find("CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"ALBUM\" INPUT=\"TOC\" OUTPUT=\"ALBUM/CMI\"");
+    const size_t toc =
+        body.find("CMD=\"LOOKUP\" IDENT=\"1\" TYPE=\"ALBUM\" INPUT=\"TOC\" OUTPUT=\"ALBUM/CMI\"");
     const size_t link = body.find("CMD=\"LINK\" IDENT=\"2\" TYPE=\"ALBUMCONTENT\" INPUT=\"CHAINED\"");
     const size_t list = body.find("CMD=\"LIST\" IDENT=\"3\" TYPE=\"LISTFILESET\"");
     const size_t hello = body.find("CMD=\"HELLO\"");
@@ -387,7 +389,8 @@ TEST_F(OnlineServiceTest, ThreeMatchesEachLookedUpByTui) {
         ASSERT_EQ(t.result, MK_OK);
         EXPECT_EQ(t.match_status, 1u);
         mk_album* a = nullptr;
-        ASSERT_EQ(mk_online_get_album(nullptr, i, &a), MK_OK) << "a TUI lookup's album is read whatever the index";
+        ASSERT_EQ(mk_online_get_album(nullptr, i, &a), MK_OK)
+            << "a TUI lookup's album is read whatever the index";
         const char* title = nullptr;
         EXPECT_EQ(mk_album_get_title_display(a, &title), MK_OK);
         EXPECT_EQ(str(title), titles[i]);
@@ -404,7 +407,8 @@ TEST_F(OnlineServiceTest, ThreeMatchesEachLookedUpByTui) {
         const std::string body = services_.online().entries()[i].body;
         EXPECT_NE(body.find("INPUT=\"TUI_ID\" OUTPUT=\"ALBUM/CMI\""), std::string::npos) << body;
         EXPECT_NE(body.find("<ID>" + ids[i - before] + "</ID>"), std::string::npos);
-        EXPECT_NE(body.find("CMD=\"LINK\" IDENT=\"2\" TYPE=\"ALBUMCONTENT\" INPUT=\"TUI_ID\""), std::string::npos);
+        EXPECT_NE(body.find("CMD=\"LINK\" IDENT=\"2\" TYPE=\"ALBUMCONTENT\" INPUT=\"TUI_ID\""),
+                  std::string::npos);
     }
     expect_no_wire_notes();
 }
@@ -425,7 +429,8 @@ TEST_F(OnlineServiceTest, ExtraAnswerWithAudioWorkFollowup) {
         EXPECT_NE(followup.find(std::string("<ID>") + work + "</ID>"), std::string::npos) << followup;
     mk_xml_elem* extra = nullptr;
     ASSERT_EQ(mk_online_extra_response(nullptr, &extra), MK_OK);
-    EXPECT_EQ(mk_xml_elem_count_named(extra, "MEDIA_OBJECT"), 3u) << "the works are appended to the EXTRA answer";
+    EXPECT_EQ(mk_xml_elem_count_named(extra, "MEDIA_OBJECT"), 3u)
+        << "the works are appended to the EXTRA answer";
     mk_album* a = nullptr;
     ASSERT_EQ(mk_online_get_album(nullptr, 0, &a), MK_OK);
     ASSERT_NE(a->works, nullptr);
@@ -455,8 +460,9 @@ TEST_F(OnlineServiceTest, SingleMatchAsksOneResultAndMergeQuery) {
     EXPECT_EQ(l.match_status, 1u);
     const std::string body = services_.online().entries()[2].body;
     EXPECT_NE(body.find("<PARAMETER>PARTIAL_RESULT</PARAMETER>"), std::string::npos);
-    EXPECT_NE(body.find("CMD=\"LOOKUP\" IDENT=\"2\" TYPE=\"ALBUM\" INPUT=\"CHAINED\" OUTPUT=\"ALBUM/MERGE/CMI\""),
-              std::string::npos);
+    EXPECT_NE(
+        body.find("CMD=\"LOOKUP\" IDENT=\"2\" TYPE=\"ALBUM\" INPUT=\"CHAINED\" OUTPUT=\"ALBUM/MERGE/CMI\""),
+        std::string::npos);
     const size_t link = body.find("CMD=\"LINK\" IDENT=\"3\"");
     ASSERT_NE(link, std::string::npos) << body;
     EXPECT_NE(body.find("<IDENT>2</IDENT>", link), std::string::npos) << "the link names the merge query";
@@ -585,12 +591,12 @@ TEST_F(OnlineServiceTest, StandAloneLinkLookupOnTheDefaultSession) {
     ASSERT_EQ(lookup_toc(kNone).result, MK_OK);
     mk_xml_elem* response = nullptr;
     uint32_t status = 0;
-    EXPECT_EQ(mk_online_link_lookup(nullptr, "ALBUMCONTENT", "1000001", nullptr, "mk-content", "cover", &response,
-                                    &status),
+    EXPECT_EQ(mk_online_link_lookup(nullptr, "ALBUMCONTENT", "1000001", nullptr, "mk-content", "cover",
+                                    &response, &status),
               0x90170004u);
     const size_t before = requests();
-    ASSERT_EQ(mk_online_link_lookup(nullptr, "ALBUMCONTENT", "1000001", "AAAA0001", "mk-content", "cover", &response,
-                                    &status),
+    ASSERT_EQ(mk_online_link_lookup(nullptr, "ALBUMCONTENT", "1000001", "AAAA0001", "mk-content", "cover",
+                                    &response, &status),
               MK_OK);
     mk_net_cancel_clear();
     online_test::Tree owned(response);
@@ -671,7 +677,8 @@ TEST_F(OnlineServiceTest, CoverCacheHitSendsNothing) {
     ASSERT_EQ(mk_cover_fetch(nullptr, record, &fetched), MK_OK);
     EXPECT_EQ(fetched, 1);
     EXPECT_EQ(record->fetch_state, MK_CONTENT_STATE_CACHED);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->image), record->image_length), "cached image");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->image), record->image_length),
+              "cached image");
     EXPECT_EQ(requests(), 0u);
     mk_content_record_free(&record);
 }
@@ -691,9 +698,19 @@ const FaultRow kFaultRows[] = {
     // The rejected REGISTER under the client's own key is one the service cannot read.
     {"ka-no-key", "KA 1 ka-no-key", false, {"KA", "OTHER", "REGISTER", "LOOKUP"}, MK_OK, 0},
     {"mkep-key once", "TOC 2 mkep-key", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
-    {"mkep-key always", "TOC * mkep-key", false, {"KA", "REGISTER", "LOOKUP", "LOOKUP", "LOOKUP", "LOOKUP"}, 0x90170501, 0},
+    {"mkep-key always",
+     "TOC * mkep-key",
+     false,
+     {"KA", "REGISTER", "LOOKUP", "LOOKUP", "LOOKUP", "LOOKUP"},
+     0x90170501,
+     0},
     {"mkep-compression once", "TOC 2 mkep-compression", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
-    {"mkep-compression always", "TOC * mkep-compression", false, {"KA", "REGISTER", "LOOKUP", "LOOKUP"}, 0x9017054a, 0},
+    {"mkep-compression always",
+     "TOC * mkep-compression",
+     false,
+     {"KA", "REGISTER", "LOOKUP", "LOOKUP"},
+     0x9017054a,
+     0},
     {"other-key once", "TOC 2 other-key", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
     {"http-404 once", "TOC 2 http-404", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
     {"http-404 always", "TOC * http-404", false, {"KA", "REGISTER", "LOOKUP", "LOOKUP"}, 0x90080128, 0},
@@ -713,8 +730,12 @@ const FaultRow kFaultRows[] = {
     {"redirect", "TOC 2 redirect", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
     {"rotate", "TOC 2 rotate", true, {"LOOKUP", "LOOKUP"}, MK_OK, 0},
     {"hello-50006", "HELLO 2 hello-50006", true, {"LOOKUP", "REGISTER", "LOOKUP"}, MK_OK, 0},
-    {"register-no-user", "REGISTER 1 register-no-user\nREGISTER 2 register-no-user", false,
-     {"KA", "REGISTER", "REGISTER"}, 0x90170281, 0},
+    {"register-no-user",
+     "REGISTER 1 register-no-user\nREGISTER 2 register-no-user",
+     false,
+     {"KA", "REGISTER", "REGISTER"},
+     0x90170281,
+     0},
     {"register-no-tag", "REGISTER 1 register-no-tag", false, {"KA", "REGISTER", "LOOKUP"}, MK_OK, 0},
     {"scope-request on TOC", "TOC 2 scope-request", true, {"LOOKUP"}, 0x90170544, 0},
     {"scope-request on LINK", "LINK 2 scope-request", true, {"LOOKUP"}, MK_OK, 0},

@@ -44,7 +44,8 @@ std::vector<uint8_t> hex_bytes(const std::string& hex) {
 // The value of "name=" in the header line of that name inside the lines.
 std::string param_of(const std::string& lines, const std::string& header, const std::string& name) {
     size_t at = lines.find(header + ": ");
-    while (at != std::string::npos && at != 0 && lines[at - 1] != '\n') at = lines.find(header + ": ", at + 1);
+    while (at != std::string::npos && at != 0 && lines[at - 1] != '\n')
+        at = lines.find(header + ": ", at + 1);
     if (at == std::string::npos) return "";
     std::string line = lines.substr(at, lines.find("\r\n", at) - at);
     size_t p = line.find("; " + name + "=");
@@ -105,9 +106,10 @@ mk_error ScriptedService::answer(const mk_http_settings* s, const char* url, uin
     const std::string client_key = param_of(call.headers, "X-MK-Encryption-Accept", "key");
     if (call.key_agreement) {
         calls_.push_back(call);
-        *out_headers = mem_text("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp; version=2\r\n"
-                                "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=" +
-                                public_key_ + "\r\n\r\n");
+        *out_headers = mem_text(
+            "HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp; version=2\r\n"
+            "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=" +
+            public_key_ + "\r\n\r\n");
         return MK_OK;
     }
     // Requests enciphered under another key are refused as the service would.
@@ -115,8 +117,8 @@ mk_error ScriptedService::answer(const mk_http_settings* s, const char* url, uin
     std::vector<uint8_t> plain(s->body_length + 1);
     size_t plain_length = 0;
     if (param_of(call.headers, "X-MK-Encryption", "key") != public_key_ ||
-        mk_crypt4_decrypt(priv.data(), priv.size(), MK_CRYPT_FORMAT_REQUEST, s->body, s->body_length, plain.data(),
-                          plain.size(), &plain_length) != MK_OK) {
+        mk_crypt4_decrypt(priv.data(), priv.size(), MK_CRYPT_FORMAT_REQUEST, s->body, s->body_length,
+                          plain.data(), plain.size(), &plain_length) != MK_OK) {
         faults_.push_front(Fault::reject_key);
     } else {
         call.body.assign(reinterpret_cast<const char*>(plain.data()), plain_length);
@@ -133,9 +135,10 @@ mk_error ScriptedService::answer(const mk_http_settings* s, const char* url, uin
                 return MK_OK;
             case Fault::reject_key: {
                 new_key();
-                *out_headers = mem_text("HTTP/1.0 200 OK\r\nX-MK-Protocol: mkep\r\n"
-                                        "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=" +
-                                        public_key_ + "\r\n\r\n");
+                *out_headers = mem_text(
+                    "HTTP/1.0 200 OK\r\nX-MK-Protocol: mkep\r\n"
+                    "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=" +
+                    public_key_ + "\r\n\r\n");
                 std::string doc = "<ERROR><HEADER>X-MK-Encryption</HEADER><CODE>50003</CODE></ERROR>";
                 *out_body = reinterpret_cast<uint8_t*>(mem_text(doc));
                 *out_length = static_cast<uint32_t>(doc.size());
@@ -176,7 +179,8 @@ mk_error ScriptedService::answer(const mk_http_settings* s, const char* url, uin
                 inner = "<SESSION_ID>S" + std::to_string(++sessions_) + "</SESSION_ID>";
             }
         }
-        doc += "<RESPONSE IDENT=\"" + ident + "\" CODE=\"" + code + "\" SCOPE=\"ITEM\">" + inner + "</RESPONSE>";
+        doc +=
+            "<RESPONSE IDENT=\"" + ident + "\" CODE=\"" + code + "\" SCOPE=\"ITEM\">" + inner + "</RESPONSE>";
     }
     doc += "</RESPONSES>";
     // Enciphered for the client's own key, as every answer of the service is.
@@ -184,12 +188,14 @@ mk_error ScriptedService::answer(const mk_http_settings* s, const char* url, uin
     size_t capacity = doc.size() + 256, written = 0;
     auto* message = static_cast<uint8_t*>(mk_mem_alloc(capacity));
     EXPECT_EQ(mk_crypt4_encrypt(pub.data(), pub.size(), MK_CRYPT_FORMAT_CRYPT4_ANSWER,
-                                reinterpret_cast<const uint8_t*>(doc.data()), doc.size(), message, capacity, &written),
+                                reinterpret_cast<const uint8_t*>(doc.data()), doc.size(), message, capacity,
+                                &written),
               MK_OK);
     *out_body = message;
     *out_length = static_cast<uint32_t>(written);
-    *out_headers = mem_text("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp; version=2\r\nX-MK-Encryption: mk-crypt-4; key=" +
-                            client_key + "\r\n\r\n");
+    *out_headers =
+        mem_text("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp; version=2\r\nX-MK-Encryption: mk-crypt-4; key=" +
+                 client_key + "\r\n\r\n");
     return MK_OK;
 }
 
@@ -226,7 +232,8 @@ struct HelloOf {
         if (mk_xml_elem_parse_buffer(body.data(), body.size(), nullptr, &tree.root) != MK_OK) return;
         mk_xml_cursor cursor = MK_XML_CURSOR_START;
         while (const mk_xml_elem* r = mk_xml_elem_next_named(tree.root, "REQUEST", &cursor))
-            if (const char* cmd = mk_xml_elem_get_attr(r, "CMD"); cmd && std::strcmp(cmd, "HELLO") == 0) hello = r;
+            if (const char* cmd = mk_xml_elem_get_attr(r, "CMD"); cmd && std::strcmp(cmd, "HELLO") == 0)
+                hello = r;
     }
 };
 }  // namespace
@@ -244,7 +251,8 @@ bool ScriptedService::hello_has(size_t i, const std::string& child) const {
     return h.hello && find_path(h.hello, child) != nullptr;
 }
 
-std::string ScriptedService::header_param(size_t i, const std::string& header, const std::string& name) const {
+std::string ScriptedService::header_param(size_t i, const std::string& header,
+                                          const std::string& name) const {
     return i < calls_.size() ? param_of(calls_[i].headers, header, name) : "";
 }
 

@@ -133,8 +133,9 @@ TEST(Credentials, ClientComponentAndXml) {
     mk_xml_elem* component = nullptr;
     ASSERT_EQ(mk_client_component_build("123", "TAG", "7", &component), MK_OK);
     char* text = mk_xml_write_document(component, 0, 0, 0);
-    EXPECT_STREQ(text, "<COMPONENT NAME=\"host-client\" VERSION=\"1\"><CLIENT><IDENT>123</IDENT>"
-                       "<IDENT_TAG>TAG</IDENT_TAG><APP_VER>7</APP_VER></CLIENT></COMPONENT>");
+    EXPECT_STREQ(text,
+                 "<COMPONENT NAME=\"host-client\" VERSION=\"1\"><CLIENT><IDENT>123</IDENT>"
+                 "<IDENT_TAG>TAG</IDENT_TAG><APP_VER>7</APP_VER></CLIENT></COMPONENT>");
     mk_mem_free(text);
     mk_xml_elem_free(component);
 
@@ -184,7 +185,7 @@ TEST_F(Registration, StoringAUser) {
     user->user_id = mk_str_dup("U1");
     user->user_tag = mk_str_dup("T1");
     ASSERT_EQ(mk_reg_handle_store_user(h, user), MK_OK);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0400u);
     const std::string text = read_file(path_);

@@ -119,7 +119,8 @@ class AgainstReference : public SessionKit {
   protected:
     void SetUp() override {
         SessionKit::SetUp();
-        std::ofstream(dir_ + "/online.catalogue") << "listset 0123456789ABCDEF 0123456789ABCDEF0123456789ABCDEF 4096\n";
+        std::ofstream(dir_ + "/online.catalogue")
+            << "listset 0123456789ABCDEF 0123456789ABCDEF0123456789ABCDEF 4096\n";
         refservice_testkit::ServiceOptions options;
         options.online_catalogue = dir_ + "/online.catalogue";
         std::string error;
@@ -162,7 +163,7 @@ TEST_F(AgainstReference, FreshWarmAndRestartedSession) {
     }
 
     // The registration file: read-only, with the client, the new user and the session id.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(reg_path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0400u);
     Tree file(read_file(reg_path_));
@@ -183,7 +184,8 @@ TEST_F(AgainstReference, FreshWarmAndRestartedSession) {
         Tree hello(body(3));
         EXPECT_EQ(hello.at("REQUEST/USER/IDENT"), user);
         EXPECT_EQ(hello.at("REQUEST/SESSION_ID"), session_id);
-        EXPECT_EQ(mk_xml_elem_find_child(mk_xml_elem_find_child(hello.root, "REQUEST"), "COMPONENT"), nullptr);
+        EXPECT_EQ(mk_xml_elem_find_child(mk_xml_elem_find_child(hello.root, "REQUEST"), "COMPONENT"),
+                  nullptr);
     }
     // A new session id alone is not stored.
     EXPECT_EQ(Tree(read_file(reg_path_)).at("SESSION_ID"), session_id);

@@ -165,8 +165,8 @@ TEST_F(Transport, KeyMaterialByAcceptCipher) {
         mk_error result;
         size_t public_length, private_length;
     } const cases[] = {
-        {"mk-crypt-4", MK_OK, 36, 80},      {"MK-CRYPT-3", MK_OK, 216, 420}, {"mk-crypt-2", MK_OK, 50, 50},
-        {"mk-crypt-1", 0x90070161, 0, 0},  {"other", 0x90070161, 0, 0},     {nullptr, 0x90170004, 0, 0},
+        {"mk-crypt-4", MK_OK, 36, 80},    {"MK-CRYPT-3", MK_OK, 216, 420}, {"mk-crypt-2", MK_OK, 50, 50},
+        {"mk-crypt-1", 0x90070161, 0, 0}, {"other", 0x90070161, 0, 0},     {nullptr, 0x90170004, 0, 0},
     };
     for (const Case& c : cases) {
         Settings s;
@@ -191,9 +191,12 @@ TEST_F(Transport, StatusOfAnswers) {
         {"HTTP/1.0 503 Busy\r\n", "", 0x90080129},
         {"HTTP/1.0 200 OK\r\n", "", 0x9017012c},
         {"HTTP/1.0 404 Not Found\r\nX-MK-Protocol: mksp\r\n", "", MK_OK},
-        {"X-MK-Protocol: MKEP\r\n", "<ERROR><HEADER>x-mk-encryption</HEADER><CODE>50003</CODE></ERROR>", 0x90170501},
-        {"X-MK-Protocol: mkep\r\n", "<ERROR><HEADER>X-MK-Compression</HEADER><CODE>50003</CODE></ERROR>", 0x9017054a},
-        {"X-MK-Protocol: mkep\r\n", "<ERROR><HEADER>X-MK-Encryption</HEADER><CODE>50004</CODE></ERROR>", 0x9017054a},
+        {"X-MK-Protocol: MKEP\r\n", "<ERROR><HEADER>x-mk-encryption</HEADER><CODE>50003</CODE></ERROR>",
+         0x90170501},
+        {"X-MK-Protocol: mkep\r\n", "<ERROR><HEADER>X-MK-Compression</HEADER><CODE>50003</CODE></ERROR>",
+         0x9017054a},
+        {"X-MK-Protocol: mkep\r\n", "<ERROR><HEADER>X-MK-Encryption</HEADER><CODE>50004</CODE></ERROR>",
+         0x9017054a},
         {"X-MK-Protocol: mkep\r\n", "<ERROR><HEADER>X-MK-Encryption</HEADER></ERROR>", 0x9017054a},
         {"X-MK-Protocol: mkep\r\n", "<ERROR><HEAD", 0x9017054a},
         {"X-MK-Protocol: mkep\r\n", "", 0x9017054a},
@@ -227,11 +230,12 @@ mk_transport_answer make_answer(const std::string& head, const std::string& doc,
     }
     if (own_key_hex) {
         std::vector<uint8_t> pub(18);
-        for (size_t i = 0; i < 18; ++i) pub[i] = static_cast<uint8_t>(std::stoi(std::string(own_key_hex + 2 * i, 2), nullptr, 16));
+        for (size_t i = 0; i < 18; ++i)
+            pub[i] = static_cast<uint8_t>(std::stoi(std::string(own_key_hex + 2 * i, 2), nullptr, 16));
         std::vector<uint8_t> out(bytes.size() + 256);
         size_t n = 0;
-        EXPECT_EQ(mk_crypt4_encrypt(pub.data(), pub.size(), MK_CRYPT_FORMAT_CRYPT4_ANSWER, bytes.data(), bytes.size(),
-                                    out.data(), out.size(), &n),
+        EXPECT_EQ(mk_crypt4_encrypt(pub.data(), pub.size(), MK_CRYPT_FORMAT_CRYPT4_ANSWER, bytes.data(),
+                                    bytes.size(), out.data(), out.size(), &n),
                   MK_OK);
         bytes.assign(out.begin(), out.begin() + static_cast<long>(n));
     }
@@ -248,10 +252,11 @@ TEST_F(Transport, ReadingAnAnswer) {
     const std::string doc = "<RESPONSES/>";
 
     // Enciphered and compressed, with matching checksum texts: the plain document, NUL after it.
-    mk_transport_answer a = make_answer("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp\r\nX-MK-Encryption: mk-crypt-4; key=" +
-                                            own + "; cksum-type=mk-md5; cksum=CHECKSUM TYPE MK-MD5\r\n"
-                                                  "X-MK-Compression: mk-zip; cksum-type=; cksum=checksum type mk-crc32\r\n",
-                                        doc, own.c_str(), true);
+    mk_transport_answer a =
+        make_answer("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp\r\nX-MK-Encryption: mk-crypt-4; key=" + own +
+                        "; cksum-type=mk-md5; cksum=CHECKSUM TYPE MK-MD5\r\n"
+                        "X-MK-Compression: mk-zip; cksum-type=; cksum=checksum type mk-crc32\r\n",
+                    doc, own.c_str(), true);
     ASSERT_EQ(mk_transport_read_answer(&a, &s.s), MK_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(a.body), a.body_length), doc);
     EXPECT_EQ(a.body[a.body_length], 0);
@@ -270,8 +275,8 @@ TEST_F(Transport, ReadingAnAnswer) {
     for (const Case& c : cases) {
         std::string head = std::string("X-MK-Protocol: mksp\r\n") + c.extra + (c.key ? own + "\r\n" : "");
         bool enciphered = std::strstr(c.extra, "Encryption") != nullptr;
-        mk_transport_answer b =
-            make_answer(head, doc, enciphered ? own.c_str() : nullptr, std::strstr(c.extra, "Compression") != nullptr);
+        mk_transport_answer b = make_answer(head, doc, enciphered ? own.c_str() : nullptr,
+                                            std::strstr(c.extra, "Compression") != nullptr);
         EXPECT_EQ(mk_transport_read_answer(&b, &s.s), c.result) << c.extra;
         mk_transport_answer_free(&b);
     }
@@ -309,9 +314,9 @@ TEST_F(Transport, PackedAnswerClaimsNoMoreThanAPlainOneCanHold) {
 // A key announced by an error answer is taken before the status check fails it.
 TEST_F(Transport, KeyTakenBeforeTheStatusCheck) {
     Settings s;
-    mk_transport_answer a = make_answer(
-        "X-MK-Protocol: mkep\r\nX-MK-Encryption-Accept: mk-crypt-3; version=1; key=NEWKEY\r\n",
-        "<ERROR><HEADER>X-MK-Encryption</HEADER><CODE>50003</CODE></ERROR>", nullptr, false);
+    mk_transport_answer a =
+        make_answer("X-MK-Protocol: mkep\r\nX-MK-Encryption-Accept: mk-crypt-3; version=1; key=NEWKEY\r\n",
+                    "<ERROR><HEADER>X-MK-Encryption</HEADER><CODE>50003</CODE></ERROR>", nullptr, false);
     EXPECT_EQ(mk_transport_read_answer(&a, &s.s), 0x90170501u);
     EXPECT_EQ(str(s.s.encryption_key), "NEWKEY");
     EXPECT_EQ(str(s.s.encryption), "mk-crypt-3");
@@ -428,8 +433,8 @@ TEST_F(Transport, SettingsEquality) {
     EXPECT_EQ(mk_transport_settings_copy(&a.s, &copy), 0x90170004u) << "the target must be empty";
     EXPECT_TRUE(mk_transport_settings_equal(&a.s, copy));
     char** fields = reinterpret_cast<char**>(copy);
-    const bool ignored[16] = {false, false, false, true, false, false, false, true,
-                              false, false, false, false, true, false, false, false};
+    const bool ignored[16] = {false, false, false, true,  false, false, false, true,
+                              false, false, false, false, true,  false, false, false};
     for (int i = 0; i < 16; ++i) {
         char* saved = fields[i];
         fields[i] = mk_str_dup("changed");
@@ -467,13 +472,19 @@ TEST_F(Transport, FreshSettingsAgreeOnAKeyFirst) {
     const auto& calls = service.calls();
     ASSERT_EQ(calls.size(), 2u);
     const std::string own = str(s.s.accept_key);
-    EXPECT_EQ(calls[0].headers, "X-MK-Protocol: mksp; version=2\r\n"
-                                "X-MK-Encryption: mk-crypt-4; version=1;\r\n"
-                                "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=" + own + "\r\n");
-    EXPECT_EQ(calls[1].headers, "X-MK-Protocol: mksp; version=2\r\n"
-                                "X-MK-Compression-Accept: mk-zip\r\n"
-                                "X-MK-Encryption: mk-crypt-4; version=1; key=" + service.service_key() + "\r\n"
-                                "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=" + own + "\r\n");
+    EXPECT_EQ(calls[0].headers,
+              "X-MK-Protocol: mksp; version=2\r\n"
+              "X-MK-Encryption: mk-crypt-4; version=1;\r\n"
+              "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=" +
+                  own + "\r\n");
+    EXPECT_EQ(calls[1].headers,
+              "X-MK-Protocol: mksp; version=2\r\n"
+              "X-MK-Compression-Accept: mk-zip\r\n"
+              "X-MK-Encryption: mk-crypt-4; version=1; key=" +
+                  service.service_key() +
+                  "\r\n"
+                  "X-MK-Encryption-Accept: mk-crypt-4; version=1; key=" +
+                  own + "\r\n");
     EXPECT_EQ(calls[1].body.rfind("<?xml", 0), 0u) << "written with its declaration";
     EXPECT_STREQ(mk_xml_elem_name(answer), "RESPONSES");
     mk_xml_elem_free(answer);
@@ -517,7 +528,8 @@ TEST_F(Transport, OneRepeatUnderTheNewKey) {
 // A key agreement whose answer names no key: the exchange fails, and the settings it worked on
 // keep the own key as the request key, so that their repeat needs no second key agreement.
 TEST_F(Transport, KeyAgreementWithoutKey) {
-    std::string head = "HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp\r\nX-MK-Encryption-Accept: mk-crypt-4; version=1\r\n\r\n";
+    std::string head =
+        "HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp\r\nX-MK-Encryption-Accept: mk-crypt-4; version=1\r\n\r\n";
     struct Fetch {
         static mk_error run(void* ctx, const mk_http_settings*, const char*, uint8_t** body, uint32_t* length,
                             char** headers) {
@@ -582,10 +594,12 @@ TEST_F(Transport, OverALoopbackProxy) {
     char pub[MK_CRYPT4_PUBLIC_HEX_LEN + 1] = {}, priv[MK_CRYPT4_PRIVATE_HEX_LEN + 1] = {};
     ASSERT_EQ(mk_crypt4_make_keypair(pub, priv), MK_OK);
     tcp_peer::Peer peer(std::vector<tcp_peer::Script>{
-        {{tcp_peer::send(std::string("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp\r\nX-MK-Encryption-Accept: mk-crypt-4; "
-                                     "version=1; key=") +
-                         pub + "\r\nContent-Length: 0\r\n\r\n")}},
-        {{tcp_peer::send("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp\r\nContent-Length: 12\r\n\r\n<RESPONSES/>")}},
+        {{tcp_peer::send(
+            std::string("HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp\r\nX-MK-Encryption-Accept: mk-crypt-4; "
+                        "version=1; key=") +
+            pub + "\r\nContent-Length: 0\r\n\r\n")}},
+        {{tcp_peer::send(
+            "HTTP/1.0 200 OK\r\nX-MK-Protocol: mksp\r\nContent-Length: 12\r\n\r\n<RESPONSES/>")}},
     });
     desc.proxy_host = mk_str_dup("127.0.0.1");
     desc.proxy_port = peer.port();
@@ -598,15 +612,17 @@ TEST_F(Transport, OverALoopbackProxy) {
     EXPECT_STREQ(mk_xml_elem_name(answer), "RESPONSES");
     for (size_t i = 0; i < 2; ++i) {
         const std::string r = peer.request(i);
-        EXPECT_EQ(r.rfind("POST http://c1.album.lookup.mksp.test.invalid:80/mksp/1.0 HTTP/1.0\r\n", 0), 0u) << r;
+        EXPECT_EQ(r.rfind("POST http://c1.album.lookup.mksp.test.invalid:80/mksp/1.0 HTTP/1.0\r\n", 0), 0u)
+            << r;
         EXPECT_NE(r.find("User-Agent: vUVOV Online Protocol\r\n"), std::string::npos);
         EXPECT_NE(r.find("Content-Type: application/x-mk-message\r\n"), std::string::npos);
     }
     EXPECT_NE(peer.request(0).find("Content-Length: 0\r\n"), std::string::npos);
     EXPECT_NE(peer.request(0).find("X-MK-Encryption: mk-crypt-4; version=1;\r\nX-MK-Encryption-Accept"),
               std::string::npos);
-    EXPECT_NE(peer.request(1).find(std::string("X-MK-Encryption: mk-crypt-4; version=1; key=") + pub + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        peer.request(1).find(std::string("X-MK-Encryption: mk-crypt-4; version=1; key=") + pub + "\r\n"),
+        std::string::npos);
     mk_xml_elem_free(answer);
     mk_xml_elem_free(doc);
 }
