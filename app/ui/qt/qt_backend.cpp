@@ -44,6 +44,13 @@
 #include <QTreeView>
 #include <QUrl>
 
+// The leak checker of the sanitizer build, in a program on this backend, leaves threads' local
+// storage unscanned. The toolkit's threads keep touching the local storage of the plugins it has
+// loaded, and the checker, which walks that storage while it stops every thread, now and then reads
+// a block that is being set up and ends the program with an error of its own. What only that
+// storage holds is the toolkit's libraries' own (app/ui/tests/lsan.supp).
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 namespace ui {
 
 namespace {
