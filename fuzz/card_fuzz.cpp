@@ -1,13 +1,10 @@
 // Feeds arbitrary bytes as export.dat to the package reader and then to the disc record reader.
 // Each run writes the input to one scratch file and reads it through a host file handle, as the
 // search does. The header checksum is put right first, so that mutations reach past it.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "frontend/bf.h"
@@ -18,22 +15,12 @@
 
 namespace {
 
-std::string g_folder;
 std::string g_export_path;
-
-void remove_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string folder = fuzz_scratch("sonorak-card-fuzz-XXXXXX");
-    if (mkdtemp(folder.data()) == nullptr) std::abort();
-    g_folder = folder;
-    std::atexit(remove_folder);
-    std::string settings = std::string(folder) + "/settings.conf";
+    const std::string settings = fuzz_scratch("settings.conf");
     FILE* f = std::fopen(settings.c_str(), "w");
     if (f == nullptr) std::abort();
     std::fputs("card_key = FuzzKey8\ncard_key_block = ", f);
@@ -41,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fputs("\n", f);
     std::fclose(f);
     if (mk_settings_load(settings.c_str(), nullptr) != MK_OK) std::abort();
-    g_export_path = std::string(folder) + "/export.dat";
+    g_export_path = fuzz_scratch("export.dat");
     return 0;
 }
 

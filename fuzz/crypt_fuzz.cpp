@@ -2,8 +2,6 @@
 // in raw mode the rest is the message as it stands; otherwise the rest (after a 4-byte edit:
 // position, XOR value, cut) is enciphered properly first and then damaged, so that mutations reach
 // past the header and the tag. Keys come from the reproducible generator.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch.h"
 #include "kit/runtime/crypt.h"
 #include "kit/runtime/hex.h"
 #include "kit/runtime/mem.h"
@@ -34,9 +33,7 @@ std::vector<uint8_t> unhex(const std::string& text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
-    char folder[] = "/tmp/sonorak-crypt-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    std::string settings = std::string(folder) + "/settings.conf";
+    const std::string settings = fuzz_scratch("settings.conf");
     FILE* f = std::fopen(settings.c_str(), "w");
     if (f == nullptr) std::abort();
     std::fputs(
@@ -45,8 +42,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         f);
     std::fclose(f);
     if (mk_settings_load(settings.c_str(), nullptr) != 0) std::abort();
-    std::remove(settings.c_str());
-    rmdir(folder);
     mk_rand_use_chain(20261216);
     g_key2.assign(MK_CRYPT2_KEY_TEXT_LEN, '\0');
     g_public[0].assign(MK_CRYPT4_PUBLIC_HEX_LEN, '\0');

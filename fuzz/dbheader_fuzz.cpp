@@ -1,7 +1,5 @@
 // The data-file header reader: arbitrary bytes as a plain data file, read, checked, verified and
 // parsed from a buffer of any length.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +18,7 @@ std::string g_path;
 void setup() {
     mk_mem_init();
     mk_fs_init();
-    std::string dir = fuzz_scratch("dbheader-fuzz-XXXXXX");
-    if (!mkdtemp(dir.data())) std::abort();
-    g_path = std::string(dir) + "/f.dat";
+    g_path = fuzz_scratch("f.dat");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // Inventory files: the input is either a whole file (first byte even) or a body behind a valid
 // data-file header (first byte odd); both go through the read-only open, which loads them.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,7 +13,7 @@
 namespace {
 
 const std::string& file_path() {
-    static const std::string path = fuzz_scratch("inventory-fuzz-") + std::to_string(getpid()) + ".inv";
+    static const std::string path = fuzz_scratch("f.inv");
     return path;
 }
 

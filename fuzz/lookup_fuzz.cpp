@@ -3,14 +3,14 @@
 // the request's HELLO (so that the handshake can pass and the lookup's own RESPONSEs are read).
 // Bodies travel unenciphered. The first byte chooses the lookup's input, options and switches;
 // then the readers of the result run and every record is released again.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
+#include "fuzz/scratch.h"
 #include "kit/online/content.h"
 #include "kit/online/lookup.h"
 #include "kit/online/registration.h"
@@ -96,14 +96,9 @@ void read_result() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
-    char path[] = "/tmp/lookup_fuzz_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return 0;
-    const char settings[] = "online_host_suffix = .mksp.example.test\n";
-    if (write(fd, settings, sizeof settings - 1) < 0) return 0;
-    close(fd);
-    mk_settings_load(path, nullptr);
-    unlink(path);
+    const std::string path = fuzz_scratch("settings.conf");
+    std::ofstream(path) << "online_host_suffix = .mksp.example.test\n";
+    mk_settings_load(path.c_str(), nullptr);
     // The registration file is never found and never written: the user stays private.
     mk_registration_init("5120467", "0123456789ABCDEF", "/nonexistent/sonorak-fuzz/reg.xml");
     mk_online_init(0, 1, 0);

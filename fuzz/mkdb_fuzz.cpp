@@ -1,8 +1,6 @@
 // Opens arbitrary bytes as an MKDB file (through a temporary file), then fetches a few keys and
 // walks every index with a cursor, keyed and unkeyed. A bad file must answer codes, never crash,
 // hang or read outside its buffers.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +19,7 @@ std::string g_path;
 void setup() {
     mk_mem_init();
     mk_fs_init();
-    std::string dir = fuzz_scratch("mkdb-fuzz-XXXXXX");
-    if (!mkdtemp(dir.data())) std::abort();
-    g_path = std::string(dir) + "/f.db";
+    g_path = fuzz_scratch("f.db");
 }
 
 void walk(mk_db* db, uint32_t index_id, const uint8_t* key, uint32_t length, uint8_t scan) {

@@ -12,6 +12,7 @@
 
 #include "dtdb/codec.h"
 #include "dtdb/document.h"
+#include "fuzz/scratch.h"
 #include "kit/runtime/mem.h"
 #include "refservice/dtdb_service.h"
 
@@ -39,7 +40,7 @@ std::unique_ptr<refservice::DtdbService> g_service;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
-    const std::string path = "/tmp/sonorak_fuzz_refservice_dtdb.catalogue";
+    const std::string path = fuzz_scratch("dtdb.catalogue");
     std::ofstream(path, std::ios::trunc) << k_catalogue;
     refservice::DtdbCatalogue catalogue;
     std::string error;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/scratch.h"
 #include "kit/runtime/settings.h"
 #include "refservice/online_service.h"
 
@@ -21,25 +22,24 @@ constexpr char k_catalogue[] =
     "album two\ntoc 150 18000 35250\ntui 42000001 AA01\ntitle U\ngenre1 4\ntrack 42000101 C1 Three\n";
 
 std::unique_ptr<refservice::OnlineService> make_service() {
-    const std::string dir = "/tmp/sonorak_fuzz_refservice";
     std::string error;
     refservice::OnlineOptions options;
-    options.catalogue_path = dir + ".catalogue";
+    options.catalogue_path = fuzz_scratch("online.catalogue");
     options.faults_text = "TOC 3 scope-request\nLIST 2 item-no-size\nHELLO 5 hello-50006\n";
     return refservice::OnlineService::create(options, &error);
 }
 
 bool setup() {
-    const std::string dir = "/tmp/sonorak_fuzz_refservice";
-    std::ofstream(dir + ".conf", std::ios::trunc)
+    const std::string settings = fuzz_scratch("settings.conf");
+    std::ofstream(settings, std::ios::trunc)
         << "online_host_suffix = .mksp.example.test\ncontent_host_suffix = .content.example.test\n"
         << "profile2_client_id = 5120467\nprofile2_client_tag = 7C0A1F93D6E2B8047A5C3E91F06D2B48\n"
         << "refservice_user_secret = 00112233445566778899AABBCCDDEEFF\n"
         << "content_key = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\nenvelope_tag_salt = "
            "11223344556677889900AABBCCDDEEFF\n"
         << "envelope_constant = FFEEDDCCBBAA00998877665544332211\n";
-    std::ofstream(dir + ".catalogue", std::ios::trunc) << k_catalogue;
-    return mk_settings_load((dir + ".conf").c_str(), nullptr) == MK_OK;
+    std::ofstream(fuzz_scratch("online.catalogue"), std::ios::trunc) << k_catalogue;
+    return mk_settings_load(settings.c_str(), nullptr) == MK_OK;
 }
 
 }  // namespace

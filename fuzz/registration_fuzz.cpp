@@ -16,17 +16,14 @@
 #include "kit/runtime/mem.h"
 
 namespace {
-std::string g_dir, g_path, g_aside;
+std::string g_path, g_aside;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
     if (mk_fs_init() != MK_OK) std::abort();
-    std::string pattern = fuzz_scratch("registration_fuzz_XXXXXX");
-    if (!mkdtemp(pattern.data())) std::abort();
-    g_dir = pattern;
-    g_path = g_dir + "/vuvov.reg";
-    g_aside = g_dir + "/error.reg";
+    g_path = fuzz_scratch("vuvov.reg");
+    g_aside = fuzz_scratch("error.reg");
     return 0;
 }
 

@@ -3,14 +3,14 @@
 //   1: an XG1 envelope for mk_msg_unwrap under a fixed key (content bodies arrive like this);
 //   2: a "GX" text, wrapped under the process key so that the decoder reaches the tree reader;
 //      whatever decodes must encode and decode again to the same text form.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
+#include "fuzz/scratch.h"
 #include "kit/online/xd.h"
 #include "kit/runtime/http.h"
 #include "kit/runtime/mem.h"
@@ -40,16 +40,10 @@ std::string gx_text(const mk_xd_record* record) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
-    char path[] = "/tmp/xd_fuzz_settings_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    const char settings[] =
-        "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
-        "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
-    if (write(fd, settings, sizeof settings - 1) != static_cast<ssize_t>(sizeof settings - 1)) std::abort();
-    close(fd);
-    if (mk_settings_load(path, nullptr) != MK_OK) std::abort();
-    unlink(path);
+    const std::string path = fuzz_scratch("settings.conf");
+    std::ofstream(path) << "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
+                           "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
+    if (mk_settings_load(path.c_str(), nullptr) != MK_OK) std::abort();
     return 0;
 }
 

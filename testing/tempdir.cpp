@@ -9,11 +9,33 @@
 
 namespace fixture {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sonorak_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    path_ = pattern;
+namespace {
+
+// A new folder in the system's temporary folder that only this user can enter.
+std::string make_temp_folder(const char* pattern) {
+    std::string path = (std::filesystem::temp_directory_path() / pattern).string();
+    if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    return path;
 }
+
+// The folder of process_temp_file: made on first use and removed with everything in it when the
+// process that made it ends. A forked child that exits leaves it to its parent.
+const std::string& process_folder() {
+    static const struct Folder {
+        pid_t owner = getpid();
+        std::string path = make_temp_folder("sonorak_process_XXXXXX");
+        ~Folder() {
+            if (getpid() != owner) return;
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } folder;
+    return folder.path;
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(make_temp_folder("sonorak_XXXXXX")) {}
 
 TempDir::~TempDir() {
     std::error_code ignored;
@@ -39,8 +61,6 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
     return {text.begin(), text.end()};
 }
 
-std::string process_temp_file(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / (name + "." + std::to_string(getpid()))).string();
-}
+std::string process_temp_file(const std::string& name) { return process_folder() + "/" + name; }
 
 }  // namespace fixture

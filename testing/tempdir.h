@@ -1,5 +1,5 @@
 // Files for tests and benchmarks: a temporary folder removed with everything in it, whole-file
-// reads, and per-process names in the system's temporary folder. Every test helper that reads a
+// reads, and files of a temporary folder that lasts as long as the process. Every test helper that reads a
 // file whole reads it through here.
 #pragma once
 
@@ -31,8 +31,8 @@ class TempDir {
 std::string read_file(const std::string& path);
 std::vector<uint8_t> read_bytes(const std::string& path);
 
-// A path in the system's temporary folder that names this process, so that test programs run side
-// by side never write one another's file: "<tmp>/<name>.<pid>".
+// A path in a folder of this process's own, which is removed with everything in it when the process
+// ends: test programs run side by side never write one another's file, and none stays behind.
 std::string process_temp_file(const std::string& name);
 
 }  // namespace fixture

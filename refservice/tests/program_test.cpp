@@ -69,10 +69,9 @@ struct Program {
 };
 
 TEST(Program, ServesTheSecondaryServiceUntilTerminated) {
-    const std::string dir = testing::TempDir();
-    const std::string settings = dir + "refservice_program.conf";
-    const std::string transcript = dir + "refservice_program.log";
-    std::remove(transcript.c_str());
+    const fixture::TempDir dir;
+    const std::string settings = dir.file("settings.conf");
+    const std::string transcript = dir.file("transcript.log");
     std::ofstream(settings, std::ios::trunc) << "card_key_block = " << std::string(128, 'A') << "\n"
                                              << "dtdb_product_id = TestProd01\n"
                                              << "dtdb_client_key_prefix = C_TestProd01\n";
@@ -106,10 +105,9 @@ TEST(Program, ServesTheSecondaryServiceUntilTerminated) {
 // --online and --dtdb on one ephemeral port: the key agreement and a secondary request on the same
 // listener, the transcript as JSON lines, and the end after the idle time-out.
 TEST(Program, ServesBothServicesOnOnePortUntilIdle) {
-    const std::string dir = testing::TempDir();
-    const std::string settings = dir + "refservice_program_both.conf";
-    const std::string transcript = dir + "refservice_program_both.log";
-    std::remove(transcript.c_str());
+    const fixture::TempDir dir;
+    const std::string settings = dir.file("settings.conf");
+    const std::string transcript = dir.file("transcript.log");
     std::ofstream(settings, std::ios::trunc)
         << "card_key_block = " << std::string(128, 'A') << "\n"
         << "dtdb_product_id = TestProd01\ndtdb_client_key_prefix = C_TestProd01\n"

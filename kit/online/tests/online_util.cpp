@@ -1,7 +1,6 @@
 #include "kit/online/tests/online_util.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,14 +32,9 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new OnlineEn
 }  // namespace
 
 void load_settings_text(const std::string& text) {
-    char path[] = "/tmp/online_settings_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path) << text;
-    const mk_error loaded = mk_settings_load(path, nullptr);
-    unlink(path);
-    ASSERT_EQ(loaded, MK_OK);
+    const std::string path = fixture::process_temp_file("online_settings.conf");
+    std::ofstream(path, std::ios::trunc) << text;
+    ASSERT_EQ(mk_settings_load(path.c_str(), nullptr), MK_OK);
 }
 
 std::string data_file(const std::string& name) {

@@ -4,7 +4,6 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "kit/runtime/random.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/tea.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -254,19 +254,10 @@ Bytes service_decrypt_crypt2(const std::string& key_text, const Bytes& m) {
 
 class Crypt : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        char dir[] = "/tmp/crypt_test_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        load_settings(true);
-    }
-    static void TearDownTestSuite() {
-        mk_settings_clear();
-        std::remove((dir_ + "/settings.conf").c_str());
-        rmdir(dir_.c_str());
-    }
+    static void SetUpTestSuite() { load_settings(true); }
+    static void TearDownTestSuite() { mk_settings_clear(); }
     static void load_settings(bool with_cipher_keys) {
-        std::string path = dir_ + "/settings.conf";
+        const std::string path = fixture::process_temp_file("crypt_settings.conf");
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << "card_key = test\n";
         if (with_cipher_keys)
@@ -305,9 +296,7 @@ class Crypt : public ::testing::Test {
         }
         return err;
     }
-    static std::string dir_;
 };
-std::string Crypt::dir_;
 
 struct KitPair {
     std::string pub, priv;

@@ -349,9 +349,9 @@ TEST_F(Xml, ConvenienceLayerAndRenaming) {
 
 TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     ASSERT_EQ(mk_fs_init(), 0u);
-    char dir[] = "/tmp/xml_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/vuvov.reg";
+    const fixture::TempDir folder;
+    const std::string& dir = folder.path();
+    std::string path = folder.file("vuvov.reg");
     std::ofstream(path) << "old registration";
 
     ASSERT_EQ(parse("<VALIDATION><USER id=\"7\">a &amp; b</USER></VALIDATION>"), 0u);
@@ -402,15 +402,15 @@ TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     // A stale temporary file readable by others gets the owner-only mode before the text goes in.
     std::ofstream(path + ".tmp") << "stale";
     chmod((path + ".tmp").c_str(), 0644);
-    std::string backslashed = std::string(dir) + "\\vuvov.reg";
+    std::string backslashed = dir + "\\vuvov.reg";
     ASSERT_EQ(mk_xml_save_file(tree_, backslashed.c_str()), 0u);
     EXPECT_EQ(read_file(path), before);
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
 
-    EXPECT_EQ(mk_xml_save_file(tree_, (std::string(dir) + "/missing/x.reg").c_str()), MK_FS_ERR_IO);
-    EXPECT_EQ(mk_xml_load_file(&loaded, (std::string(dir) + "/none.reg").c_str()), MK_FS_ERR_NOT_FOUND);
+    EXPECT_EQ(mk_xml_save_file(tree_, (dir + "/missing/x.reg").c_str()), MK_FS_ERR_IO);
+    EXPECT_EQ(mk_xml_load_file(&loaded, (dir + "/none.reg").c_str()), MK_FS_ERR_NOT_FOUND);
     EXPECT_EQ(loaded, nullptr);
     EXPECT_EQ(mk_xml_load_file(nullptr, path.c_str()), MK_ERR_PROTOCOL_BAD_ARG);
     EXPECT_EQ(mk_xml_save_file(nullptr, path.c_str()), MK_ERR_PROTOCOL_BAD_ARG);
@@ -421,8 +421,6 @@ TEST_F(Xml, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     EXPECT_STREQ(mk_xml_elem_value(loaded), "x");
     mk_xml_elem_free(loaded);
 
-    std::remove(path.c_str());
-    rmdir(dir);
     mk_fs_shutdown();
 }
 
