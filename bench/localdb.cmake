@@ -3,5 +3,5 @@
 if(SONORAK_BENCH)
   find_package(SQLite3 REQUIRED)
   sonorak_bench(localdb SOURCES ${CMAKE_CURRENT_LIST_DIR}/localdb_bench.cpp
-                LIBS kit_localdb kit_runtime mkdb_writer SQLite::SQLite3)
+                LIBS kit_localdb kit_runtime mkdb_writer testing SQLite::SQLite3)
 endif()

@@ -3,7 +3,6 @@
 // and data, and a full cursor walk. Both files are built once per run in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "kit/localdb/mkdb.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "testing/tempdir.h"
 #include "tools/dbgen/mkdb_writer.h"
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 constexpr int kRecords = 100000;
 
 struct Files {
-    std::string dir, mkdb, sqlite;
+    std::string mkdb, sqlite;
     std::vector<std::string> keys;    // in file order
     std::vector<std::string> lookup;  // the same keys shuffled
 };
@@ -40,15 +40,14 @@ std::string key_of(std::mt19937_64& rng) {
 }
 
 const Files& files() {
+    // Removed with the files when the benchmark ends.
+    static const fixture::TempDir folder;
     static Files f = [] {
         Files out;
         mk_mem_init();
         mk_fs_init();
-        char dir[] = "/tmp/localdb-bench-XXXXXX";
-        if (!mkdtemp(dir)) std::abort();
-        out.dir = dir;
-        out.mkdb = out.dir + "/bench.cgx";
-        out.sqlite = out.dir + "/bench.sqlite";
+        out.mkdb = folder.file("bench.cgx");
+        out.sqlite = folder.file("bench.sqlite");
         std::mt19937_64 rng(796);
         std::vector<dbgen::Record> records;
         for (int i = 0; i < kRecords; ++i) {
