@@ -9,9 +9,9 @@
 
 #include "frontend/bf.h"
 #include "frontend/card.h"
-#include "fuzz/scratch.h"
 #include "kit/runtime/crc16.h"
 #include "kit/runtime/settings.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string g_export_path;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const std::string settings = fuzz_scratch("settings.conf");
+    const std::string settings = fixture::process_temp_file("settings.conf");
     FILE* f = std::fopen(settings.c_str(), "w");
     if (f == nullptr) std::abort();
     std::fputs("card_key = FuzzKey8\ncard_key_block = ", f);
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fputs("\n", f);
     std::fclose(f);
     if (mk_settings_load(settings.c_str(), nullptr) != MK_OK) std::abort();
-    g_export_path = fuzz_scratch("export.dat");
+    g_export_path = fixture::process_temp_file("export.dat");
     return 0;
 }
 

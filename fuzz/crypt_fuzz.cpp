@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/scratch.h"
 #include "kit/runtime/crypt.h"
 #include "kit/runtime/hex.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/random.h"
 #include "kit/runtime/settings.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::vector<uint8_t> unhex(const std::string& text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
-    const std::string settings = fuzz_scratch("settings.conf");
+    const std::string settings = fixture::process_temp_file("settings.conf");
     FILE* f = std::fopen(settings.c_str(), "w");
     if (f == nullptr) std::abort();
     std::fputs(

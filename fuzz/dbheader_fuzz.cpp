@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/scratch.h"
 #include "kit/localdb/dbheader.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string g_path;
 void setup() {
     mk_mem_init();
     mk_fs_init();
-    g_path = fuzz_scratch("f.dat");
+    g_path = fixture::process_temp_file("f.dat");
 }
 
 }  // namespace

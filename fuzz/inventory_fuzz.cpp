@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz/scratch.h"
 #include "kit/localdb/inventory.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "testing/tempdir.h"
 #include "tools/dbgen/mkdb_writer.h"
 
 namespace {
 
 const std::string& file_path() {
-    static const std::string path = fuzz_scratch("f.inv");
+    static const std::string path = fixture::process_temp_file("f.inv");
     return path;
 }
 

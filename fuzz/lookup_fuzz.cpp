@@ -10,7 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include "fuzz/scratch.h"
 #include "kit/online/content.h"
 #include "kit/online/lookup.h"
 #include "kit/online/registration.h"
@@ -20,6 +19,7 @@
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
 #include "kit/runtime/str.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ void read_result() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
-    const std::string path = fuzz_scratch("settings.conf");
+    const std::string path = fixture::process_temp_file("settings.conf");
     std::ofstream(path) << "online_host_suffix = .mksp.example.test\n";
     mk_settings_load(path.c_str(), nullptr);
     // The registration file is never found and never written: the user stays private.

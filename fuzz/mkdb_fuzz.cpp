@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/scratch.h"
 #include "kit/localdb/dbheader.h"
 #include "kit/localdb/mkdb.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string g_path;
 void setup() {
     mk_mem_init();
     mk_fs_init();
-    g_path = fuzz_scratch("f.db");
+    g_path = fixture::process_temp_file("f.db");
 }
 
 void walk(mk_db* db, uint32_t index_id, const uint8_t* key, uint32_t length, uint8_t scan) {

@@ -12,9 +12,9 @@
 
 #include "dtdb/codec.h"
 #include "dtdb/document.h"
-#include "fuzz/scratch.h"
 #include "kit/runtime/mem.h"
 #include "refservice/dtdb_service.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::unique_ptr<refservice::DtdbService> g_service;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
-    const std::string path = fuzz_scratch("dtdb.catalogue");
+    const std::string path = fixture::process_temp_file("dtdb.catalogue");
     std::ofstream(path, std::ios::trunc) << k_catalogue;
     refservice::DtdbCatalogue catalogue;
     std::string error;

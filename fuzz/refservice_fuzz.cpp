@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "fuzz/scratch.h"
 #include "kit/runtime/settings.h"
 #include "refservice/online_service.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -24,13 +24,13 @@ constexpr char k_catalogue[] =
 std::unique_ptr<refservice::OnlineService> make_service() {
     std::string error;
     refservice::OnlineOptions options;
-    options.catalogue_path = fuzz_scratch("online.catalogue");
+    options.catalogue_path = fixture::process_temp_file("online.catalogue");
     options.faults_text = "TOC 3 scope-request\nLIST 2 item-no-size\nHELLO 5 hello-50006\n";
     return refservice::OnlineService::create(options, &error);
 }
 
 bool setup() {
-    const std::string settings = fuzz_scratch("settings.conf");
+    const std::string settings = fixture::process_temp_file("settings.conf");
     std::ofstream(settings, std::ios::trunc)
         << "online_host_suffix = .mksp.example.test\ncontent_host_suffix = .content.example.test\n"
         << "profile2_client_id = 5120467\nprofile2_client_tag = 7C0A1F93D6E2B8047A5C3E91F06D2B48\n"
@@ -38,7 +38,7 @@ bool setup() {
         << "content_key = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\nenvelope_tag_salt = "
            "11223344556677889900AABBCCDDEEFF\n"
         << "envelope_constant = FFEEDDCCBBAA00998877665544332211\n";
-    std::ofstream(fuzz_scratch("online.catalogue"), std::ios::trunc) << k_catalogue;
+    std::ofstream(fixture::process_temp_file("online.catalogue"), std::ios::trunc) << k_catalogue;
     return mk_settings_load(settings.c_str(), nullptr) == MK_OK;
 }
 

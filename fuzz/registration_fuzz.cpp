@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/scratch.h"
 #include "kit/online/registration.h"
 #include "kit/runtime/fs.h"
 #include "kit/runtime/mem.h"
+#include "testing/tempdir.h"
 
 namespace {
 std::string g_path, g_aside;
@@ -22,8 +22,8 @@ std::string g_path, g_aside;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
     if (mk_fs_init() != MK_OK) std::abort();
-    g_path = fuzz_scratch("vuvov.reg");
-    g_aside = fuzz_scratch("error.reg");
+    g_path = fixture::process_temp_file("vuvov.reg");
+    g_aside = fixture::process_temp_file("error.reg");
     return 0;
 }
 

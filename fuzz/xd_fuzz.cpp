@@ -10,11 +10,11 @@
 #include <fstream>
 #include <string>
 
-#include "fuzz/scratch.h"
 #include "kit/online/xd.h"
 #include "kit/runtime/http.h"
 #include "kit/runtime/mem.h"
 #include "kit/runtime/settings.h"
+#include "testing/tempdir.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string gx_text(const mk_xd_record* record) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mk_mem_init();
-    const std::string path = fuzz_scratch("settings.conf");
+    const std::string path = fixture::process_temp_file("settings.conf");
     std::ofstream(path) << "envelope_tag_salt = 00112233445566778899AABBCCDDEEFF\n"
                            "envelope_constant = 0F1E2D3C4B5A69788796A5B4C3D2E1F0\n";
     if (mk_settings_load(path.c_str(), nullptr) != MK_OK) std::abort();

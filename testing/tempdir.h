@@ -1,4 +1,4 @@
-// Files for tests and benchmarks: a temporary folder removed with everything in it, whole-file
+// Files for tests, benchmarks and fuzz targets: a temporary folder removed with everything in it, whole-file
 // reads, and files of a temporary folder that lasts as long as the process. Every test helper that reads a
 // file whole reads it through here.
 #pragma once
@@ -31,8 +31,9 @@ class TempDir {
 std::string read_file(const std::string& path);
 std::vector<uint8_t> read_bytes(const std::string& path);
 
-// A path in a folder of this process's own, which is removed with everything in it when the process
-// ends: test programs run side by side never write one another's file, and none stays behind.
+// A path in a folder of this process's own in the system's temporary folder ($TMPDIR when set), which
+// is removed with everything in it when the process ends: test programs and fuzz runs side by side
+// never write one another's file, and none stays behind.
 std::string process_temp_file(const std::string& name);
 
 }  // namespace fixture
